@@ -1,0 +1,40 @@
+#include "PracticeAttempt.h"
+
+PracticeAttempt::PracticeAttempt(QUuid questionID, double durationSeconds, int trouble, QDateTime createdAt,
+                                 QObject *parent)
+    : QObject(parent), m_id(QUuid::createUuid()), m_questionID(questionID), m_createdAt(std::move(createdAt)),
+      m_durationSeconds(durationSeconds), m_trouble(trouble)
+{
+}
+
+void PracticeAttempt::setQuestionID(QUuid v)
+{
+    if (v == m_questionID)
+        return;
+    m_questionID = v;
+    emit changed();
+}
+
+void PracticeAttempt::setCreatedAt(const QDateTime &v)
+{
+    if (v == m_createdAt)
+        return;
+    m_createdAt = v;
+    emit changed();
+}
+
+void PracticeAttempt::setDurationSeconds(double v)
+{
+    if (v == m_durationSeconds)
+        return;
+    m_durationSeconds = v;
+    emit changed();
+}
+
+void PracticeAttempt::setTrouble(int v)
+{
+    if (v == m_trouble)
+        return;
+    m_trouble = v;
+    emit changed();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QUuid>
+
+class StudyStore;
+
+// One timed redo of a question; refers to its question by questionID only.
+class PracticeAttempt : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUuid id READ id CONSTANT)
+    Q_PROPERTY(QUuid questionID READ questionID WRITE setQuestionID NOTIFY changed)
+    Q_PROPERTY(QDateTime createdAt READ createdAt WRITE setCreatedAt NOTIFY changed)
+    Q_PROPERTY(double durationSeconds READ durationSeconds WRITE setDurationSeconds NOTIFY changed)
+    Q_PROPERTY(int trouble READ trouble WRITE setTrouble NOTIFY changed)
+
+public:
+    PracticeAttempt(QUuid questionID, double durationSeconds, int trouble, QDateTime createdAt,
+                    QObject *parent = nullptr);
+
+    QUuid id() const { return m_id; }
+    QUuid questionID() const { return m_questionID; }
+    void setQuestionID(QUuid v);
+    QDateTime createdAt() const { return m_createdAt; }
+    void setCreatedAt(const QDateTime &v);
+    double durationSeconds() const { return m_durationSeconds; }
+    void setDurationSeconds(double v);
+    int trouble() const { return m_trouble; }
+    void setTrouble(int v);
+
+signals:
+    void changed();
+
+private:
+    friend class StudyStore;
+    QUuid m_id;
+    QUuid m_questionID;
+    QDateTime m_createdAt;
+    double m_durationSeconds = 0;
+    int m_trouble = 0;
+};

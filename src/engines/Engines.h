@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+// The server's analysis seams: reading, checking and classifying an image,
+// embedding text and grading answers. Implementations must be safe to call
+// from several worker threads at once (or keep per-thread state themselves).
+namespace engines {
+
+struct AnalysisInput {
+    QImage image;            // decoded, within the server's pixel limits
+    QString note;
+    QString context;
+    QString sourceURL;
+    int trouble = 0;         // 0..3
+    double durationSeconds = 0;
+};
+
+struct QuestionAnalysis {
+    QString question;        // cleaned question text
+    QString topic;
+    QString subtopic;
+    int difficulty = 2;      // 1..5
+    QStringList tags;
+    QList<float> embedding;  // TextEmbedder::dimension() long, L2-normalised
+    QString referenceAnswer; // empty when the engine cannot solve the question itself
+};
+
+// Thrown by the analyzer when an image must be refused (moderation).
+class AnalysisRefused : public std::runtime_error {
+public:
+    AnalysisRefused(QString category, QString reason)
+        : std::runtime_error(reason.toStdString()), category(std::move(category)), reason(std::move(reason)) {}
+    QString category; // e.g. "unreadable", "abusive", "sexual", "personal-data"
+    QString reason;   // message shown to the student
+};
+
+class TextEmbedder {
+public:
+    virtual ~TextEmbedder() = default;
+    virtual int dimension() const = 0;
+    // inputType: "search_query" or "search_document"; same model for both.
+    virtual QList<float> embed(const QString &text, const QString &inputType) const = 0;
+};
+
+class QuestionAnalyzer {
+public:
+    virtual ~QuestionAnalyzer() = default;
+    // Throws AnalysisRefused for images that must not be accepted.
+    virtual QuestionAnalysis analyze(const AnalysisInput &input) const = 0;
+};
+
+struct Grade {
+    bool correct = false;
+    QString feedback; // "Correct: 0.5 equals 1/2." / "Not quite: the expected answer is 12."
+};
+
+class AnswerGrader {
+public:
+    virtual ~AnswerGrader() = default;
+    // referenceAnswer is never empty here; the caller handles questions without one.
+    virtual Grade grade(const QString &question, const QString &referenceAnswer, const QString &answer) const = 0;
+};
+
+} // namespace engines
