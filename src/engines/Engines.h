@@ -54,6 +54,9 @@ public:
     virtual ~QuestionAnalyzer() = default;
     // Throws AnalysisRefused for images that must not be accepted.
     virtual QuestionAnalysis analyze(const AnalysisInput &input) const = 0;
+    // The same without OCR, for questions whose text is already known (seeding
+    // the bank); input.image is ignored.
+    virtual QuestionAnalysis analyzeText(const QString &questionText, const AnalysisInput &input) const = 0;
 };
 
 struct Grade {
