@@ -38,6 +38,9 @@ QString sqlError(const QSqlError &e)
 qint64 toMs(const QDateTime &t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
 QDateTime fromMs(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
 
+// Qt binds a null QString as SQL NULL; the text columns hold empty text instead.
+QVariant text(const QString &s) { return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s); }
+
 QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
 
 void fsyncPath(const QString &path)
@@ -451,22 +454,22 @@ void StudyStore::save()
             q.addBindValue(toMs(r->m_createdAt));
             q.addBindValue(toMs(r->m_updatedAt));
             q.addBindValue(file.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(file));
-            q.addBindValue(r->m_note);
-            q.addBindValue(r->m_extractedQuestion);
-            q.addBindValue(r->m_topic);
-            q.addBindValue(r->m_subtopic);
+            q.addBindValue(text(r->m_note));
+            q.addBindValue(text(r->m_extractedQuestion));
+            q.addBindValue(text(r->m_topic));
+            q.addBindValue(text(r->m_subtopic));
             q.addBindValue(r->m_difficulty);
             q.addBindValue(r->m_trouble);
             q.addBindValue(r->m_durationSeconds);
-            q.addBindValue(r->m_sourceURL);
-            q.addBindValue(r->m_sessionContext);
+            q.addBindValue(text(r->m_sourceURL));
+            q.addBindValue(text(r->m_sessionContext));
             q.addBindValue(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(r->m_tags)).toJson(QJsonDocument::Compact)));
             q.addBindValue(r->m_embeddingData ? QVariant(*r->m_embeddingData) : QVariant(QMetaType(QMetaType::QByteArray)));
             q.addBindValue(r->m_attemptCount);
             q.addBindValue(r->m_successCount);
             q.addBindValue(r->m_lastReviewedAt ? QVariant(toMs(*r->m_lastReviewedAt)) : QVariant(QMetaType(QMetaType::LongLong)));
-            q.addBindValue(r->m_aiStatus);
-            q.addBindValue(r->m_globalQuestionID);
+            q.addBindValue(text(r->m_aiStatus));
+            q.addBindValue(text(r->m_globalQuestionID));
             if (!q.exec())
                 fail(sqlError(q.lastError()));
         }
