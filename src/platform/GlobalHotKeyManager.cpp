@@ -1,0 +1,87 @@
+#include "GlobalHotKeyManager.h"
+
+#include "X11HotKeyBackend.h"
+#ifdef LERNOX_HAVE_DBUS
+#include "PortalHotKeyBackend.h"
+#endif
+
+#include <QGuiApplication>
+
+GlobalHotKeyManager &GlobalHotKeyManager::shared()
+{
+    // Never destroyed: the grab stays for the life of the process, and nothing may touch
+    // the X connection while the application object is being torn down.
+    static GlobalHotKeyManager *instance = new GlobalHotKeyManager(platformBackend());
+    return *instance;
+}
+
+std::unique_ptr<HotKeyBackend> GlobalHotKeyManager::platformBackend()
+{
+    if (auto x11 = X11HotKeyBackend::create())
+        return x11;
+#ifdef LERNOX_HAVE_DBUS
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return std::make_unique<PortalHotKeyBackend>();
+#endif
+    return nullptr;
+}
+
+GlobalHotKeyManager::GlobalHotKeyManager(std::unique_ptr<HotKeyBackend> backend, QObject *parent)
+    : QObject(parent), m_backend(std::move(backend))
+{
+    if (!m_backend)
+        return;
+    // Queued: the press is reported from inside event dispatching; the window and the
+    // capture routine are touched afterwards on the main thread.
+    connect(m_backend.get(), &HotKeyBackend::activated, this, &GlobalHotKeyManager::activate,
+            Qt::QueuedConnection);
+    connect(m_backend.get(), &HotKeyBackend::stateChanged, this, &GlobalHotKeyManager::stateChanged);
+}
+
+GlobalHotKeyManager::~GlobalHotKeyManager() = default;
+
+void GlobalHotKeyManager::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (m_backend)
+        m_backend->arm();
+    else
+        emit stateChanged(HotKeyState::Unavailable);
+}
+
+HotKeyState GlobalHotKeyManager::state() const
+{
+    if (!m_backend)
+        return m_started ? HotKeyState::Unavailable : HotKeyState::Unarmed;
+    return m_backend->state();
+}
+
+void GlobalHotKeyManager::activate()
+{
+    bringToFront();
+    emit captureQuestion();
+}
+
+void GlobalHotKeyManager::bringToFront()
+{
+    QWindow *window = m_mainWindow;
+    if (!window) {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        for (QWindow *candidate : windows) {
+            if (candidate->type() == Qt::Window || candidate->type() == Qt::Dialog) {
+                window = candidate;
+                break;
+            }
+        }
+    }
+    if (!window)
+        return;
+    if (window->visibility() == QWindow::Minimized)
+        window->showNormal();
+    else if (!window->isVisible())
+        window->show();
+    window->raise();
+    window->requestActivate();
+}

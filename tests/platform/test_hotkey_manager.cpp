@@ -1,0 +1,147 @@
+// The hot-key manager's own rules with a fake grab: arming once, hopping to the main
+// thread's event loop, bringing the window forward, staying silent on failure.
+#include "GlobalHotKeyManager.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeBackend : public HotKeyBackend
+{
+public:
+    explicit FakeBackend(HotKeyState outcome) : m_outcome(outcome) {}
+    void arm() override
+    {
+        ++armCalls;
+        setState(m_outcome);
+    }
+    void press() { emit activated(); }
+
+    int armCalls = 0;
+
+private:
+    HotKeyState m_outcome;
+};
+
+struct Managed
+{
+    FakeBackend *backend;
+    std::unique_ptr<GlobalHotKeyManager> manager;
+};
+
+Managed makeManager(HotKeyState outcome)
+{
+    auto backend = std::make_unique<FakeBackend>(outcome);
+    FakeBackend *raw = backend.get();
+    return {raw, std::make_unique<GlobalHotKeyManager>(std::move(backend))};
+}
+
+TEST(GlobalHotKeyManagerTest, StartArmsOnlyOnce)
+{
+    auto [backend, manager] = makeManager(HotKeyState::Armed);
+    QSignalSpy states(manager.get(), &GlobalHotKeyManager::stateChanged);
+    EXPECT_EQ(manager->state(), HotKeyState::Unarmed);
+    manager->start();
+    manager->start();
+    EXPECT_EQ(backend->armCalls, 1);
+    EXPECT_TRUE(manager->isStarted());
+    EXPECT_EQ(manager->state(), HotKeyState::Armed);
+    EXPECT_EQ(states.count(), 1);
+}
+
+TEST(GlobalHotKeyManagerTest, PressPostsCaptureLaterOnTheEventLoopAndRaisesTheMainWindow)
+{
+    auto [backend, manager] = makeManager(HotKeyState::Armed);
+    QWindow other;
+    other.resize(100, 80);
+    other.show();
+    QWindow main;
+    main.resize(200, 120);
+    manager->setMainWindow(&main);
+    manager->start();
+
+    QSignalSpy captures(manager.get(), &GlobalHotKeyManager::captureQuestion);
+    backend->press();
+    EXPECT_EQ(captures.count(), 0) << "the press must be handed on, not handled inside the event dispatch";
+    EXPECT_FALSE(main.isVisible());
+
+    ASSERT_TRUE(captures.wait(2000));
+    EXPECT_EQ(captures.count(), 1);
+    EXPECT_TRUE(main.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::focusWindow(), &main);
+}
+
+TEST(GlobalHotKeyManagerTest, MinimizedMainWindowIsRestored)
+{
+    auto [backend, manager] = makeManager(HotKeyState::Armed);
+    QWindow main;
+    main.resize(200, 120);
+    main.showMinimized();
+    manager->setMainWindow(&main);
+    manager->start();
+    QSignalSpy captures(manager.get(), &GlobalHotKeyManager::captureQuestion);
+    backend->press();
+    ASSERT_TRUE(captures.wait(2000));
+    EXPECT_NE(main.visibility(), QWindow::Minimized);
+}
+
+TEST(GlobalHotKeyManagerTest, EachPressPostsOnceAndAGoneWindowIsHarmless)
+{
+    auto [backend, manager] = makeManager(HotKeyState::Armed);
+    {
+        QWindow shortLived;
+        manager->setMainWindow(&shortLived);
+    }
+    EXPECT_EQ(manager->mainWindow(), nullptr);
+    manager->start();
+    QSignalSpy captures(manager.get(), &GlobalHotKeyManager::captureQuestion);
+    backend->press();
+    backend->press();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(captures.count(), 2);
+}
+
+class SilentFailureTest : public ::testing::TestWithParam<HotKeyState>
+{
+};
+
+TEST_P(SilentFailureTest, FailedGrabLeavesTheManagerQuietlyInactive)
+{
+    auto [backend, manager] = makeManager(GetParam());
+    manager->start();
+    manager->start();
+    EXPECT_EQ(backend->armCalls, 1);
+    EXPECT_EQ(manager->state(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, SilentFailureTest,
+                         ::testing::Values(HotKeyState::Taken, HotKeyState::Unavailable, HotKeyState::Pending));
+
+TEST(GlobalHotKeyManagerTest, NoBackendMeansUnavailable)
+{
+    GlobalHotKeyManager manager(nullptr);
+    QSignalSpy states(&manager, &GlobalHotKeyManager::stateChanged);
+    manager.start();
+    EXPECT_EQ(manager.state(), HotKeyState::Unavailable);
+    EXPECT_EQ(states.count(), 1);
+}
+
+// The offscreen platform offers the X11 interface with a null connection: never grab there.
+TEST(GlobalHotKeyManagerTest, SharedInstanceUnderOffscreenIsSilentlyUnavailable)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    EXPECT_EQ(GlobalHotKeyManager::platformBackend(), nullptr);
+    GlobalHotKeyManager &shared = GlobalHotKeyManager::shared();
+    EXPECT_EQ(&shared, &GlobalHotKeyManager::shared());
+    shared.start();
+    shared.start();
+    EXPECT_TRUE(shared.isStarted());
+    EXPECT_EQ(shared.state(), HotKeyState::Unavailable);
+}
+
+} // namespace
