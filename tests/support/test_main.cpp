@@ -14,6 +14,10 @@ using App = QCoreApplication;
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery runs the binary at build time, outside the tests' environment and
+    // possibly without a display; GUI tests must still start there.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     App app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("LernoxTests"));
     QCoreApplication::setApplicationName(QStringLiteral("LernoxTests"));
