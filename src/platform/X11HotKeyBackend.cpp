@@ -131,7 +131,8 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *mess
     if ((press->state & relevant) != hotKeyModifiers)
         return false;
     emit activated();
-    // Not consumed: Qt takes the event's timestamp as the user's last action, which the
-    // window activation that follows needs; no Qt window receives a root-window event.
+    // Not consumed, so Qt records the press's time as the user's last action: the window
+    // activation that follows carries it, and window managers ignore stale activations.
+    // No Qt window receives a root-window event, so nothing else sees the press.
     return false;
 }
