@@ -1,5 +1,7 @@
 #include "PracticeAttempt.h"
 
+#include "StudyStore.h"
+
 PracticeAttempt::PracticeAttempt(QUuid questionID, double durationSeconds, int trouble, QDateTime createdAt,
                                  QObject *parent)
     : QObject(parent), m_id(QUuid::createUuid()), m_questionID(questionID), m_createdAt(std::move(createdAt)),
@@ -12,7 +14,7 @@ void PracticeAttempt::setQuestionID(QUuid v)
     if (v == m_questionID)
         return;
     m_questionID = v;
-    emit changed();
+    touch();
 }
 
 void PracticeAttempt::setCreatedAt(const QDateTime &v)
@@ -20,7 +22,7 @@ void PracticeAttempt::setCreatedAt(const QDateTime &v)
     if (v == m_createdAt)
         return;
     m_createdAt = v;
-    emit changed();
+    touch();
 }
 
 void PracticeAttempt::setDurationSeconds(double v)
@@ -28,7 +30,7 @@ void PracticeAttempt::setDurationSeconds(double v)
     if (v == m_durationSeconds)
         return;
     m_durationSeconds = v;
-    emit changed();
+    touch();
 }
 
 void PracticeAttempt::setTrouble(int v)
@@ -36,5 +38,12 @@ void PracticeAttempt::setTrouble(int v)
     if (v == m_trouble)
         return;
     m_trouble = v;
+    touch();
+}
+
+void PracticeAttempt::touch()
+{
+    if (m_store)
+        m_store->markDirty(this);
     emit changed();
 }

@@ -34,6 +34,8 @@ signals:
 
 private:
     friend class StudyStore;
+    void touch();
+    StudyStore *m_store = nullptr;
     QUuid m_id;
     QUuid m_questionID;
     QDateTime m_createdAt;

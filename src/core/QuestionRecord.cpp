@@ -23,7 +23,12 @@ QuestionRecord::QuestionRecord(Loaded, QUuid id) : m_id(id) {}
 
 QuestionRecord::~QuestionRecord() = default;
 
-void QuestionRecord::touch() { emit changed(); }
+void QuestionRecord::touch()
+{
+    if (m_store)
+        m_store->markDirty(this);
+    emit changed();
+}
 
 #define LERNOX_SETTER(Name, member, Type)                                                                       \
     void QuestionRecord::set##Name(Type v)                                                                      \
@@ -76,10 +81,18 @@ void QuestionRecord::setImageData(std::optional<QByteArray> data)
 
 bool QuestionRecord::hasImage() const { return m_imageData.has_value() || !m_imageFile.isEmpty(); }
 
+std::optional<QByteArray> QuestionRecord::embeddingData() const
+{
+    if (!m_embeddingLoaded && m_store)
+        m_store->loadEmbeddings();
+    return m_embeddingData;
+}
+
 void QuestionRecord::setEmbeddingData(std::optional<QByteArray> v)
 {
-    if (m_embeddingData == v)
+    if (m_embeddingLoaded && m_embeddingData == v)
         return;
+    m_embeddingLoaded = true;
     m_embeddingData = std::move(v);
     m_embeddingCache.reset();
     touch();
@@ -94,8 +107,10 @@ std::optional<QList<double>> QuestionRecord::embedding() const
 
 const QList<double> *QuestionRecord::embeddingVector() const
 {
-    if (!m_embeddingCache)
-        m_embeddingCache = m_embeddingData ? decodeEmbedding(*m_embeddingData) : std::nullopt;
+    if (!m_embeddingCache) {
+        const std::optional<QByteArray> data = embeddingData();
+        m_embeddingCache = data ? decodeEmbedding(*data) : std::nullopt;
+    }
     return *m_embeddingCache ? &**m_embeddingCache : nullptr;
 }
 

@@ -76,7 +76,8 @@ public:
     QStringList tags() const { return m_tags; }
     void setTags(const QStringList &v);
 
-    std::optional<QByteArray> embeddingData() const { return m_embeddingData; }
+    // Stored records load their embedding bytes on first use, all at once.
+    std::optional<QByteArray> embeddingData() const;
     void setEmbeddingData(std::optional<QByteArray> v);
     // Decoded view of embeddingData; none when absent or undecodable.
     std::optional<QList<double>> embedding() const;
@@ -130,6 +131,7 @@ private:
     QString m_sessionContext;
     QStringList m_tags;
     std::optional<QByteArray> m_embeddingData;
+    mutable bool m_embeddingLoaded = true;
     mutable std::optional<std::optional<QList<double>>> m_embeddingCache;
     int m_attemptCount = 1;
     int m_successCount = 0;

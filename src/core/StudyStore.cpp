@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -178,12 +179,13 @@ void StudyStore::initialise()
                 " sourceURL TEXT NOT NULL,"
                 " sessionContext TEXT NOT NULL,"
                 " tags TEXT NOT NULL,"
-                " embeddingData BLOB,"
                 " attemptCount INTEGER NOT NULL,"
                 " successCount INTEGER NOT NULL,"
                 " lastReviewedAt INTEGER,"
                 " aiStatus TEXT NOT NULL,"
-                " globalQuestionID TEXT NOT NULL DEFAULT '')"));
+                " globalQuestionID TEXT NOT NULL DEFAULT '',"
+                // Last, so reading the other columns never walks its overflow pages.
+                " embeddingData BLOB)"));
             exec(QStringLiteral("CREATE TABLE PracticeAttempt ("
                                 " id TEXT PRIMARY KEY NOT NULL,"
                                 " questionID TEXT NOT NULL,"
@@ -207,8 +209,8 @@ void StudyStore::load()
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral(
             "SELECT id, createdAt, updatedAt, imageFile, note, extractedQuestion, topic, subtopic, difficulty,"
-            " trouble, durationSeconds, sourceURL, sessionContext, tags, embeddingData, attemptCount, successCount,"
-            " lastReviewedAt, aiStatus, globalQuestionID FROM QuestionRecord ORDER BY createdAt, rowid")))
+            " trouble, durationSeconds, sourceURL, sessionContext, tags, attemptCount, successCount,"
+            " lastReviewedAt, aiStatus, globalQuestionID FROM QuestionRecord")))
         throw StoreError(sqlError(q.lastError()));
     while (q.next()) {
         auto *r = new QuestionRecord(QuestionRecord::Loaded{}, QUuid::fromString(q.value(0).toString()));
@@ -227,30 +229,45 @@ void StudyStore::load()
         const QJsonArray tags = QJsonDocument::fromJson(q.value(13).toByteArray()).array();
         for (const QJsonValue &t : tags)
             r->m_tags.append(t.toString());
-        if (!q.value(14).isNull())
-            r->m_embeddingData = q.value(14).toByteArray();
-        r->m_attemptCount = q.value(15).toInt();
-        r->m_successCount = q.value(16).toInt();
-        if (!q.value(17).isNull())
-            r->m_lastReviewedAt = fromMs(q.value(17).toLongLong());
-        r->m_aiStatus = q.value(18).toString();
-        r->m_globalQuestionID = q.value(19).toString();
+        r->m_embeddingLoaded = false;
+        r->m_attemptCount = q.value(14).toInt();
+        r->m_successCount = q.value(15).toInt();
+        if (!q.value(16).isNull())
+            r->m_lastReviewedAt = fromMs(q.value(16).toLongLong());
+        r->m_aiStatus = q.value(17).toString();
+        r->m_globalQuestionID = q.value(18).toString();
         r->m_store = this;
-        r->setParent(nullptr);
         m_questions.append(r);
         m_questionByID.insert(r->id(), r);
-        watch(r);
     }
-    if (!q.exec(QStringLiteral("SELECT id, questionID, createdAt, durationSeconds, trouble FROM PracticeAttempt"
-                               " ORDER BY createdAt, rowid")))
+    if (!q.exec(QStringLiteral("SELECT id, questionID, createdAt, durationSeconds, trouble FROM PracticeAttempt")))
         throw StoreError(sqlError(q.lastError()));
     while (q.next()) {
         auto *a = new PracticeAttempt(QUuid::fromString(q.value(1).toString()), q.value(3).toDouble(),
                                       q.value(4).toInt(), fromMs(q.value(2).toLongLong()));
         a->m_id = QUuid::fromString(q.value(0).toString());
+        a->m_store = const_cast<StudyStore *>(this);
         m_attempts.append(a);
-        watch(a);
     }
+}
+
+void StudyStore::loadEmbeddings() const
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id, embeddingData FROM QuestionRecord WHERE embeddingData IS NOT NULL"))) {
+        // Unreadable now: treat as no embedding rather than failing a reader.
+        for (QuestionRecord *r : m_questions)
+            r->m_embeddingLoaded = true;
+        return;
+    }
+    while (q.next()) {
+        QuestionRecord *r = m_questionByID.value(QUuid::fromString(q.value(0).toString()), nullptr);
+        if (r && !r->m_embeddingLoaded)
+            r->m_embeddingData = q.value(1).toByteArray();
+    }
+    for (QuestionRecord *r : m_questions)
+        r->m_embeddingLoaded = true;
 }
 
 void StudyStore::removeOrphanImages()
@@ -259,30 +276,39 @@ void StudyStore::removeOrphanImages()
     for (const QuestionRecord *r : std::as_const(m_questions))
         if (!r->m_imageFile.isEmpty())
             named.insert(r->m_imageFile);
-    QDir images(imagesPath());
-    const QStringList entries = images.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : entries)
-        if (!named.contains(name))
-            images.remove(name);
+    const QByteArray folder = QFile::encodeName(imagesPath());
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String("..") || named.contains(name))
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
-void StudyStore::watch(QuestionRecord *q)
+// Records report their changes directly; a connection per record would cost
+// more than the rest of opening a large store.
+void StudyStore::markDirty(QuestionRecord *q)
 {
-    connect(q, &QuestionRecord::changed, this, [this, q] {
-        m_dirtyQuestions.insert(q);
-        scheduleAutosave();
-    });
+    m_dirtyQuestions.insert(q);
+    scheduleAutosave();
 }
 
-void StudyStore::watch(PracticeAttempt *a)
+void StudyStore::markDirty(PracticeAttempt *a)
 {
-    connect(a, &PracticeAttempt::changed, this, [this, a] {
-        m_dirtyAttempts.insert(a);
-        scheduleAutosave();
-    });
+    m_dirtyAttempts.insert(a);
+    scheduleAutosave();
 }
 
-void StudyStore::scheduleAutosave() { m_autosave.start(); }
+// At most one second after the first pending change, even if changes keep coming.
+void StudyStore::scheduleAutosave()
+{
+    if (!m_autosave.isActive())
+        m_autosave.start();
+}
 
 bool StudyStore::hasChanges() const
 {
@@ -300,7 +326,6 @@ void StudyStore::insert(QuestionRecord *question)
     m_questionByID.insert(question->id(), question);
     m_deletedQuestions.remove(question->id());
     m_dirtyQuestions.insert(question);
-    watch(question);
     scheduleAutosave();
     emit questionsChanged();
 }
@@ -310,10 +335,10 @@ void StudyStore::insert(PracticeAttempt *attempt)
     if (!attempt || m_attempts.contains(attempt))
         return;
     attempt->setParent(this);
+    attempt->m_store = this;
     m_attempts.append(attempt);
     m_deletedAttempts.remove(attempt->id());
     m_dirtyAttempts.insert(attempt);
-    watch(attempt);
     scheduleAutosave();
     emit attemptsChanged();
 }
@@ -328,7 +353,6 @@ void StudyStore::remove(QuestionRecord *question)
     m_deletedQuestions.insert(question->id());
     if (!question->m_imageFile.isEmpty())
         m_filesToDelete.append(question->m_imageFile);
-    disconnect(question, nullptr, this, nullptr);
     question->m_store = nullptr;
     question->deleteLater();
     scheduleAutosave();
@@ -341,7 +365,7 @@ void StudyStore::remove(PracticeAttempt *attempt)
         return;
     m_dirtyAttempts.remove(attempt);
     m_deletedAttempts.insert(attempt->id());
-    disconnect(attempt, nullptr, this, nullptr);
+    attempt->m_store = nullptr;
     attempt->deleteLater();
     scheduleAutosave();
     emit attemptsChanged();
@@ -400,6 +424,13 @@ void StudyStore::save()
     m_autosave.stop();
     if (!hasChanges())
         return;
+
+    // Rows are written whole, so their embedding bytes must be in memory first.
+    for (QuestionRecord *r : std::as_const(m_dirtyQuestions))
+        if (!r->m_embeddingLoaded) {
+            loadEmbeddings();
+            break;
+        }
 
     // 1. Image files first, flushed, so a committed row never names a missing file.
     struct ImageChange {

@@ -58,6 +58,8 @@ public:
 
     // Used by QuestionRecord to read its image lazily.
     std::optional<QByteArray> readImage(const QString &fileName) const;
+    // Loads the embedding bytes of every stored question that has not got them yet.
+    void loadEmbeddings() const;
 
 signals:
     void questionsChanged();
@@ -71,8 +73,10 @@ private:
     void load();
     void removeOrphanImages();
     void scheduleAutosave();
-    void watch(QuestionRecord *q);
-    void watch(PracticeAttempt *a);
+    friend class QuestionRecord;
+    friend class PracticeAttempt;
+    void markDirty(QuestionRecord *q);
+    void markDirty(PracticeAttempt *a);
     QString writeImage(const QUuid &id, const QByteArray &png);
 
     QString m_directory;
