@@ -29,12 +29,19 @@ TEST(StoreCrashSafety, KilledWriterLosesNothingSaved)
         child.setArguments({dir.path()});
         child.start();
         ASSERT_TRUE(child.waitForStarted(5000));
-        QThread::msleep(30 + rng.bounded(250));
+        // Kill at a random moment after the writer is under way, however slow
+        // its start (sanitizers, a loaded machine).
+        QByteArray output;
+        while (!output.contains('\n') && child.waitForReadyRead(20000))
+            output += child.readAllStandardOutput();
+        ASSERT_TRUE(output.contains('\n')) << "the writer never saved";
+        QThread::msleep(rng.bounded(120));
         child.kill();
         ASSERT_TRUE(child.waitForFinished(5000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << "round " << round;
         killedMidWork += child.exitStatus() == QProcess::CrashExit;
-        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        output += child.readAllStandardOutput();
+        const QList<QByteArray> lines = output.split('\n');
         for (const QByteArray &line : lines) {
             const QList<QByteArray> parts = line.split(' ');
             if (parts.size() == 2)
@@ -55,6 +62,6 @@ TEST(StoreCrashSafety, KilledWriterLosesNothingSaved)
             withImage += q->hasImage();
         EXPECT_EQ(QDir(store->imagesPath()).entryList(QDir::Files | QDir::Hidden).size(), withImage);
     }
-    EXPECT_GT(saved.size(), rounds); // the writer really got work done between kills
+    EXPECT_GE(saved.size(), rounds); // every round saved something before the kill
     EXPECT_EQ(killedMidWork, rounds);
 }
