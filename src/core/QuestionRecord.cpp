@@ -93,6 +93,7 @@ void QuestionRecord::setEmbeddingData(std::optional<QByteArray> v)
     if (m_embeddingLoaded && m_embeddingData == v)
         return;
     m_embeddingLoaded = true;
+    m_embeddingDirty = true;
     m_embeddingData = std::move(v);
     m_embeddingCache.reset();
     touch();

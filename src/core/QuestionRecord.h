@@ -119,7 +119,7 @@ private:
     std::optional<QByteArray> m_imageData; // in memory until saved
     QString m_imageFile;                   // file name once stored
     StudyStore *m_store = nullptr;
-    bool m_imageDirty = false;
+    bool m_imageDirty = false; // set for new records in the constructor
     QString m_note;
     QString m_extractedQuestion;
     QString m_topic;
@@ -132,6 +132,7 @@ private:
     QStringList m_tags;
     std::optional<QByteArray> m_embeddingData;
     mutable bool m_embeddingLoaded = true;
+    bool m_embeddingDirty = false;
     mutable std::optional<std::optional<QList<double>>> m_embeddingCache;
     int m_attemptCount = 1;
     int m_successCount = 0;

@@ -183,9 +183,13 @@ void StudyStore::initialise()
                 " successCount INTEGER NOT NULL,"
                 " lastReviewedAt INTEGER,"
                 " aiStatus TEXT NOT NULL,"
-                " globalQuestionID TEXT NOT NULL DEFAULT '',"
-                // Last, so reading the other columns never walks its overflow pages.
-                " embeddingData BLOB)"));
+                " globalQuestionID TEXT NOT NULL DEFAULT '')"));
+            // The embedding bytes (kilobytes each) live in a side table keyed by
+            // the question, like the images live in files: scanning the questions
+            // at start then reads a few compact pages instead of the whole file.
+            exec(QStringLiteral("CREATE TABLE QuestionRecordEmbedding ("
+                                " questionID TEXT PRIMARY KEY NOT NULL,"
+                                " embeddingData BLOB NOT NULL)"));
             exec(QStringLiteral("CREATE TABLE PracticeAttempt ("
                                 " id TEXT PRIMARY KEY NOT NULL,"
                                 " questionID TEXT NOT NULL,"
@@ -255,7 +259,7 @@ void StudyStore::loadEmbeddings() const
 {
     QSqlQuery q(QSqlDatabase::database(m_connection));
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT id, embeddingData FROM QuestionRecord WHERE embeddingData IS NOT NULL"))) {
+    if (!q.exec(QStringLiteral("SELECT questionID, embeddingData FROM QuestionRecordEmbedding"))) {
         // Unreadable now: treat as no embedding rather than failing a reader.
         for (QuestionRecord *r : m_questions)
             r->m_embeddingLoaded = true;
@@ -425,13 +429,6 @@ void StudyStore::save()
     if (!hasChanges())
         return;
 
-    // Rows are written whole, so their embedding bytes must be in memory first.
-    for (QuestionRecord *r : std::as_const(m_dirtyQuestions))
-        if (!r->m_embeddingLoaded) {
-            loadEmbeddings();
-            break;
-        }
-
     // 1. Image files first, flushed, so a committed row never names a missing file.
     struct ImageChange {
         QuestionRecord *record;
@@ -476,9 +473,9 @@ void StudyStore::save()
     if (!m_dirtyQuestions.isEmpty()) {
         q.prepare(QStringLiteral(
             "INSERT OR REPLACE INTO QuestionRecord (id, createdAt, updatedAt, imageFile, note, extractedQuestion,"
-            " topic, subtopic, difficulty, trouble, durationSeconds, sourceURL, sessionContext, tags, embeddingData,"
+            " topic, subtopic, difficulty, trouble, durationSeconds, sourceURL, sessionContext, tags,"
             " attemptCount, successCount, lastReviewedAt, aiStatus, globalQuestionID)"
-            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
         for (QuestionRecord *r : std::as_const(m_dirtyQuestions)) {
             const QString file = newFileOf.contains(r) ? newFileOf.value(r) : r->m_imageFile;
             q.addBindValue(uuidText(r->id()));
@@ -495,7 +492,6 @@ void StudyStore::save()
             q.addBindValue(text(r->m_sourceURL));
             q.addBindValue(text(r->m_sessionContext));
             q.addBindValue(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(r->m_tags)).toJson(QJsonDocument::Compact)));
-            q.addBindValue(r->m_embeddingData ? QVariant(*r->m_embeddingData) : QVariant(QMetaType(QMetaType::QByteArray)));
             q.addBindValue(r->m_attemptCount);
             q.addBindValue(r->m_successCount);
             q.addBindValue(r->m_lastReviewedAt ? QVariant(toMs(*r->m_lastReviewedAt)) : QVariant(QMetaType(QMetaType::LongLong)));
@@ -503,6 +499,27 @@ void StudyStore::save()
             q.addBindValue(text(r->m_globalQuestionID));
             if (!q.exec())
                 fail(sqlError(q.lastError()));
+        }
+    }
+    {
+        QSqlQuery put(db), drop(db);
+        put.prepare(QStringLiteral("INSERT OR REPLACE INTO QuestionRecordEmbedding (questionID, embeddingData)"
+                                   " VALUES (?,?)"));
+        drop.prepare(QStringLiteral("DELETE FROM QuestionRecordEmbedding WHERE questionID = ?"));
+        for (QuestionRecord *r : std::as_const(m_dirtyQuestions)) {
+            if (!r->m_embeddingDirty)
+                continue;
+            QSqlQuery &e = r->m_embeddingData ? put : drop;
+            e.addBindValue(uuidText(r->id()));
+            if (r->m_embeddingData)
+                e.addBindValue(*r->m_embeddingData);
+            if (!e.exec())
+                fail(sqlError(e.lastError()));
+        }
+        for (const QUuid &id : std::as_const(m_deletedQuestions)) {
+            drop.addBindValue(uuidText(id));
+            if (!drop.exec())
+                fail(sqlError(drop.lastError()));
         }
     }
     if (!m_dirtyAttempts.isEmpty()) {
@@ -545,6 +562,8 @@ void StudyStore::save()
         if (!c.oldFile.isEmpty() && c.oldFile != c.newFile)
             m_filesToDelete.append(c.oldFile);
     }
+    for (QuestionRecord *r : std::as_const(m_dirtyQuestions))
+        r->m_embeddingDirty = false;
     QDir images(imagesPath());
     for (const QString &f : std::as_const(m_filesToDelete))
         images.remove(f);

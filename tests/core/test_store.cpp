@@ -109,6 +109,17 @@ TEST_F(StoreTest, EveryFieldSurvivesReopen)
     EXPECT_EQ(back->trouble(), 1);
     EXPECT_EQ(back->createdAt(), reviewed);
 
+    // Changing other fields of a record whose embedding was never read keeps
+    // the embedding; clearing it removes it.
+    store->question(id)->setNote("changed");
+    store->save();
+    reopen();
+    EXPECT_EQ(store->question(id)->embedding(), (QList<double>{0.1, -0.25, 3e-7}));
+    store->question(id)->setEmbedding(std::nullopt);
+    store->save();
+    reopen();
+    EXPECT_FALSE(store->question(id)->embeddingData().has_value());
+
     // Absent optionals stay absent.
     auto *bare = newQuestion(QByteArray());
     const QUuid bareID = bare->id();
@@ -243,7 +254,7 @@ TEST(StoreOpen, CreatesSchemaVersionAndWal)
         QStringList tables;
         while (q.next())
             tables << q.value(0).toString();
-        EXPECT_EQ(tables, (QStringList{"PracticeAttempt", "QuestionRecord"}));
+        EXPECT_EQ(tables, (QStringList{"PracticeAttempt", "QuestionRecord", "QuestionRecordEmbedding"}));
     }
     db.close();
     db = QSqlDatabase();
