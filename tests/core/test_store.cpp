@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -346,4 +347,50 @@ TEST(StoreSave, FailedSaveKeepsChangesPending)
     store = StudyStore::open(dir.path());
     ASSERT_NE(store->question(id), nullptr);
     EXPECT_EQ(store->question(id)->imageData(), QByteArray("img"));
+}
+
+// A full disk fails the save with a readable reason, keeps what was saved
+// before, and the pending question is saved once there is room again.
+TEST(StoreSave, FullDiskLosesNothing)
+{
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath("tiny");
+    QDir().mkpath(mountPoint);
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=768k", "tmpfs", mountPoint}) != 0)
+        GTEST_SKIP() << "needs permission to mount a small tmpfs";
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute("umount", {"-l", path}); }
+    } unmount{mountPoint};
+
+    QList<QUuid> saved;
+    QUuid pending;
+    QString reason;
+    {
+        auto store = StudyStore::open(mountPoint);
+        for (int i = 0; i < 20 && reason.isEmpty(); ++i) {
+            auto *q = newQuestion(QByteArray(150 * 1024, char('a' + i)), QString::number(i));
+            store->insert(q);
+            try {
+                store->save();
+                saved.append(q->id());
+            } catch (const StoreError &e) {
+                reason = e.description();
+                pending = q->id();
+            }
+        }
+        ASSERT_FALSE(reason.isEmpty()) << "the disk never filled up";
+        EXPECT_TRUE(reason.contains("space", Qt::CaseInsensitive) || reason.contains("full", Qt::CaseInsensitive))
+            << reason.toStdString();
+        EXPECT_TRUE(store->hasChanges());
+        ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,size=8m", mountPoint}), 0);
+        store->save();
+    }
+    auto store = StudyStore::open(mountPoint);
+    for (const QUuid &id : saved) {
+        ASSERT_NE(store->question(id), nullptr);
+        EXPECT_EQ(store->question(id)->imageData()->size(), 150 * 1024);
+    }
+    ASSERT_NE(store->question(pending), nullptr);
+    EXPECT_EQ(store->question(pending)->imageData()->size(), 150 * 1024);
 }
