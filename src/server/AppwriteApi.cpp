@@ -1,0 +1,613 @@
+#include "AppwriteApi.h"
+
+#include "AppwriteFormat.h"
+
+#include <QCoroFuture>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <QtConcurrent>
+
+namespace cloud {
+
+namespace {
+
+const QByteArray jsonType = "application/json; charset=UTF-8";
+
+QPair<QByteArray, QByteArray> header(const QByteArray &name, const QByteArray &value)
+{
+    return {name, value};
+}
+
+net::HttpResponse jsonResponse(int status, const QJsonObject &object)
+{
+    net::HttpResponse response;
+    response.status = status;
+    response.headers.append(header("Content-Type", jsonType));
+    response.body = phpJson(object);
+    return response;
+}
+
+net::HttpResponse invalidParam(const QString &param, const QString &text)
+{
+    return appwriteError(400, QStringLiteral("general_argument_invalid"),
+                         QStringLiteral("Invalid `%1` param: %2").arg(param, text));
+}
+
+net::HttpResponse missingParam(const QString &param)
+{
+    return appwriteError(400, QStringLiteral("general_argument_invalid"),
+                         QStringLiteral("Param \"%1\" is not optional.").arg(param));
+}
+
+net::HttpResponse unauthorizedScope()
+{
+    return appwriteError(401, QStringLiteral("general_unauthorized_scope"),
+                         QStringLiteral("User (role: guests) missing scope (account)"));
+}
+
+QJsonObject bodyParams(const net::ServerRequest &request)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+// PHP urlencode, which is how the cookie value reaches the client.
+QByteArray urlEncode(const QByteArray &value)
+{
+    QByteArray out;
+    for (const char c : value) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')
+            out += c;
+        else if (c == ' ')
+            out += '+';
+        else
+            out += '%' + QByteArray::number(uchar(c), 16).toUpper().rightJustified(2, '0');
+    }
+    return out;
+}
+
+QByteArray cookieDate(const QDateTime &time)
+{
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd-MMM-yyyy HH:mm:ss")).toLatin1() + " GMT";
+}
+
+QString cookieHost(const net::ServerRequest &request)
+{
+    QString host = QString::fromLatin1(request.header("Host"));
+    if (host.startsWith(QLatin1Char('['))) // IPv6 literal
+        return QString();
+    host = host.section(QLatin1Char(':'), 0, 0).toLower();
+    if (host.isEmpty() || host == QLatin1String("localhost") || !QHostAddress(host).isNull())
+        return QString();
+    return host;
+}
+
+// Cookie header values by name, percent-decoded as the server reads them.
+QByteArray cookieValue(const net::ServerRequest &request, const QByteArray &name)
+{
+    for (const QByteArray &header : net::headerValues(request.headers, "Cookie")) {
+        for (const QByteArray &part : header.split(';')) {
+            const QByteArray pair = part.trimmed();
+            const qsizetype eq = pair.indexOf('=');
+            if (eq > 0 && pair.left(eq) == name)
+                return QByteArray::fromPercentEncoding(pair.mid(eq + 1));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+net::HttpResponse appwriteError(int status, const QString &type, const QString &message)
+{
+    net::HttpResponse response = jsonResponse(status, QJsonObject{
+                                                          {QStringLiteral("message"), message},
+                                                          {QStringLiteral("code"), status},
+                                                          {QStringLiteral("type"), type},
+                                                          {QStringLiteral("version"), QString::fromLatin1(appwriteVersion)},
+                                                      });
+    response.headers.append(header("Cache-Control", "no-cache, no-store, must-revalidate"));
+    return response;
+}
+
+AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHasher hasher, Clock clock, AppwriteConfig config)
+    : m_store(store), m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config))
+{
+    m_dummyHash = m_hasher.hash(randomHex(16));
+}
+
+net::ServerHandler AppwriteApi::handler()
+{
+    return [this](net::ServerRequest request) { return handle(std::move(request)); };
+}
+
+QByteArray AppwriteApi::sessionToken(const QString &userId, const QByteArray &secret)
+{
+    const QJsonObject object{{QStringLiteral("id"), userId}, {QStringLiteral("secret"), QString::fromLatin1(secret)}};
+    return phpJson(object).toBase64();
+}
+
+QCoro::Task<net::HttpResponse> AppwriteApi::handle(net::ServerRequest request)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray method = request.method;
+    const QByteArray path = request.path;
+    const QString peer = request.peer.toString();
+    net::HttpResponse response;
+    try {
+        // GCC 12 destroys temporaries of a co_await full-expression twice: build tasks
+        // in their own statement.
+        auto task = route(std::move(request));
+        response = co_await task;
+    } catch (const StoreError &error) {
+        qWarning("storage failure on %s %s: %s", method.constData(), path.constData(), error.what());
+        response = appwriteError(500, QStringLiteral("general_unknown"), QStringLiteral("Server Error"));
+    } catch (const std::exception &error) {
+        qWarning("failure on %s %s: %s", method.constData(), path.constData(), error.what());
+        response = appwriteError(500, QStringLiteral("general_unknown"), QStringLiteral("Server Error"));
+    }
+    if (m_config.logRequests) // never the query, headers or body: they can carry secrets
+        qInfo("%s %s %s %d %lldms", qPrintable(peer), method.constData(), path.constData(), response.status,
+              timer.elapsed());
+    co_return response;
+}
+
+QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
+{
+    static const QRegularExpression sessionPath(QStringLiteral("^/v1/account/sessions/([^/]+)$"));
+    static const QRegularExpression executionPath(QStringLiteral("^/v1/functions/([^/]+)/executions$"));
+    const QString path = QString::fromUtf8(request.path);
+    const QByteArray method = request.method;
+
+    enum class Route { None, CreateAccount, GetAccount, CreateSession, DeleteSession, Execute };
+    Route routeKind = Route::None;
+    QString argument;
+    QRegularExpressionMatch match;
+    if (path == QLatin1String("/v1/account") && method == "POST")
+        routeKind = Route::CreateAccount;
+    else if (path == QLatin1String("/v1/account") && method == "GET")
+        routeKind = Route::GetAccount;
+    else if ((path == QLatin1String("/v1/account/sessions/email") || path == QLatin1String("/v1/account/sessions"))
+             && method == "POST")
+        routeKind = Route::CreateSession;
+    else if ((match = sessionPath.match(path)).hasMatch() && method == "DELETE")
+        routeKind = Route::DeleteSession, argument = match.captured(1);
+    else if ((match = executionPath.match(path)).hasMatch() && method == "POST")
+        routeKind = Route::Execute, argument = match.captured(1);
+    if (routeKind == Route::None)
+        co_return appwriteError(404, QStringLiteral("general_route_not_found"), QStringLiteral("Not Found"));
+
+    QByteArray project = request.header("X-Appwrite-Project");
+    if (project.isEmpty())
+        project = QUrlQuery(QString::fromUtf8(request.query)).queryItemValue(QStringLiteral("project")).toUtf8();
+    if (project.isEmpty())
+        co_return appwriteError(401, QStringLiteral("general_access_forbidden"),
+                                QStringLiteral("No Appwrite project was specified. Please specify your project ID when "
+                                               "initializing your Appwrite SDK."));
+    if (QString::fromUtf8(project) != m_config.projectId)
+        co_return appwriteError(404, QStringLiteral("project_not_found"),
+                                QStringLiteral("Project with the requested ID could not be found. Please check the value "
+                                               "of the X-Appwrite-Project header to ensure the correct project ID is being "
+                                               "used."));
+
+    const Caller caller = identify(request);
+    if (caller.user && !caller.user->status)
+        co_return appwriteError(401, QStringLiteral("user_blocked"), QStringLiteral("The current user has been blocked."));
+
+    switch (routeKind) {
+    case Route::CreateAccount: {
+        auto task = createAccount(std::move(request));
+        co_return co_await task;
+    }
+    case Route::GetAccount:
+        co_return getAccount(caller);
+    case Route::CreateSession: {
+        auto task = createSession(std::move(request), caller);
+        co_return co_await task;
+    }
+    case Route::DeleteSession:
+        co_return deleteSession(request, caller, argument);
+    case Route::Execute: {
+        auto task = createExecution(std::move(request), caller, argument);
+        co_return co_await task;
+    }
+    case Route::None:
+        break;
+    }
+    co_return appwriteError(404, QStringLiteral("general_route_not_found"), QStringLiteral("Not Found"));
+}
+
+AppwriteApi::Caller AppwriteApi::identify(const net::ServerRequest &request)
+{
+    const QByteArray cookieName = "a_session_" + m_config.projectId.toUtf8();
+    QByteArray token = cookieValue(request, cookieName);
+    if (token.isEmpty())
+        token = cookieValue(request, cookieName + "_legacy");
+    if (token.isEmpty())
+        token = request.header("X-Appwrite-Session");
+    if (token.isEmpty()) {
+        const QByteArray fallback = request.header("X-Fallback-Cookies");
+        if (!fallback.isEmpty())
+            token = QJsonDocument::fromJson(fallback).object().value(QString::fromUtf8(cookieName)).toString().toUtf8();
+    }
+    if (token.isEmpty() || token.size() > 4096)
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(token, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QJsonObject object = QJsonDocument::fromJson(decoded.decoded).object();
+    const QString userId = object.value(QStringLiteral("id")).toString();
+    const QByteArray secret = object.value(QStringLiteral("secret")).toString().toLatin1();
+    if (userId.isEmpty() || secret.isEmpty())
+        return {};
+    std::optional<SessionRow> session = m_store.session(userId, sha256Hex(secret));
+    // Anything that does not match, expired included, is a guest.
+    if (!session || session->expire <= m_clock())
+        return {};
+    std::optional<UserRow> user = m_store.userById(userId);
+    if (!user)
+        return {};
+    return {user, session};
+}
+
+bool AppwriteApi::rateLimited(const QString &key, int limit, net::HttpResponse &response)
+{
+    const RateLimiter::Verdict verdict = m_limiter.hit(key, limit, m_clock());
+    const net::Headers headers = {
+        {"X-RateLimit-Limit", QByteArray::number(verdict.limit)},
+        {"X-RateLimit-Remaining", QByteArray::number(verdict.remaining)},
+        {"X-RateLimit-Reset", QByteArray::number(verdict.reset)},
+    };
+    if (!verdict.allowed) {
+        response = appwriteError(429, QStringLiteral("general_rate_limit_exceeded"),
+                                 QStringLiteral("Rate limit for the current endpoint has been exceeded. Please try again "
+                                                "after some time."));
+    }
+    response.headers.append(headers);
+    return !verdict.allowed;
+}
+
+QJsonObject AppwriteApi::accountJson(const UserRow &user) const
+{
+    const QString targetId = QString::fromLatin1(sha256Hex(user.id.toUtf8() + "#email").left(20));
+    const QJsonObject target{
+        {QStringLiteral("$id"), targetId},
+        {QStringLiteral("$createdAt"), appwriteDate(user.createdAt)},
+        {QStringLiteral("$updatedAt"), appwriteDate(user.createdAt)},
+        {QStringLiteral("name"), QString()},
+        {QStringLiteral("userId"), user.id},
+        {QStringLiteral("providerId"), QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("providerType"), QStringLiteral("email")},
+        {QStringLiteral("identifier"), user.email},
+        {QStringLiteral("expired"), false},
+    };
+    return QJsonObject{
+        {QStringLiteral("$id"), user.id},
+        {QStringLiteral("$createdAt"), appwriteDate(user.createdAt)},
+        {QStringLiteral("$updatedAt"), appwriteDate(user.updatedAt)},
+        {QStringLiteral("name"), user.name},
+        {QStringLiteral("registration"), appwriteDate(user.createdAt)},
+        {QStringLiteral("status"), user.status},
+        {QStringLiteral("labels"), QJsonArray::fromStringList(user.labels)},
+        {QStringLiteral("passwordUpdate"), appwriteDate(user.passwordUpdatedAt)},
+        {QStringLiteral("email"), user.email},
+        {QStringLiteral("phone"), QString()},
+        {QStringLiteral("emailVerification"), false},
+        {QStringLiteral("phoneVerification"), false},
+        {QStringLiteral("mfa"), false},
+        {QStringLiteral("prefs"), QJsonObject()},
+        {QStringLiteral("targets"), QJsonArray{target}},
+        {QStringLiteral("accessedAt"), appwriteDate(user.accessedAt)},
+    };
+}
+
+QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest request)
+{
+    net::HttpResponse limited;
+    if (rateLimited(QStringLiteral("account.create|") + request.peer.toString(), 10, limited))
+        co_return limited;
+    const net::Headers rateHeaders = limited.headers;
+    const auto withRate = [&](net::HttpResponse response) {
+        response.headers.append(rateHeaders);
+        return response;
+    };
+
+    const QJsonObject params = bodyParams(request);
+    for (const char *name : {"userId", "email", "password"})
+        if (!params.contains(QLatin1String(name)) || params.value(QLatin1String(name)).isNull())
+            co_return withRate(missingParam(QLatin1String(name)));
+    const QJsonValue userIdValue = params.value(QStringLiteral("userId"));
+    QString userId = userIdValue.toString();
+    if (!userIdValue.isString() || (userId != QLatin1String("unique()") && !isValidCustomId(userId)))
+        co_return withRate(invalidParam(QStringLiteral("userId"),
+                                        QStringLiteral("Parameter must contain at most 36 chars. Valid chars are a-z, A-Z, "
+                                                       "0-9, period, hyphen, and underscore. Can't start with a special char")));
+    const QJsonValue emailValue = params.value(QStringLiteral("email"));
+    if (!emailValue.isString() || !isValidEmail(emailValue.toString()))
+        co_return withRate(invalidParam(QStringLiteral("email"), QStringLiteral("Value must be a valid email address")));
+    const QJsonValue passwordValue = params.value(QStringLiteral("password"));
+    const QByteArray password = passwordValue.toString().toUtf8();
+    if (!passwordValue.isString() || password.size() < 8 || password.size() > 256)
+        co_return withRate(invalidParam(QStringLiteral("password"),
+                                        QStringLiteral("Password must be between 8 and 265 characters long, and should not "
+                                                       "be one of the commonly used password.")));
+    const QJsonValue nameValue = params.value(QStringLiteral("name"));
+    if (!nameValue.isUndefined() && !nameValue.isNull() && (!nameValue.isString() || nameValue.toString().size() > 128))
+        co_return withRate(invalidParam(QStringLiteral("name"),
+                                        QStringLiteral("Value must be a valid string and no longer than 128 chars")));
+
+    const QDateTime now = m_clock();
+    if (userId == QLatin1String("unique()"))
+        userId = uniqueId(now);
+    const QString email = emailValue.toString().toLower();
+    if (m_store.userById(userId) || m_store.userByEmail(email))
+        co_return withRate(appwriteError(409, QStringLiteral("user_already_exists"),
+                                         QStringLiteral("A user with the same id, email, or phone already exists in this "
+                                                        "project.")));
+
+    const PasswordHasher hasher = m_hasher;
+    QFuture<QByteArray> hashing = QtConcurrent::run(&m_function.workers(), [hasher, password] { return hasher.hash(password); });
+    const QByteArray hash = co_await hashing;
+
+    UserRow user;
+    user.id = userId;
+    user.email = email;
+    user.name = nameValue.toString();
+    user.passwordHash = hash;
+    user.status = true;
+    user.createdAt = user.updatedAt = user.passwordUpdatedAt = user.accessedAt = now;
+    try {
+        m_store.insertUser(user);
+    } catch (const DuplicateUserError &) {
+        // Another request took the id or email while the hash was computed.
+        co_return withRate(appwriteError(409, QStringLiteral("user_already_exists"),
+                                         QStringLiteral("A user with the same id, email, or phone already exists in this "
+                                                        "project.")));
+    }
+    qInfo("account created: %s", qPrintable(user.id));
+    co_return withRate(jsonResponse(201, accountJson(user)));
+}
+
+QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest request, Caller caller)
+{
+    const QJsonObject params = bodyParams(request);
+    const QString email = params.value(QStringLiteral("email")).toString().toLower();
+    net::HttpResponse limited;
+    if (rateLimited(QStringLiteral("session.email|") + email, 10, limited))
+        co_return limited;
+    const net::Headers rateHeaders = limited.headers;
+    const auto withRate = [&](net::HttpResponse response) {
+        response.headers.append(rateHeaders);
+        return response;
+    };
+    if (caller.session)
+        co_return withRate(appwriteError(401, QStringLiteral("user_session_already_exists"),
+                                         QStringLiteral("Creation of a session is prohibited when a session is active.")));
+    for (const char *name : {"email", "password"})
+        if (!params.contains(QLatin1String(name)) || params.value(QLatin1String(name)).isNull())
+            co_return withRate(missingParam(QLatin1String(name)));
+    if (!params.value(QStringLiteral("email")).isString() || !isValidEmail(email))
+        co_return withRate(invalidParam(QStringLiteral("email"), QStringLiteral("Value must be a valid email address")));
+    const QJsonValue passwordValue = params.value(QStringLiteral("password"));
+    const QByteArray password = passwordValue.toString().toUtf8();
+    if (!passwordValue.isString() || password.size() < 8 || password.size() > 256)
+        co_return withRate(invalidParam(QStringLiteral("password"),
+                                        QStringLiteral("Password must be between 8 and 256 characters long.")));
+
+    const std::optional<UserRow> user = m_store.userByEmail(email);
+    const PasswordHasher hasher = m_hasher;
+    const QByteArray storedHash = user ? user->passwordHash : m_dummyHash;
+    QFuture<bool> verifying = QtConcurrent::run(&m_function.workers(), [hasher, storedHash, password] {
+        return hasher.verify(storedHash, password);
+    });
+    const bool verified = co_await verifying;
+    if (!user || !verified)
+        co_return withRate(appwriteError(401, QStringLiteral("user_invalid_credentials"),
+                                         QStringLiteral("Invalid credentials. Please check the email and password.")));
+    if (!user->status)
+        co_return withRate(appwriteError(401, QStringLiteral("user_blocked"), QStringLiteral("The current user has been blocked.")));
+
+    const QDateTime now = m_clock();
+    const QByteArray secret = randomHex(128); // 256 hex characters, as Appwrite makes them
+    SessionRow session;
+    session.id = uniqueId(now);
+    session.userId = user->id;
+    session.secretHash = sha256Hex(secret);
+    session.createdAt = now;
+    session.expire = now.addSecs(m_config.sessionSeconds);
+    session.ip = request.peer.toString();
+    session.userAgent = QString::fromUtf8(request.header("User-Agent").left(512));
+    m_store.insertSession(session, m_config.maxSessionsPerUser);
+    qInfo("session created for account %s", qPrintable(user->id));
+
+    const QByteArray token = sessionToken(user->id, secret);
+    QJsonObject json{
+        {QStringLiteral("$id"), session.id},
+        {QStringLiteral("$createdAt"), appwriteDate(now)},
+        {QStringLiteral("$updatedAt"), appwriteDate(now)},
+        {QStringLiteral("userId"), user->id},
+        {QStringLiteral("expire"), appwriteDate(session.expire)},
+        {QStringLiteral("provider"), QStringLiteral("email")},
+        {QStringLiteral("providerUid"), user->email},
+        {QStringLiteral("providerAccessToken"), QString()},
+        {QStringLiteral("providerAccessTokenExpiry"), QString()},
+        {QStringLiteral("providerRefreshToken"), QString()},
+        {QStringLiteral("ip"), session.ip},
+        {QStringLiteral("countryCode"), QStringLiteral("--")},
+        {QStringLiteral("countryName"), QStringLiteral("Unknown")},
+        {QStringLiteral("current"), true},
+        {QStringLiteral("factors"), QJsonArray{QStringLiteral("password")}},
+        // Only API-key callers see the secret; a session caller gets it in the cookie.
+        {QStringLiteral("secret"), QString()},
+        {QStringLiteral("mfaUpdatedAt"), QString()},
+    };
+    for (const char *field : {"osCode", "osName", "osVersion", "clientType", "clientCode", "clientName", "clientVersion",
+                              "clientEngine", "clientEngineVersion", "deviceName", "deviceBrand", "deviceModel"})
+        json.insert(QLatin1String(field), QString());
+    net::HttpResponse response = withRate(jsonResponse(201, json));
+
+    const QByteArray name = "a_session_" + m_config.projectId.toUtf8();
+    QByteArray attributes = "; expires=" + cookieDate(session.expire) +
+                            "; Max-Age=" + QByteArray::number(m_config.sessionSeconds) + "; path=/";
+    const QString host = cookieHost(request);
+    if (!host.isEmpty())
+        attributes += "; domain=." + host.toUtf8();
+    if (m_config.secureCookies)
+        attributes += "; secure";
+    attributes += "; httponly";
+    const QByteArray value = urlEncode(token);
+    response.headers.append(header("Set-Cookie", name + "_legacy=" + value + attributes));
+    response.headers.append(header("Set-Cookie", name + "=" + value + attributes + "; samesite=None"));
+    QByteArray fallbackToken = token;
+    fallbackToken.replace("/", "\\/");
+    response.headers.append(header("X-Fallback-Cookies", "{\"" + name + "\":\"" + fallbackToken + "\"}"));
+    co_return response;
+}
+
+net::HttpResponse AppwriteApi::getAccount(const Caller &caller)
+{
+    if (!caller.user)
+        return unauthorizedScope();
+    return jsonResponse(200, accountJson(*caller.user));
+}
+
+net::HttpResponse AppwriteApi::deleteSession(const net::ServerRequest &request, const Caller &caller, const QString &sessionId)
+{
+    net::HttpResponse response;
+    if (rateLimited(QStringLiteral("session.delete|") + request.peer.toString(), 100, response))
+        return response;
+    const net::Headers rateHeaders = response.headers;
+    if (!caller.session) {
+        response = unauthorizedScope();
+        response.headers.append(rateHeaders);
+        return response;
+    }
+    if (sessionId != QLatin1String("current") && sessionId != caller.session->id) {
+        response = appwriteError(404, QStringLiteral("user_session_not_found"),
+                                 QStringLiteral("The current user session could not be found."));
+        response.headers.append(rateHeaders);
+        return response;
+    }
+    m_store.deleteSession(caller.session->id);
+    response = net::HttpResponse();
+    response.status = 204;
+    response.headers = rateHeaders;
+    const QByteArray name = "a_session_" + m_config.projectId.toUtf8();
+    QByteArray attributes = "; expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=0; path=/";
+    const QString host = cookieHost(request);
+    if (!host.isEmpty())
+        attributes += "; domain=." + host.toUtf8();
+    if (m_config.secureCookies)
+        attributes += "; secure";
+    attributes += "; httponly";
+    response.headers.append(header("Set-Cookie", name + "_legacy=deleted" + attributes));
+    response.headers.append(header("Set-Cookie", name + "=deleted" + attributes + "; samesite=None"));
+    response.headers.append(header("X-Fallback-Cookies", "[]"));
+    return response;
+}
+
+QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest request, Caller caller, QString functionId)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    if (!request.body.trimmed().isEmpty() && !document.isObject())
+        co_return appwriteError(400, QStringLiteral("general_argument_invalid"),
+                                QStringLiteral("The request body is not a valid JSON object."));
+    const QJsonObject params = document.object();
+
+    const QJsonValue bodyValue = params.value(QStringLiteral("body"));
+    if (!bodyValue.isUndefined() && !bodyValue.isNull()
+        && (!bodyValue.isString() || bodyValue.toString().size() > m_config.maxExecutionBody))
+        co_return invalidParam(QStringLiteral("body"),
+                               QStringLiteral("Value must be a valid string and at least 0 chars and no longer than %1 chars")
+                                   .arg(m_config.maxExecutionBody));
+    const QJsonValue asyncValue = params.value(QStringLiteral("async"));
+    const bool async = asyncValue.isBool() ? asyncValue.toBool()
+                                           : (asyncValue.toString() == QLatin1String("true") || asyncValue.toInt() == 1);
+    if (async)
+        co_return appwriteError(400, QStringLiteral("general_bad_request"),
+                                QStringLiteral("Lernox Cloud runs functions synchronously only; send async false."));
+    const QString executionPath = params.value(QStringLiteral("path")).toString(QStringLiteral("/"));
+    const QString executionMethod = params.value(QStringLiteral("method")).toString(QStringLiteral("POST"));
+    static const QStringList methods = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"),
+                                        QStringLiteral("PATCH"), QStringLiteral("DELETE"), QStringLiteral("OPTIONS")};
+    if (!methods.contains(executionMethod))
+        co_return invalidParam(QStringLiteral("method"), QStringLiteral("Value must be one of (%1)").arg(methods.join(u',')));
+    if (executionPath.size() > 2048)
+        co_return invalidParam(QStringLiteral("path"), QStringLiteral("Value must be a valid string and no longer than 2048 chars"));
+
+    // Caller headers: any x-appwrite-* name, whatever its case, is dropped, so the
+    // function learns who calls from the session alone.
+    QJsonValue headersValue = params.value(QStringLiteral("headers"));
+    if (headersValue.isString())
+        headersValue = QJsonDocument::fromJson(headersValue.toString().toUtf8()).object();
+    QJsonArray requestHeaders;
+    {
+        static const QRegularExpression keyPattern(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?$"));
+        const QJsonObject headers = headersValue.toObject();
+        qsizetype total = 0;
+        bool valid = headersValue.isUndefined() || headersValue.isNull() || headersValue.isObject();
+        valid = valid && headers.size() <= 100;
+        for (auto it = headers.begin(); valid && it != headers.end(); ++it) {
+            const QString key = it.key().toLower();
+            if (key.startsWith(QLatin1String("x-appwrite-")))
+                continue;
+            total += it.key().size() + it.value().toString().size();
+            valid = keyPattern.match(it.key()).hasMatch() && it.value().isString() && total < 16384;
+            static const QStringList kept = {QStringLiteral("content-type"), QStringLiteral("agent"),
+                                             QStringLiteral("content-length"), QStringLiteral("host")};
+            if (valid && kept.contains(key))
+                requestHeaders.append(QJsonObject{{QStringLiteral("name"), key}, {QStringLiteral("value"), it.value().toString()}});
+        }
+        if (!valid)
+            co_return invalidParam(QStringLiteral("headers"),
+                                   QStringLiteral("Invalid headers: Alphanumeric characters or hyphens only, cannot start "
+                                                  "with \"x-appwrite\", maximum 100 keys, and total size 16384."));
+    }
+
+    if (functionId != m_config.functionId)
+        co_return appwriteError(404, QStringLiteral("function_not_found"),
+                                QStringLiteral("Function with the requested ID could not be found."));
+    if (!caller.user)
+        co_return appwriteError(401, QStringLiteral("user_unauthorized"),
+                                QStringLiteral("Missing \"execute\" permission for role \"users\". Only "
+                                               "\"[\"any\",\"guests\"]\" scopes are allowed and \"[\"users\"]\" was given."));
+
+    const QDateTime started = m_clock();
+    QElapsedTimer timer;
+    timer.start();
+    auto running = m_function.run(caller.user->id, bodyValue.toString().toUtf8());
+    const FunctionReply reply = co_await running;
+    const double duration = double(timer.nsecsElapsed()) / 1e9;
+    const QDateTime finished = m_clock();
+
+    QJsonObject execution{
+        {QStringLiteral("$id"), uniqueId(started)},
+        {QStringLiteral("$createdAt"), appwriteDate(started)},
+        {QStringLiteral("$updatedAt"), appwriteDate(finished)},
+        {QStringLiteral("$permissions"), QJsonArray{QStringLiteral("read(\"user:%1\")").arg(caller.user->id)}},
+        {QStringLiteral("functionId"), functionId},
+        {QStringLiteral("trigger"), QStringLiteral("http")},
+        {QStringLiteral("status"), reply.status < 500 ? QStringLiteral("completed") : QStringLiteral("failed")},
+        {QStringLiteral("requestMethod"), executionMethod},
+        {QStringLiteral("requestPath"), executionPath},
+        {QStringLiteral("requestHeaders"), requestHeaders},
+        {QStringLiteral("responseStatusCode"), reply.status},
+        {QStringLiteral("responseBody"), QString::fromUtf8(reply.body)},
+        {QStringLiteral("responseHeaders"),
+         QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("content-type")},
+                                {QStringLiteral("value"), QStringLiteral("application/json; charset=utf-8")}}}},
+        {QStringLiteral("logs"), QString()},
+        {QStringLiteral("errors"), QString()},
+        {QStringLiteral("duration"), duration},
+        {QStringLiteral("scheduledAt"), QJsonValue(QJsonValue::Null)},
+    };
+    co_return jsonResponse(201, execution);
+}
+
+} // namespace cloud

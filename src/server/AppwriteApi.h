@@ -1,0 +1,68 @@
+#pragma once
+
+#include "CloudClock.h"
+#include "CloudStore.h"
+#include "PasswordHasher.h"
+#include "RateLimiter.h"
+#include "TavilFunction.h"
+#include "net/HttpMessage.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+
+namespace cloud {
+
+struct AppwriteConfig {
+    QString projectId = QStringLiteral("lernox");
+    QString functionId = QStringLiteral("tavil-api");
+    qint64 sessionSeconds = 31'536'000; // 365 days
+    int maxSessionsPerUser = 10;
+    bool secureCookies = false;         // set when served over TLS
+    qint64 maxExecutionBody = 20'000'000; // a 10 MiB image as base64 with its JSON envelope
+    bool logRequests = false;
+};
+
+// The subset of Appwrite's REST API that Lernox uses, served from our own store:
+// accounts, email sessions, and synchronous executions of the in-process function.
+// Status codes, error types and messages, cookies and headers follow Appwrite 1.6.
+class AppwriteApi {
+public:
+    AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHasher hasher, Clock clock = systemClock(),
+                AppwriteConfig config = {});
+
+    QCoro::Task<net::HttpResponse> handle(net::ServerRequest request);
+    net::ServerHandler handler();
+
+    // The raw session token (base64 of {"id","secret"}) for a user id and secret.
+    static QByteArray sessionToken(const QString &userId, const QByteArray &secret);
+
+private:
+    struct Caller {
+        std::optional<UserRow> user;
+        std::optional<SessionRow> session;
+    };
+
+    QCoro::Task<net::HttpResponse> route(net::ServerRequest request);
+    QCoro::Task<net::HttpResponse> createAccount(net::ServerRequest request);
+    QCoro::Task<net::HttpResponse> createSession(net::ServerRequest request, Caller caller);
+    net::HttpResponse getAccount(const Caller &caller);
+    net::HttpResponse deleteSession(const net::ServerRequest &request, const Caller &caller, const QString &sessionId);
+    QCoro::Task<net::HttpResponse> createExecution(net::ServerRequest request, Caller caller, QString functionId);
+
+    Caller identify(const net::ServerRequest &request);
+    QJsonObject accountJson(const UserRow &user) const;
+    bool rateLimited(const QString &key, int limit, net::HttpResponse &response);
+
+    CloudStore &m_store;
+    TavilFunction &m_function;
+    PasswordHasher m_hasher;
+    Clock m_clock;
+    AppwriteConfig m_config;
+    RateLimiter m_limiter;
+    QByteArray m_dummyHash; // verified against for unknown emails, so timing does not tell
+};
+
+// An Appwrite error response: {"message","code","type","version"}.
+net::HttpResponse appwriteError(int status, const QString &type, const QString &message);
+
+} // namespace cloud

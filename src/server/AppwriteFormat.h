@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+// Small pieces of Appwrite's wire format that several routes share.
+namespace cloud {
+
+inline constexpr auto appwriteVersion = "1.6.2";
+
+// ISO 8601 with milliseconds and an explicit offset, as Appwrite writes dates.
+QString appwriteDate(const QDateTime &time);
+QDateTime parseAppwriteDate(const QString &text);
+
+// 20 lowercase hex characters: 13 of time (uniqid style) and 7 random.
+QString uniqueId(const QDateTime &now);
+
+// Appwrite's custom id rule: 1..36 of [A-Za-z0-9._-], not starting with . - _
+bool isValidCustomId(const QString &id);
+
+// Labels: 1..36 letters and digits.
+bool isValidLabel(const QString &label);
+
+bool isValidEmail(const QString &email);
+
+// Lowercase hex of cryptographically random bytes.
+QByteArray randomHex(int bytes);
+
+QByteArray sha256Hex(const QByteArray &data);
+
+// RFC 4648 base64 with "+" "/" and "=" padding, no whitespace; nullopt otherwise.
+std::optional<QByteArray> decodeStrictBase64(const QByteArray &text);
+
+// Compact JSON as PHP's json_encode writes it ("/" escaped as "\/").
+QByteArray phpJson(const QJsonObject &object);
+
+} // namespace cloud

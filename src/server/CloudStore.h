@@ -1,0 +1,146 @@
+#pragma once
+
+#include "core/Error.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Everything Lernox Cloud keeps, behind one interface: accounts, sessions, the shared
+// bank, community attempts and moderation. SQLite is the store of a single instance;
+// a PostgreSQL store implementing the same interface serves several instances.
+// Every write is one transaction; a failure throws StoreError and changes nothing.
+namespace cloud {
+
+class StoreError : public lernox::Error {
+public:
+    using lernox::Error::Error;
+};
+
+// Insert refused because the id or email is taken.
+class DuplicateUserError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+struct UserRow {
+    QString id;
+    QString email; // lowercased
+    QString name;
+    QByteArray passwordHash;
+    QStringList labels;
+    bool status = true;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    QDateTime passwordUpdatedAt;
+    QDateTime accessedAt;
+};
+
+struct SessionRow {
+    QString id;
+    QString userId;
+    QByteArray secretHash; // sha256 hex of the secret; the secret itself is never stored
+    QDateTime createdAt;
+    QDateTime expire;
+    QString ip;
+    QString userAgent;
+};
+
+struct BankQuestionRow {
+    qint64 sequence = 0; // insertion order; newer is larger
+    QString id;
+    QString question;
+    QString topic;
+    QString subtopic;
+    int difficulty = 1;
+    QStringList tags;
+    QList<float> embedding;
+    QString referenceAnswer; // empty when nobody knows it
+    QByteArray imageSha256;
+    QDateTime createdAt;
+    // Community attempts, kept as running sums.
+    int attemptCount = 0;
+    int gradedCount = 0;
+    int correctCount = 0;
+    double secondsSum = 0;
+    int troubleSum = 0;
+};
+
+struct FiledQuestion {
+    QString id;
+    bool alreadyInBank = false;
+};
+
+struct CommunityAttempt {
+    QString questionId;
+    std::optional<bool> correct; // absent when the answer could not be judged
+    double seconds = 0;
+    int trouble = 0;
+    QDateTime at;
+};
+
+struct ModerationRow {
+    QString id;
+    QString userId;
+    QString category;
+    QString reason;
+    QDateTime createdAt;
+};
+
+struct StrikeRow {
+    QString userId;
+    int strikeCount = 0;
+};
+
+struct PlanSummary {
+    int activeSubscriptions = 0;
+    double monthlyRevenue = 0;
+};
+
+class CloudStore {
+public:
+    virtual ~CloudStore() = default;
+
+    // Accounts
+    virtual std::optional<UserRow> userById(const QString &id) = 0;
+    virtual std::optional<UserRow> userByEmail(const QString &email) = 0;
+    virtual QList<UserRow> users() = 0;
+    virtual int userCount() = 0;
+    virtual void insertUser(const UserRow &user) = 0; // DuplicateUserError
+    virtual void setLabels(const QString &userId, const QStringList &labels, const QDateTime &now) = 0;
+
+    // Sessions; inserting drops the user's oldest beyond maxPerUser in the same transaction.
+    virtual void insertSession(const SessionRow &session, int maxPerUser) = 0;
+    virtual std::optional<SessionRow> session(const QString &userId, const QByteArray &secretHash) = 0;
+    virtual void deleteSession(const QString &sessionId) = 0;
+    virtual int sessionCount(const QString &userId) = 0;
+
+    // The shared bank. fileQuestion is atomic: an image already filed keeps its id.
+    virtual std::optional<QString> bankIdForImage(const QByteArray &imageSha256) = 0;
+    virtual FiledQuestion fileQuestion(const BankQuestionRow &question, const QByteArray &image) = 0;
+    virtual std::optional<BankQuestionRow> bankQuestion(const QString &id) = 0;
+    virtual QList<BankQuestionRow> bankQuestions(const QStringList &ids) = 0;
+    virtual QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) = 0; // oldest first
+    // Most practised first, then newest, skipping the excluded ids.
+    virtual QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) = 0;
+    virtual std::optional<QByteArray> bankImage(const QString &id) = 0;
+    virtual void replaceEmbeddings(const QList<QPair<QString, QList<float>>> &embeddings) = 0;
+    virtual void recordAttempt(const CommunityAttempt &attempt) = 0;
+
+    // Moderation: a refusal and its strike are one write; returns the user's new strike count.
+    virtual int recordRefusal(const ModerationRow &entry) = 0;
+    virtual int strikeCount(const QString &userId) = 0;
+    virtual QList<ModerationRow> recentModeration(int limit) = 0;
+    virtual QList<StrikeRow> strikes() = 0;
+
+    // Admin figures
+    virtual PlanSummary plans() = 0;
+    virtual double paymentBalance() = 0;
+};
+
+} // namespace cloud

@@ -1,0 +1,545 @@
+#include "SqliteCloudStore.h"
+
+#include "AppwriteFormat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+#include <cstring>
+
+namespace cloud {
+
+namespace {
+
+constexpr int schemaVersion = 1;
+
+QString text(const QDateTime &time)
+{
+    return time.isValid() ? appwriteDate(time) : QString();
+}
+
+QDateTime date(const QVariant &value)
+{
+    return parseAppwriteDate(value.toString());
+}
+
+QString jsonList(const QStringList &list)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
+}
+
+QStringList listFromJson(const QVariant &value)
+{
+    QStringList list;
+    const QJsonArray array = QJsonDocument::fromJson(value.toByteArray()).array();
+    for (const auto &item : array)
+        list << item.toString();
+    return list;
+}
+
+QByteArray blob(const QList<float> &vector)
+{
+    return QByteArray(reinterpret_cast<const char *>(vector.constData()), vector.size() * qsizetype(sizeof(float)));
+}
+
+QList<float> vectorFromBlob(const QByteArray &bytes)
+{
+    QList<float> vector(bytes.size() / qsizetype(sizeof(float)));
+    std::memcpy(vector.data(), bytes.constData(), size_t(vector.size()) * sizeof(float));
+    return vector;
+}
+
+[[noreturn]] void fail(const QSqlQuery &query, const char *what)
+{
+    throw StoreError(QStringLiteral("Lernox Cloud could not %1: %2").arg(QLatin1String(what), query.lastError().text()));
+}
+
+QSqlQuery run(QSqlDatabase &db, const QString &sql, const QVariantList &values, const char *what)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        fail(query, what);
+    for (const auto &value : values) {
+        // A null QString binds as SQL NULL; an empty text must stay a text.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.addBindValue(QStringLiteral(""));
+        else
+            query.addBindValue(value);
+    }
+    if (!query.exec())
+        fail(query, what);
+    return query;
+}
+
+UserRow userFrom(const QSqlQuery &q)
+{
+    UserRow user;
+    user.id = q.value(0).toString();
+    user.email = q.value(1).toString();
+    user.name = q.value(2).toString();
+    user.passwordHash = q.value(3).toByteArray();
+    user.labels = listFromJson(q.value(4));
+    user.status = q.value(5).toBool();
+    user.createdAt = date(q.value(6));
+    user.updatedAt = date(q.value(7));
+    user.passwordUpdatedAt = date(q.value(8));
+    user.accessedAt = date(q.value(9));
+    return user;
+}
+
+const QString userColumns = QStringLiteral(
+    "id, email, name, password_hash, labels, status, created_at, updated_at, password_updated_at, accessed_at");
+
+const QString bankColumns = QStringLiteral(
+    "seq, id, question, topic, subtopic, difficulty, tags, embedding, reference_answer, image_sha256, created_at, "
+    "attempt_count, graded_count, correct_count, seconds_sum, trouble_sum");
+
+BankQuestionRow bankFrom(const QSqlQuery &q)
+{
+    BankQuestionRow row;
+    row.sequence = q.value(0).toLongLong();
+    row.id = q.value(1).toString();
+    row.question = q.value(2).toString();
+    row.topic = q.value(3).toString();
+    row.subtopic = q.value(4).toString();
+    row.difficulty = q.value(5).toInt();
+    row.tags = listFromJson(q.value(6));
+    row.embedding = vectorFromBlob(q.value(7).toByteArray());
+    row.referenceAnswer = q.value(8).toString();
+    row.imageSha256 = q.value(9).toByteArray();
+    row.createdAt = date(q.value(10));
+    row.attemptCount = q.value(11).toInt();
+    row.gradedCount = q.value(12).toInt();
+    row.correctCount = q.value(13).toInt();
+    row.secondsSum = q.value(14).toDouble();
+    row.troubleSum = q.value(15).toInt();
+    return row;
+}
+
+} // namespace
+
+// BEGIN IMMEDIATE takes the write lock up front, so two processes never deadlock
+// upgrading read locks; anything not committed rolls back.
+class SqliteCloudStore::Transaction {
+public:
+    explicit Transaction(QSqlDatabase &db) : m_db(db) { run(m_db, QStringLiteral("BEGIN IMMEDIATE"), {}, "start a write"); }
+    ~Transaction()
+    {
+        if (!m_done) {
+            QSqlQuery query(m_db);
+            query.exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    void commit()
+    {
+        run(m_db, QStringLiteral("COMMIT"), {}, "save a write");
+        m_done = true;
+    }
+
+private:
+    QSqlDatabase &m_db;
+    bool m_done = false;
+};
+
+QString SqliteCloudStore::databasePath(const QString &dataDir)
+{
+    return QDir(dataDir).filePath(QStringLiteral("lernox-cloud.sqlite"));
+}
+
+SqliteCloudStore::SqliteCloudStore(const QString &dataDir)
+    : m_connection(QStringLiteral("lernox-cloud-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    QDir dir(dataDir);
+    if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
+        throw StoreError(QStringLiteral("Lernox Cloud could not create its data folder %1.").arg(dataDir));
+    QFile::setPermissions(dir.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString path = databasePath(dataDir);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!m_db.open())
+        throw StoreError(QStringLiteral("Lernox Cloud could not open %1: %2").arg(path, m_db.lastError().text()));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+
+    run(m_db, QStringLiteral("PRAGMA journal_mode=WAL"), {}, "switch to write-ahead logging");
+    // FULL: an answered write survives even a power cut, not only a killed process.
+    run(m_db, QStringLiteral("PRAGMA synchronous=FULL"), {}, "set durability");
+    run(m_db, QStringLiteral("PRAGMA foreign_keys=ON"), {}, "enable foreign keys");
+    migrate();
+}
+
+SqliteCloudStore::~SqliteCloudStore()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+void SqliteCloudStore::migrate()
+{
+    Transaction tx(m_db);
+    QSqlQuery version = run(m_db, QStringLiteral("PRAGMA user_version"), {}, "read the schema version");
+    const int current = version.next() ? version.value(0).toInt() : 0;
+    version.finish();
+    if (current > schemaVersion)
+        throw StoreError(QStringLiteral("The Lernox Cloud data was written by a newer version (schema %1); "
+                                        "this version knows schema %2.")
+                             .arg(current)
+                             .arg(schemaVersion));
+    if (current < 1) {
+        const char *statements[] = {
+            "CREATE TABLE users(id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
+            "password_hash TEXT NOT NULL, labels TEXT NOT NULL, status INTEGER NOT NULL, created_at TEXT NOT NULL, "
+            "updated_at TEXT NOT NULL, password_updated_at TEXT NOT NULL, accessed_at TEXT NOT NULL)",
+            "CREATE TABLE sessions(id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+            "secret_hash TEXT NOT NULL, created_at TEXT NOT NULL, expire TEXT NOT NULL, ip TEXT NOT NULL, "
+            "user_agent TEXT NOT NULL)",
+            "CREATE INDEX sessions_by_user ON sessions(user_id, created_at)",
+            "CREATE TABLE bank_questions(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, "
+            "question TEXT NOT NULL, topic TEXT NOT NULL, subtopic TEXT NOT NULL, difficulty INTEGER NOT NULL, "
+            "tags TEXT NOT NULL, embedding BLOB NOT NULL, reference_answer TEXT NOT NULL, "
+            "image_sha256 TEXT NOT NULL UNIQUE, created_at TEXT NOT NULL, attempt_count INTEGER NOT NULL DEFAULT 0, "
+            "graded_count INTEGER NOT NULL DEFAULT 0, correct_count INTEGER NOT NULL DEFAULT 0, "
+            "seconds_sum REAL NOT NULL DEFAULT 0, trouble_sum INTEGER NOT NULL DEFAULT 0)",
+            "CREATE INDEX bank_by_popularity ON bank_questions(attempt_count DESC, seq DESC)",
+            "CREATE TABLE bank_images(question_id TEXT PRIMARY KEY REFERENCES bank_questions(id) ON DELETE CASCADE, "
+            "image BLOB NOT NULL)",
+            "CREATE TABLE attempts(seq INTEGER PRIMARY KEY AUTOINCREMENT, question_id TEXT NOT NULL, correct INTEGER, "
+            "seconds REAL NOT NULL, trouble INTEGER NOT NULL, at TEXT NOT NULL)",
+            "CREATE TABLE moderation(id TEXT PRIMARY KEY, user_id TEXT NOT NULL, category TEXT NOT NULL, "
+            "reason TEXT NOT NULL, created_at TEXT NOT NULL)",
+            "CREATE INDEX moderation_by_time ON moderation(created_at)",
+            "CREATE TABLE strikes(user_id TEXT PRIMARY KEY, strike_count INTEGER NOT NULL)",
+            "CREATE TABLE plans(id TEXT PRIMARY KEY, user_id TEXT NOT NULL, monthly_price REAL NOT NULL, "
+            "active INTEGER NOT NULL)",
+            "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+            "PRAGMA user_version = 1",
+        };
+        for (const char *sql : statements)
+            run(m_db, QString::fromLatin1(sql), {}, "create its tables");
+    }
+    tx.commit();
+}
+
+std::optional<UserRow> SqliteCloudStore::userById(const QString &id)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(userColumns), {id}, "read an account");
+    if (!q.next())
+        return std::nullopt;
+    return userFrom(q);
+}
+
+std::optional<UserRow> SqliteCloudStore::userByEmail(const QString &email)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM users WHERE email = ?").arg(userColumns), {email.toLower()},
+                      "read an account");
+    if (!q.next())
+        return std::nullopt;
+    return userFrom(q);
+}
+
+QList<UserRow> SqliteCloudStore::users()
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM users ORDER BY created_at, id").arg(userColumns), {},
+                      "list the accounts");
+    QList<UserRow> list;
+    while (q.next())
+        list << userFrom(q);
+    return list;
+}
+
+int SqliteCloudStore::userCount()
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*) FROM users"), {}, "count the accounts");
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void SqliteCloudStore::insertUser(const UserRow &user)
+{
+    Transaction tx(m_db);
+    QSqlQuery exists = run(m_db, QStringLiteral("SELECT 1 FROM users WHERE id = ? OR email = ?"),
+                           {user.id, user.email.toLower()}, "check an account");
+    if (exists.next())
+        throw DuplicateUserError(QStringLiteral("A user with the same id, email, or phone already exists in this project."));
+    exists.finish();
+    run(m_db,
+        QStringLiteral("INSERT INTO users(%1) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(userColumns),
+        {user.id, user.email.toLower(), user.name, QString::fromLatin1(user.passwordHash), jsonList(user.labels),
+         user.status ? 1 : 0, text(user.createdAt), text(user.updatedAt), text(user.passwordUpdatedAt),
+         text(user.accessedAt)},
+        "save the account");
+    tx.commit();
+}
+
+void SqliteCloudStore::setLabels(const QString &userId, const QStringList &labels, const QDateTime &now)
+{
+    Transaction tx(m_db);
+    run(m_db, QStringLiteral("UPDATE users SET labels = ?, updated_at = ? WHERE id = ?"), {jsonList(labels), text(now), userId},
+        "save the labels");
+    tx.commit();
+}
+
+void SqliteCloudStore::insertSession(const SessionRow &session, int maxPerUser)
+{
+    Transaction tx(m_db);
+    run(m_db, QStringLiteral("INSERT INTO sessions(id, user_id, secret_hash, created_at, expire, ip, user_agent) "
+                             "VALUES(?, ?, ?, ?, ?, ?, ?)"),
+        {session.id, session.userId, QString::fromLatin1(session.secretHash), text(session.createdAt), text(session.expire),
+         session.ip, session.userAgent},
+        "save the session");
+    // The oldest sessions go once the user has more than the limit.
+    run(m_db,
+        QStringLiteral("DELETE FROM sessions WHERE user_id = ? AND id NOT IN "
+                       "(SELECT id FROM sessions WHERE user_id = ? ORDER BY created_at DESC, rowid DESC LIMIT ?)"),
+        {session.userId, session.userId, maxPerUser}, "drop old sessions");
+    tx.commit();
+}
+
+std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const QByteArray &secretHash)
+{
+    QSqlQuery q = run(m_db,
+                      QStringLiteral("SELECT id, user_id, secret_hash, created_at, expire, ip, user_agent FROM sessions "
+                                     "WHERE user_id = ? AND secret_hash = ?"),
+                      {userId, QString::fromLatin1(secretHash)}, "read a session");
+    if (!q.next())
+        return std::nullopt;
+    SessionRow row;
+    row.id = q.value(0).toString();
+    row.userId = q.value(1).toString();
+    row.secretHash = q.value(2).toByteArray();
+    row.createdAt = date(q.value(3));
+    row.expire = date(q.value(4));
+    row.ip = q.value(5).toString();
+    row.userAgent = q.value(6).toString();
+    return row;
+}
+
+void SqliteCloudStore::deleteSession(const QString &sessionId)
+{
+    Transaction tx(m_db);
+    run(m_db, QStringLiteral("DELETE FROM sessions WHERE id = ?"), {sessionId}, "end the session");
+    tx.commit();
+}
+
+int SqliteCloudStore::sessionCount(const QString &userId)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*) FROM sessions WHERE user_id = ?"), {userId}, "count sessions");
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+std::optional<QString> SqliteCloudStore::bankIdForImage(const QByteArray &imageSha256)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT id FROM bank_questions WHERE image_sha256 = ?"),
+                      {QString::fromLatin1(imageSha256)}, "look up an image");
+    if (!q.next())
+        return std::nullopt;
+    return q.value(0).toString();
+}
+
+FiledQuestion SqliteCloudStore::fileQuestion(const BankQuestionRow &question, const QByteArray &image)
+{
+    Transaction tx(m_db);
+    QSqlQuery existing = run(m_db, QStringLiteral("SELECT id FROM bank_questions WHERE image_sha256 = ?"),
+                             {QString::fromLatin1(question.imageSha256)}, "look up an image");
+    if (existing.next())
+        return {existing.value(0).toString(), true};
+    existing.finish();
+    run(m_db,
+        QStringLiteral("INSERT INTO bank_questions(id, question, topic, subtopic, difficulty, tags, embedding, "
+                       "reference_answer, image_sha256, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {question.id, question.question, question.topic, question.subtopic, question.difficulty, jsonList(question.tags),
+         blob(question.embedding), question.referenceAnswer, QString::fromLatin1(question.imageSha256),
+         text(question.createdAt)},
+        "file the question");
+    run(m_db, QStringLiteral("INSERT INTO bank_images(question_id, image) VALUES(?, ?)"), {question.id, image},
+        "store the question image");
+    tx.commit();
+    return {question.id, false};
+}
+
+std::optional<BankQuestionRow> SqliteCloudStore::bankQuestion(const QString &id)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM bank_questions WHERE id = ?").arg(bankColumns), {id},
+                      "read a bank question");
+    if (!q.next())
+        return std::nullopt;
+    return bankFrom(q);
+}
+
+QList<BankQuestionRow> SqliteCloudStore::bankQuestions(const QStringList &ids)
+{
+    QList<BankQuestionRow> rows;
+    if (ids.isEmpty())
+        return rows;
+    QStringList marks;
+    QVariantList values;
+    for (const auto &id : ids) {
+        marks << QStringLiteral("?");
+        values << id;
+    }
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM bank_questions WHERE id IN (%2)").arg(bankColumns, marks.join(u',')),
+                      values, "read bank questions");
+    QHash<QString, BankQuestionRow> byId;
+    while (q.next()) {
+        BankQuestionRow row = bankFrom(q);
+        byId.insert(row.id, row);
+    }
+    for (const auto &id : ids) {
+        const auto it = byId.constFind(id);
+        if (it != byId.constEnd())
+            rows << *it;
+    }
+    return rows;
+}
+
+QList<BankQuestionRow> SqliteCloudStore::bankQuestionsAfter(qint64 sequence)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM bank_questions WHERE seq > ? ORDER BY seq").arg(bankColumns),
+                      {sequence}, "read the bank");
+    QList<BankQuestionRow> rows;
+    while (q.next())
+        rows << bankFrom(q);
+    return rows;
+}
+
+QList<BankQuestionRow> SqliteCloudStore::popularQuestions(int count, const QSet<QString> &excluded)
+{
+    QList<BankQuestionRow> rows;
+    if (count <= 0)
+        return rows;
+    QSqlQuery q = run(m_db,
+                      QStringLiteral("SELECT %1 FROM bank_questions ORDER BY attempt_count DESC, seq DESC LIMIT ?")
+                          .arg(bankColumns),
+                      {count + int(excluded.size())}, "read the bank");
+    while (q.next() && rows.size() < count) {
+        BankQuestionRow row = bankFrom(q);
+        if (!excluded.contains(row.id))
+            rows << row;
+    }
+    return rows;
+}
+
+std::optional<QByteArray> SqliteCloudStore::bankImage(const QString &id)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT image FROM bank_images WHERE question_id = ?"), {id},
+                      "read a question image");
+    if (!q.next())
+        return std::nullopt;
+    return q.value(0).toByteArray();
+}
+
+void SqliteCloudStore::replaceEmbeddings(const QList<QPair<QString, QList<float>>> &embeddings)
+{
+    Transaction tx(m_db);
+    for (const auto &[id, vector] : embeddings)
+        run(m_db, QStringLiteral("UPDATE bank_questions SET embedding = ? WHERE id = ?"), {blob(vector), id},
+            "save an embedding");
+    tx.commit();
+}
+
+void SqliteCloudStore::recordAttempt(const CommunityAttempt &attempt)
+{
+    Transaction tx(m_db);
+    const QVariant correct = attempt.correct ? QVariant(*attempt.correct ? 1 : 0) : QVariant(QMetaType(QMetaType::Int));
+    run(m_db, QStringLiteral("INSERT INTO attempts(question_id, correct, seconds, trouble, at) VALUES(?, ?, ?, ?, ?)"),
+        {attempt.questionId, correct, attempt.seconds, attempt.trouble, text(attempt.at)}, "record the attempt");
+    run(m_db,
+        QStringLiteral("UPDATE bank_questions SET attempt_count = attempt_count + 1, graded_count = graded_count + ?, "
+                       "correct_count = correct_count + ?, seconds_sum = seconds_sum + ?, trouble_sum = trouble_sum + ? "
+                       "WHERE id = ?"),
+        {attempt.correct ? 1 : 0, attempt.correct.value_or(false) ? 1 : 0, attempt.seconds, attempt.trouble,
+         attempt.questionId},
+        "record the attempt");
+    tx.commit();
+}
+
+int SqliteCloudStore::recordRefusal(const ModerationRow &entry)
+{
+    Transaction tx(m_db);
+    run(m_db, QStringLiteral("INSERT INTO moderation(id, user_id, category, reason, created_at) VALUES(?, ?, ?, ?, ?)"),
+        {entry.id, entry.userId, entry.category, entry.reason, text(entry.createdAt)}, "record the refusal");
+    run(m_db,
+        QStringLiteral("INSERT INTO strikes(user_id, strike_count) VALUES(?, 1) "
+                       "ON CONFLICT(user_id) DO UPDATE SET strike_count = strike_count + 1"),
+        {entry.userId}, "record the strike");
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT strike_count FROM strikes WHERE user_id = ?"), {entry.userId},
+                      "read the strikes");
+    const int count = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    tx.commit();
+    return count;
+}
+
+int SqliteCloudStore::strikeCount(const QString &userId)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT strike_count FROM strikes WHERE user_id = ?"), {userId},
+                      "read the strikes");
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+QList<ModerationRow> SqliteCloudStore::recentModeration(int limit)
+{
+    QSqlQuery q = run(m_db,
+                      QStringLiteral("SELECT id, user_id, category, reason, created_at FROM moderation "
+                                     "ORDER BY created_at DESC, rowid DESC LIMIT ?"),
+                      {limit}, "read the moderation log");
+    QList<ModerationRow> rows;
+    while (q.next())
+        rows << ModerationRow{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                              date(q.value(4))};
+    return rows;
+}
+
+QList<StrikeRow> SqliteCloudStore::strikes()
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT user_id, strike_count FROM strikes WHERE strike_count > 0 "
+                                           "ORDER BY strike_count DESC, user_id"),
+                      {}, "read the strikes");
+    QList<StrikeRow> rows;
+    while (q.next())
+        rows << StrikeRow{q.value(0).toString(), q.value(1).toInt()};
+    return rows;
+}
+
+PlanSummary SqliteCloudStore::plans()
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*), coalesce(sum(monthly_price), 0) FROM plans WHERE active = 1"),
+                      {}, "read the plans");
+    if (!q.next())
+        return {};
+    return {q.value(0).toInt(), q.value(1).toDouble()};
+}
+
+double SqliteCloudStore::paymentBalance()
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT value FROM settings WHERE key = 'paymentBalance'"), {},
+                      "read the settings");
+    return q.next() ? q.value(0).toString().toDouble() : 0.0;
+}
+
+void SqliteCloudStore::setSetting(const QString &key, const QString &value)
+{
+    Transaction tx(m_db);
+    run(m_db, QStringLiteral("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+        {key, value}, "save a setting");
+    tx.commit();
+}
+
+void SqliteCloudStore::upsertPlan(const QString &id, const QString &userId, double monthlyPrice, bool active)
+{
+    Transaction tx(m_db);
+    run(m_db,
+        QStringLiteral("INSERT INTO plans(id, user_id, monthly_price, active) VALUES(?, ?, ?, ?) ON CONFLICT(id) DO "
+                       "UPDATE SET user_id = excluded.user_id, monthly_price = excluded.monthly_price, active = excluded.active"),
+        {id, userId, monthlyPrice, active ? 1 : 0}, "save a plan");
+    tx.commit();
+}
+
+} // namespace cloud

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "CloudStore.h"
+
+#include <QSqlDatabase>
+
+namespace cloud {
+
+// The single-instance store: one SQLite file in WAL mode. Other processes (the
+// `user` commands) may write to the same file while the server runs.
+class SqliteCloudStore : public CloudStore {
+public:
+    // Opens or creates DIR/lernox-cloud.sqlite; throws StoreError.
+    explicit SqliteCloudStore(const QString &dataDir);
+    ~SqliteCloudStore() override;
+    SqliteCloudStore(const SqliteCloudStore &) = delete;
+    SqliteCloudStore &operator=(const SqliteCloudStore &) = delete;
+
+    static QString databasePath(const QString &dataDir);
+
+    std::optional<UserRow> userById(const QString &id) override;
+    std::optional<UserRow> userByEmail(const QString &email) override;
+    QList<UserRow> users() override;
+    int userCount() override;
+    void insertUser(const UserRow &user) override;
+    void setLabels(const QString &userId, const QStringList &labels, const QDateTime &now) override;
+
+    void insertSession(const SessionRow &session, int maxPerUser) override;
+    std::optional<SessionRow> session(const QString &userId, const QByteArray &secretHash) override;
+    void deleteSession(const QString &sessionId) override;
+    int sessionCount(const QString &userId) override;
+
+    std::optional<QString> bankIdForImage(const QByteArray &imageSha256) override;
+    FiledQuestion fileQuestion(const BankQuestionRow &question, const QByteArray &image) override;
+    std::optional<BankQuestionRow> bankQuestion(const QString &id) override;
+    QList<BankQuestionRow> bankQuestions(const QStringList &ids) override;
+    QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) override;
+    QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) override;
+    std::optional<QByteArray> bankImage(const QString &id) override;
+    void replaceEmbeddings(const QList<QPair<QString, QList<float>>> &embeddings) override;
+    void recordAttempt(const CommunityAttempt &attempt) override;
+
+    int recordRefusal(const ModerationRow &entry) override;
+    int strikeCount(const QString &userId) override;
+    QList<ModerationRow> recentModeration(int limit) override;
+    QList<StrikeRow> strikes() override;
+
+    PlanSummary plans() override;
+    double paymentBalance() override;
+
+    // Operator settings and plans (the payment side writes these).
+    void setSetting(const QString &key, const QString &value);
+    void upsertPlan(const QString &id, const QString &userId, double monthlyPrice, bool active);
+
+private:
+    class Transaction;
+    void migrate();
+    QSqlDatabase m_db;
+    QString m_connection;
+};
+
+} // namespace cloud

@@ -1,0 +1,520 @@
+#include "TavilFunction.h"
+
+#include "AppwriteFormat.h"
+#include "SearchWords.h"
+
+#include <QCoroFuture>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtConcurrent>
+#include <charconv>
+#include <cmath>
+#include <variant>
+
+namespace cloud {
+
+namespace {
+
+const QString noLongerInBank = QStringLiteral("This question is no longer in the shared bank.");
+const QString noReferenceAnswer =
+    QStringLiteral("Lernox has no reference answer for this question yet, so it could not check your answer.");
+
+// A request member that is missing or of the wrong JSON type.
+struct BadRequest {
+    int status;
+    QString message;
+};
+
+[[noreturn]] void badMember(const QString &name, const QString &what)
+{
+    throw BadRequest{400, QStringLiteral("The request member \"%1\" %2.").arg(name, what)};
+}
+
+QJsonValue member(const QJsonObject &request, const QString &name)
+{
+    const auto it = request.constFind(name);
+    if (it == request.constEnd() || it->isUndefined())
+        throw BadRequest{400, QStringLiteral("The request is missing the member \"%1\".").arg(name)};
+    return *it;
+}
+
+QString stringMember(const QJsonObject &request, const QString &name)
+{
+    const QJsonValue value = member(request, name);
+    if (!value.isString())
+        badMember(name, QStringLiteral("must be a string"));
+    return value.toString();
+}
+
+double numberMember(const QJsonObject &request, const QString &name)
+{
+    const QJsonValue value = member(request, name);
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        badMember(name, QStringLiteral("must be a number"));
+    return value.toDouble();
+}
+
+qint64 integerMember(const QJsonObject &request, const QString &name)
+{
+    const QJsonValue value = member(request, name);
+    const double number = value.toDouble();
+    if (!value.isDouble() || !std::isfinite(number) || std::floor(number) != number || std::abs(number) > 1e15)
+        badMember(name, QStringLiteral("must be a whole number"));
+    return qint64(number);
+}
+
+QStringList stringListMember(const QJsonObject &request, const QString &name)
+{
+    const QJsonValue value = member(request, name);
+    if (!value.isArray())
+        badMember(name, QStringLiteral("must be an array of strings"));
+    QStringList list;
+    for (const auto &item : value.toArray()) {
+        if (!item.isString())
+            badMember(name, QStringLiteral("must be an array of strings"));
+        list << item.toString();
+    }
+    return list;
+}
+
+int troubleMember(const QJsonObject &request)
+{
+    const qint64 trouble = integerMember(request, QStringLiteral("trouble"));
+    if (trouble < 0 || trouble > 3)
+        badMember(QStringLiteral("trouble"), QStringLiteral("must be a whole number from 0 to 3"));
+    return int(trouble);
+}
+
+double secondsMember(const QJsonObject &request)
+{
+    const double seconds = numberMember(request, QStringLiteral("durationSeconds"));
+    if (seconds < 0)
+        badMember(QStringLiteral("durationSeconds"), QStringLiteral("must be a number of seconds, not negative"));
+    return seconds;
+}
+
+FunctionReply json(const QJsonObject &object, int status = 200)
+{
+    return {status, QJsonDocument(object).toJson(QJsonDocument::Compact)};
+}
+
+FunctionReply error(int status, const QString &message)
+{
+    return json(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+// Splices a raw JSON value in as the last member of a compact object.
+QByteArray withMember(QByteArray object, const char *name, const QByteArray &rawValue)
+{
+    object.chop(1);
+    if (object.size() > 1)
+        object += ',';
+    object += '"';
+    object += name;
+    object += "\":";
+    object += rawValue;
+    object += '}';
+    return object;
+}
+
+int communityDifficulty(const BankQuestionRow &row)
+{
+    if (row.attemptCount == 0)
+        return row.difficulty;
+    // Trouble 0..3 maps onto difficulty 1..5.
+    const double averageTrouble = double(row.troubleSum) / row.attemptCount;
+    return std::clamp(int(std::lround(1.0 + averageTrouble * 4.0 / 3.0)), 1, 5);
+}
+
+QJsonObject bankQuestionJson(const BankQuestionRow &row, double score)
+{
+    QJsonObject object{
+        {QStringLiteral("id"), row.id},
+        {QStringLiteral("question"), row.question},
+        {QStringLiteral("topic"), row.topic},
+        {QStringLiteral("subtopic"), row.subtopic},
+        {QStringLiteral("difficulty"), row.difficulty},
+        {QStringLiteral("tags"), QJsonArray::fromStringList(row.tags)},
+        {QStringLiteral("score"), score},
+        {QStringLiteral("communityDifficulty"), communityDifficulty(row)},
+        {QStringLiteral("totalAttempts"), row.attemptCount},
+    };
+    object.insert(QStringLiteral("successRate"),
+                  row.gradedCount > 0 ? QJsonValue(double(row.correctCount) / row.gradedCount) : QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("averageSeconds"),
+                  row.attemptCount > 0 ? QJsonValue(row.secondsSum / row.attemptCount) : QJsonValue(QJsonValue::Null));
+    return object;
+}
+
+QByteArray submissionBody(const QString &question, const QString &topic, const QString &subtopic, int difficulty,
+                          const QStringList &tags, const QList<float> &embedding, const QString &globalId, bool alreadyInBank)
+{
+    const QJsonObject object{
+        {QStringLiteral("question"), question},
+        {QStringLiteral("topic"), topic},
+        {QStringLiteral("subtopic"), subtopic},
+        {QStringLiteral("difficulty"), std::clamp(difficulty, 1, 5)},
+        {QStringLiteral("tags"), QJsonArray::fromStringList(tags)},
+        {QStringLiteral("globalQuestionID"), globalId},
+        {QStringLiteral("alreadyInBank"), alreadyInBank},
+    };
+    return withMember(QJsonDocument(object).toJson(QJsonDocument::Compact), "embedding", floatArrayJson(embedding));
+}
+
+// The outcome of the worker part of an analysis.
+struct AnalysisOutcome {
+    std::variant<engines::QuestionAnalysis, ImageRejection, engines::AnalysisRefused, QString> result;
+};
+
+} // namespace
+
+QByteArray floatArrayJson(const QList<float> &values)
+{
+    QByteArray out;
+    out.reserve(values.size() * 12 + 2);
+    out += '[';
+    char buffer[32];
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i)
+            out += ',';
+        const float v = std::isfinite(values[i]) ? values[i] : 0.0f;
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+        out.append(buffer, end - buffer);
+    }
+    out += ']';
+    return out;
+}
+
+TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock clock, ImageLimits limits)
+    : m_store(store), m_engines(std::move(engines)), m_clock(std::move(clock)), m_limits(limits),
+      m_index(m_engines.embedder->dimension())
+{
+    // 40 megapixels of 32-bit pixels must fit Qt's decoding allowance (in MiB).
+    QImageReader::setAllocationLimit(int(std::max<qint64>(256, limits.maxPixels * 8 / (1024 * 1024))));
+    m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    prepareIndex();
+}
+
+void TavilFunction::prepareIndex()
+{
+    m_index.reset(m_engines.embedder->dimension());
+    const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(0);
+    // Vectors of another model would match nothing: embed those questions again.
+    QList<QPair<QString, QList<float>>> refreshed;
+    for (const auto &row : rows) {
+        QList<float> vector = row.embedding;
+        if (vector.size() != m_index.dimension()) {
+            vector = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
+            refreshed.append({row.id, vector});
+        }
+        m_index.add(row.id, row.question, vector, row.sequence);
+    }
+    if (!refreshed.isEmpty())
+        m_store.replaceEmbeddings(refreshed);
+}
+
+void TavilFunction::syncIndex()
+{
+    const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(m_index.lastSequence());
+    for (const auto &row : rows) {
+        QList<float> vector = row.embedding;
+        if (vector.size() != m_index.dimension())
+            vector = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
+        m_index.add(row.id, row.question, vector, row.sequence);
+    }
+}
+
+QCoro::Task<FunctionReply> TavilFunction::run(QString userId, QByteArray body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        co_return error(400, QStringLiteral("The request is not a valid JSON object."));
+    const QJsonObject request = document.object();
+    const QJsonValue actionValue = request.value(QStringLiteral("action"));
+    if (!actionValue.isString())
+        co_return error(400, actionValue.isUndefined() ? QStringLiteral("The request is missing the member \"action\".")
+                                                       : QStringLiteral("The request member \"action\" must be a string."));
+    const QString action = actionValue.toString();
+    try {
+        if (action == QLatin1String("ping"))
+            co_return json(QJsonObject{{QStringLiteral("ok"), true}});
+        if (action == QLatin1String("embedding"))
+            co_return embedding(request);
+        if (action == QLatin1String("globalBank"))
+            co_return search(request, false);
+        if (action == QLatin1String("globalQuiz"))
+            co_return search(request, true);
+        if (action == QLatin1String("globalQuestionImage"))
+            co_return questionImage(request);
+        if (action == QLatin1String("adminOverview"))
+            co_return adminOverview(userId);
+        // Tasks get their own statement: GCC 12 mishandles temporaries in co_await expressions.
+        if (action == QLatin1String("submitQuestion")) {
+            auto task = submitQuestion(userId, request);
+            co_return co_await task;
+        }
+        if (action == QLatin1String("gradeAnswer")) {
+            auto task = gradeAnswer(request);
+            co_return co_await task;
+        }
+        co_return error(400, QStringLiteral("Unknown action."));
+    } catch (const BadRequest &bad) {
+        co_return error(bad.status, bad.message);
+    } catch (const StoreError &storeError) {
+        qWarning("tavil-api %s: %s", qPrintable(action), storeError.what());
+        co_return error(503, QStringLiteral("Lernox Cloud could not reach its storage. Please try again in a moment."));
+    }
+}
+
+FunctionReply TavilFunction::embedding(const QJsonObject &request)
+{
+    const QString text = stringMember(request, QStringLiteral("text"));
+    const QJsonValue inputType = request.value(QStringLiteral("inputType"));
+    if (!inputType.isUndefined() && !inputType.isString())
+        badMember(QStringLiteral("inputType"), QStringLiteral("must be a string"));
+    const QList<float> vector = m_engines.embedder->embed(text, inputType.toString(QStringLiteral("search_query")));
+    return {200, QByteArray("{\"embedding\":") + floatArrayJson(vector) + '}'};
+}
+
+FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
+{
+    const QString query = stringMember(request, QStringLiteral("query"));
+    const int count = int(std::clamp<qint64>(integerMember(request, QStringLiteral("count")), 0, maxCount));
+    QSet<QString> excluded;
+    if (quiz) {
+        const QStringList ids = stringListMember(request, QStringLiteral("excludingIDs"));
+        excluded = QSet<QString>(ids.cbegin(), ids.cend());
+    }
+
+    QJsonArray questions;
+    const QStringList queryWordList = searchWords(query);
+    if (queryWordList.isEmpty()) {
+        // No words to match: the most practised, then the newest.
+        for (const auto &row : m_store.popularQuestions(count, excluded))
+            questions.append(bankQuestionJson(row, 0.0));
+    } else if (count > 0) {
+        syncIndex();
+        const QSet<QString> queryWords(queryWordList.cbegin(), queryWordList.cend());
+        const QList<float> vector = m_engines.embedder->embed(query, QStringLiteral("search_query"));
+        // Cosine picks a generous shortlist; word overlap then refines its order.
+        const auto hits = m_index.nearest(vector, std::max(count * 4, 64), excluded);
+        struct Scored {
+            qsizetype row;
+            double score;
+        };
+        std::vector<Scored> scored;
+        scored.reserve(hits.size());
+        for (const auto &hit : hits) {
+            const double cosine = std::clamp(double(hit.cosine), 0.0, 1.0);
+            const double overlap = wordOverlap(queryWords, m_index.text(hit.row));
+            scored.push_back({hit.row, std::clamp(0.7 * cosine + 0.3 * overlap, 0.0, 1.0)});
+        }
+        std::stable_sort(scored.begin(), scored.end(), [](const Scored &a, const Scored &b) { return a.score > b.score; });
+        if (scored.size() > size_t(count))
+            scored.resize(size_t(count));
+        QStringList ids;
+        for (const auto &s : scored)
+            ids << m_index.id(s.row);
+        const QList<BankQuestionRow> rows = m_store.bankQuestions(ids);
+        QHash<QString, const BankQuestionRow *> byId;
+        for (const auto &row : rows)
+            byId.insert(row.id, &row);
+        for (const auto &s : scored) {
+            const auto *row = byId.value(m_index.id(s.row));
+            if (row)
+                questions.append(bankQuestionJson(*row, s.score));
+        }
+    }
+    return json(QJsonObject{{QStringLiteral("questions"), questions}});
+}
+
+FunctionReply TavilFunction::questionImage(const QJsonObject &request)
+{
+    const QString id = stringMember(request, QStringLiteral("questionID"));
+    const std::optional<QByteArray> image = m_store.bankImage(id);
+    if (!image)
+        return error(404, noLongerInBank);
+    return {200, QByteArray("{\"imageBase64\":\"") + image->toBase64() + "\"}"};
+}
+
+FunctionReply TavilFunction::adminOverview(const QString &userId)
+{
+    const std::optional<UserRow> caller = m_store.userById(userId);
+    if (!caller || !caller->labels.contains(QStringLiteral("admin")))
+        return error(403, QStringLiteral("Only administrators can open the admin overview."));
+
+    QJsonArray users;
+    const QList<UserRow> rows = m_store.users();
+    for (const auto &user : rows)
+        users.append(QJsonObject{
+            {QStringLiteral("id"), user.id},
+            {QStringLiteral("email"), user.email},
+            {QStringLiteral("name"), user.name},
+            {QStringLiteral("labels"), QJsonArray::fromStringList(user.labels)},
+            {QStringLiteral("status"), user.status},
+            {QStringLiteral("createdAt"), appwriteDate(user.createdAt)},
+        });
+    QJsonArray moderation;
+    for (const auto &entry : m_store.recentModeration(200))
+        moderation.append(QJsonObject{
+            {QStringLiteral("id"), entry.id},
+            {QStringLiteral("userId"), entry.userId},
+            {QStringLiteral("category"), entry.category},
+            {QStringLiteral("reason"), entry.reason},
+            {QStringLiteral("createdAt"), appwriteDate(entry.createdAt)},
+        });
+    QJsonArray safety;
+    for (const auto &strike : m_store.strikes()) {
+        const bool blocked = strike.strikeCount >= contributionStrikeLimit;
+        safety.append(QJsonObject{
+            {QStringLiteral("userId"), strike.userId},
+            {QStringLiteral("strikeCount"), strike.strikeCount},
+            {QStringLiteral("status"), blocked ? QStringLiteral("blocked") : QStringLiteral("warned")},
+            {QStringLiteral("contributionBlocked"), blocked},
+        });
+    }
+    const PlanSummary plans = m_store.plans();
+    return json(QJsonObject{
+        {QStringLiteral("userCount"), int(rows.size())},
+        {QStringLiteral("activeSubscriptions"), plans.activeSubscriptions},
+        {QStringLiteral("estimatedMonthlyRevenue"), plans.monthlyRevenue},
+        {QStringLiteral("availableBalance"), m_store.paymentBalance()},
+        {QStringLiteral("users"), users},
+        {QStringLiteral("moderation"), moderation},
+        {QStringLiteral("safety"), safety},
+    });
+}
+
+QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonObject request)
+{
+    const QString base64 = stringMember(request, QStringLiteral("imageBase64"));
+    engines::AnalysisInput input;
+    input.note = stringMember(request, QStringLiteral("note"));
+    input.context = stringMember(request, QStringLiteral("context"));
+    input.sourceURL = stringMember(request, QStringLiteral("sourceURL"));
+    input.trouble = troubleMember(request);
+    input.durationSeconds = secondsMember(request);
+
+    // Base64 text of more than the limit cannot hold an image within it; say so before decoding.
+    if (qint64(base64.size()) / 4 * 3 > m_limits.maxBytes + 3)
+        co_return error(413, imageTooLargeMessage());
+    const std::optional<QByteArray> bytes = decodeStrictBase64(base64.toLatin1());
+    if (!bytes || base64.isEmpty() || base64.size() != base64.toLatin1().size())
+        co_return error(400, QStringLiteral("The image data is not valid base64."));
+    if (bytes->size() > m_limits.maxBytes)
+        co_return error(413, imageTooLargeMessage());
+
+    const QByteArray imageHash = sha256Hex(*bytes);
+    if (const auto existingId = m_store.bankIdForImage(imageHash)) {
+        if (const auto row = m_store.bankQuestion(*existingId)) {
+            syncIndex();
+            co_return FunctionReply{200, submissionBody(row->question, row->topic, row->subtopic, row->difficulty, row->tags,
+                                                        row->embedding.size() == m_index.dimension()
+                                                            ? row->embedding
+                                                            : m_engines.embedder->embed(row->question, QStringLiteral("search_document")),
+                                                        row->id, true)};
+        }
+    }
+
+    const ImageLimits limits = m_limits;
+    const auto analyzer = m_engines.analyzer;
+    const QByteArray imageBytes = *bytes;
+    QFuture<AnalysisOutcome> analysing = QtConcurrent::run(&m_workers, [limits, analyzer, imageBytes, input]() mutable {
+        AnalysisOutcome out;
+        ImageRejection rejection{};
+        input.image = decodeQuestionImage(imageBytes, limits, &rejection);
+        if (input.image.isNull()) {
+            out.result = rejection;
+            return out;
+        }
+        try {
+            out.result = analyzer->analyze(input);
+        } catch (const engines::AnalysisRefused &refused) {
+            out.result = refused;
+        } catch (const std::exception &failure) {
+            out.result = QString::fromUtf8(failure.what());
+        }
+        return out;
+    });
+    AnalysisOutcome outcome = co_await analysing;
+
+    if (const auto *rejection = std::get_if<ImageRejection>(&outcome.result))
+        co_return error(rejection->status, rejection->message);
+    if (const auto *failure = std::get_if<QString>(&outcome.result)) {
+        qWarning("tavil-api submitQuestion: analysis failed: %s", qPrintable(*failure));
+        co_return error(500, QStringLiteral("Lernox Cloud could not analyse this image. Please try again."));
+    }
+    if (const auto *refused = std::get_if<engines::AnalysisRefused>(&outcome.result)) {
+        const QDateTime now = m_clock();
+        m_store.recordRefusal({uniqueId(now), userId, refused->category, refused->reason, now});
+        co_return error(422, refused->reason);
+    }
+
+    const auto &analysis = std::get<engines::QuestionAnalysis>(outcome.result);
+    QString globalId;
+    bool alreadyInBank = false;
+    if (m_store.strikeCount(userId) < contributionStrikeLimit) {
+        BankQuestionRow row;
+        const QDateTime now = m_clock();
+        row.id = uniqueId(now);
+        row.question = analysis.question;
+        row.topic = analysis.topic;
+        row.subtopic = analysis.subtopic;
+        row.difficulty = std::clamp(analysis.difficulty, 1, 5);
+        row.tags = analysis.tags;
+        row.embedding = analysis.embedding;
+        row.referenceAnswer = analysis.referenceAnswer;
+        row.imageSha256 = imageHash;
+        row.createdAt = now;
+        // Filed anonymously: the bank keeps no link to the sender.
+        const FiledQuestion filed = m_store.fileQuestion(row, imageBytes);
+        globalId = filed.id;
+        alreadyInBank = filed.alreadyInBank;
+        syncIndex();
+    }
+    co_return FunctionReply{200, submissionBody(analysis.question, analysis.topic, analysis.subtopic, analysis.difficulty,
+                                                analysis.tags, analysis.embedding, globalId, alreadyInBank)};
+}
+
+QCoro::Task<FunctionReply> TavilFunction::gradeAnswer(QJsonObject request)
+{
+    const QString id = stringMember(request, QStringLiteral("questionID"));
+    const QString answer = stringMember(request, QStringLiteral("answer"));
+    const double seconds = secondsMember(request);
+    const int trouble = troubleMember(request);
+
+    const std::optional<BankQuestionRow> row = m_store.bankQuestion(id);
+    if (!row)
+        co_return error(404, noLongerInBank);
+
+    CommunityAttempt attempt{id, std::nullopt, seconds, trouble, m_clock()};
+    if (row->referenceAnswer.trimmed().isEmpty()) {
+        // The time and trouble still count; the verdict is left open, never guessed.
+        m_store.recordAttempt(attempt);
+        co_return error(422, noReferenceAnswer);
+    }
+
+    const auto grader = m_engines.grader;
+    const QString question = row->question;
+    const QString reference = row->referenceAnswer;
+    QFuture<std::optional<engines::Grade>> grading = QtConcurrent::run(&m_workers, [grader, question, reference, answer]() {
+        try {
+            return std::optional<engines::Grade>(grader->grade(question, reference, answer));
+        } catch (const std::exception &failure) {
+            qWarning("tavil-api gradeAnswer: grading failed: %s", failure.what());
+            return std::optional<engines::Grade>();
+        }
+    });
+    const std::optional<engines::Grade> grade = co_await grading;
+    if (!grade) {
+        m_store.recordAttempt(attempt);
+        co_return error(500, QStringLiteral("Lernox Cloud could not check this answer. Please try again."));
+    }
+    attempt.correct = grade->correct;
+    m_store.recordAttempt(attempt);
+    co_return json(QJsonObject{{QStringLiteral("correct"), grade->correct}, {QStringLiteral("feedback"), grade->feedback}});
+}
+
+} // namespace cloud

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "BankIndex.h"
+#include "CloudClock.h"
+#include "CloudEngines.h"
+#include "CloudStore.h"
+#include "ImageIntake.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QThreadPool>
+
+namespace cloud {
+
+// What the function answered: an HTTP status and a JSON body.
+struct FunctionReply {
+    int status = 200;
+    QByteArray body;
+};
+
+// The `tavil-api` cloud function, run in-process. Every action takes one JSON object
+// naming the action; failures answer {"error": "..."} with a 4xx/5xx status.
+// Runs on the thread that owns the store; image decoding, analysis and grading go to
+// a worker pool and are awaited.
+class TavilFunction {
+public:
+    static constexpr int contributionStrikeLimit = 3;
+    static constexpr int maxCount = 100;
+
+    TavilFunction(CloudStore &store, CloudEngines engines, Clock clock = systemClock(), ImageLimits limits = {});
+
+    // userId is the signed-in caller, known from the session alone.
+    QCoro::Task<FunctionReply> run(QString userId, QByteArray body);
+
+    // Brings the in-memory vectors up to date with the store (other processes may file questions).
+    void syncIndex();
+    const BankIndex &index() const { return m_index; }
+    QThreadPool &workers() { return m_workers; }
+
+private:
+    QCoro::Task<FunctionReply> submitQuestion(QString userId, QJsonObject request);
+    QCoro::Task<FunctionReply> gradeAnswer(QJsonObject request);
+    FunctionReply embedding(const QJsonObject &request);
+    FunctionReply search(const QJsonObject &request, bool quiz);
+    FunctionReply questionImage(const QJsonObject &request);
+    FunctionReply adminOverview(const QString &userId);
+    void prepareIndex();
+
+    CloudStore &m_store;
+    CloudEngines m_engines;
+    Clock m_clock;
+    ImageLimits m_limits;
+    BankIndex m_index;
+    QThreadPool m_workers;
+};
+
+// JSON of a float vector, shortest round-trip form of each element.
+QByteArray floatArrayJson(const QList<float> &values);
+
+} // namespace cloud

@@ -1,0 +1,205 @@
+// lernox-cloud: the Lernox backend. `serve` runs the server, `user` manages accounts,
+// `seed` fills the shared bank from a question file.
+#include "AppwriteApi.h"
+#include "BankSeeder.h"
+#include "CloudCommands.h"
+#include "CloudEngines.h"
+#include "SqliteCloudStore.h"
+#include "TavilFunction.h"
+#include "net/HttpServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+#ifndef LERNOX_SEED_FILE
+#define LERNOX_SEED_FILE "data/questions-dev.jsonl"
+#endif
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void usage(QTextStream &err)
+{
+    err << "Usage:\n"
+           "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR] [--tls-cert FILE --tls-key FILE] "
+           "[--insecure-listen]\n"
+           "  lernox-cloud user list|add|label|unlabel ... [--data DIR]\n"
+           "  lernox-cloud seed [--data DIR] [--from FILE]\n";
+}
+
+// Takes "--name value" out of args; empty when absent.
+QString takeOption(QStringList &args, const QString &name, bool *missingValue)
+{
+    const qsizetype at = args.indexOf(name);
+    if (at < 0)
+        return {};
+    if (at + 1 >= args.size()) {
+        *missingValue = true;
+        args.removeAt(at);
+        return {};
+    }
+    const QString value = args.at(at + 1);
+    args.remove(at, 2);
+    return value;
+}
+
+int serve(QStringList args, const QString &dataDir, QTextStream &err)
+{
+    bool missing = false;
+    const QString listenText = takeOption(args, QStringLiteral("--listen"), &missing);
+    const QString certFile = takeOption(args, QStringLiteral("--tls-cert"), &missing);
+    const QString keyFile = takeOption(args, QStringLiteral("--tls-key"), &missing);
+    const bool insecure = args.removeAll(QStringLiteral("--insecure-listen")) > 0;
+    if (missing || !args.isEmpty() || certFile.isEmpty() != keyFile.isEmpty()) {
+        usage(err);
+        return 2;
+    }
+    const auto listen = cloud::parseListenAddress(listenText.isEmpty() ? QStringLiteral("127.0.0.1:8787") : listenText);
+    if (!listen) {
+        err << "Cannot read the listen address " << listenText << " (expected HOST:PORT).\n";
+        return 2;
+    }
+    const bool tls = !certFile.isEmpty();
+    if (const QString refusal = cloud::listenRefusal(*listen, tls, insecure); !refusal.isEmpty()) {
+        err << refusal << '\n';
+        return 2;
+    }
+
+    cloud::SqliteCloudStore store(dataDir);
+    cloud::TavilFunction function(store, cloud::CloudEngines::standard());
+    cloud::AppwriteConfig config;
+    config.logRequests = true;
+    config.secureCookies = tls;
+    cloud::AppwriteApi api(store, function, cloud::PasswordHasher(), cloud::systemClock(), config);
+
+    net::HttpServerLimits limits;
+    limits.maxBodyBytes = 24 * 1024 * 1024; // a 10 MiB image travels as base64 inside JSON
+    net::HttpServer server(api.handler(), limits);
+    if (tls && !server.setTlsFiles(certFile, keyFile)) {
+        err << "Cannot use the TLS certificate or key: " << server.errorString() << '\n';
+        return 1;
+    }
+    if (!server.listen(listen->address, listen->port)) {
+        err << "Cannot listen on " << listen->address.toString() << ':' << listen->port << ": " << server.errorString()
+            << '\n';
+        return 1;
+    }
+
+    if (::pipe(signalPipe) != 0) {
+        err << "Cannot set up signal handling.\n";
+        return 1;
+    }
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, qApp, [&] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        qInfo("stopping");
+        server.close();
+        QCoreApplication::quit();
+    });
+    std::signal(SIGTERM, onStopSignal);
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const QString host = listen->address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + listen->address.toString() + QLatin1Char(']')
+                             : listen->address.toString();
+    qInfo("Lernox Cloud listening on %s://%s:%d/v1 (project %s), data in %s, %lld bank questions",
+          tls ? "https" : "http", qPrintable(host), int(server.serverPort()), qPrintable(config.projectId),
+          qPrintable(QDir(dataDir).absolutePath()), qint64(function.index().size()));
+    const int code = QCoreApplication::exec();
+    function.workers().waitForDone();
+    qInfo("stopped");
+    return code;
+}
+
+int seed(QStringList args, const QString &dataDir, QTextStream &out, QTextStream &err)
+{
+    bool missing = false;
+    QString from = takeOption(args, QStringLiteral("--from"), &missing);
+    if (missing || !args.isEmpty()) {
+        usage(err);
+        return 2;
+    }
+    if (from.isEmpty()) {
+        from = QStringLiteral(LERNOX_SEED_FILE);
+        if (!QFile::exists(from))
+            from = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../../data/questions-dev.jsonl"));
+    }
+    cloud::SqliteCloudStore store(dataDir);
+    const cloud::CloudEngines engines = cloud::CloudEngines::standard();
+    const cloud::SeedReport report = cloud::seedBank(store, engines, from, cloud::systemClock(), [&](int done, int total) {
+        err << "\rseeding " << done << '/' << total << Qt::flush;
+    });
+    err << '\n';
+    for (const auto &problem : report.problems)
+        err << problem << '\n';
+    out << "Seeded the bank from " << from << ": " << report.filed << " new, " << report.existing << " already there, "
+        << report.skipped << " skipped.\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const QString command = args.value(0);
+
+    std::unique_ptr<QCoreApplication> app;
+    if (command == QLatin1String("seed")) {
+        // Drawing the question pages needs fonts, not a screen.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("lernox-cloud"));
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-warning}warning %{endif}%{if-critical}error "
+                                      "%{endif}%{message}"));
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QTextStream in(stdin);
+    args.removeFirst();
+    bool missing = false;
+    QString dataDir = takeOption(args, QStringLiteral("--data"), &missing);
+    if (missing) {
+        usage(err);
+        return 2;
+    }
+    if (dataDir.isEmpty())
+        dataDir = cloud::defaultDataDir();
+
+    try {
+        if (command == QLatin1String("serve"))
+            return serve(args, dataDir, err);
+        if (command == QLatin1String("seed"))
+            return seed(args, dataDir, out, err);
+        if (command == QLatin1String("user")) {
+            cloud::SqliteCloudStore store(dataDir);
+            return cloud::runUserCommand(args, store, cloud::PasswordHasher(), in, out, err);
+        }
+    } catch (const lernox::Error &error) {
+        err << error.description() << '\n';
+        return 1;
+    }
+    usage(err);
+    return 2;
+}
