@@ -75,7 +75,7 @@ QString grouped(const QString &text)
     const QString t = text.trimmed();
     bool simple = true;
     for (const QChar c : t)
-        simple = simple && (c.isLetterOrNumber() || c == u'.');
+        simple = simple && (c.isLetter() || c.isDigit() || c == u'.');
     if (t.size() <= 1 || simple)
         return t;
     return QLatin1Char('(') + t + QLatin1Char(')');

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Executions per second of "ping" and "embedding" through lernox-cloud on loopback with
+# 50 concurrent connections (wrk, latency percentiles), and nginx serving a static file
+# of the same size as the ping execution answer in the same run.
+# Usage: bench/server/http_bench.sh [seconds]   (build first; uses $LERNOX_BUILD_DIR or build/)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-10}
+bin=${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud
+work=$(mktemp -d)
+server=""
+nginx_pid=""
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null || true
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bin" serve --listen 127.0.0.1:0 --data "$work/data" 2>"$work/server.log" &
+server=$!
+port=""
+for _ in $(seq 100); do
+    port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/server.log" | grep -o '[0-9]*$' || true)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { cat "$work/server.log"; exit 1; }
+base=http://127.0.0.1:$port/v1
+
+curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+    -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
+token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+    -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
+    tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
+[ -n "$token" ] || { echo "sign-in failed"; exit 1; }
+
+make_script() { # $1 = execution body JSON
+    cat >"$work/$2.lua" <<LUA
+wrk.method = "POST"
+wrk.body = '$1'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["X-Appwrite-Project"] = "lernox"
+wrk.headers["X-Appwrite-Session"] = "$token"
+LUA
+}
+make_script '{"body":"{\"action\":\"ping\"}","async":false}' ping
+make_script '{"body":"{\"action\":\"embedding\",\"text\":\"Slow algebra questions about quadratic equations\",\"inputType\":\"search_query\"}","async":false}' embedding
+
+ping_size=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" -H 'Content-Type: application/json' \
+    -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions" | wc -c)
+
+mkdir -p "$work/www" "$work/nginx"
+head -c "$ping_size" /dev/zero | tr '\0' 'x' >"$work/www/static.json"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+    uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+    server { listen 127.0.0.1:18788; root $work/www; }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+sleep 0.5
+
+run() { # label url [script]
+    echo "== $1"
+    if [ -n "${3:-}" ]; then
+        wrk -t2 -c50 -d"${seconds}s" --latency -s "$3" "$2" | grep -E 'Requests/sec|50%|99%|Non-2xx|Socket errors'
+    else
+        wrk -t2 -c50 -d"${seconds}s" --latency "$2" | grep -E 'Requests/sec|50%|99%|Non-2xx|Socket errors'
+    fi
+}
+run "ping execution ($ping_size bytes)" "$base/functions/tavil-api/executions" "$work/ping.lua"
+run "embedding execution" "$base/functions/tavil-api/executions" "$work/embedding.lua"
+run "nginx static file ($ping_size bytes)" "http://127.0.0.1:18788/static.json"

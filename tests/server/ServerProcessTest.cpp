@@ -1,0 +1,178 @@
+// The lernox-cloud program itself: serving, stopping, managing users beside a running
+// server, losing no answered write to kill -9, and keeping secrets out of its log.
+#include "RawHttp.h"
+#include "ServerTestSupport.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <atomic>
+#include <thread>
+
+using namespace servertest;
+
+namespace {
+
+const QString program = QStringLiteral(LERNOX_CLOUD_BINARY);
+
+int runCommand(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+        return -1;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000))
+        return -1;
+    if (output)
+        *output = process.readAllStandardOutput() + process.readAllStandardError();
+    return process.exitCode();
+}
+
+struct CloudProcess {
+    QProcess process;
+    quint16 port = 0;
+    QByteArray log;
+
+    bool start(const QString &dataDir)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        process.start(program, {"serve", "--listen", "127.0.0.1:0", "--data", dataDir});
+        if (!process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/v1"));
+        for (int i = 0; i < 300 && port == 0; ++i) {
+            process.waitForReadyRead(100);
+            log += process.readAllStandardError();
+            const auto match = listening.match(QString::fromUtf8(log));
+            if (match.hasMatch())
+                port = quint16(match.captured(1).toUInt());
+            if (process.state() == QProcess::NotRunning)
+                break;
+        }
+        return port != 0;
+    }
+
+    RawAnswer send(const QByteArray &bytes) const { return rawExchange(port, bytes, 10000); }
+
+    QByteArray signUpAndIn(const QByteArray &email, const QByteArray &password)
+    {
+        send(httpRequest("POST", "/v1/account", R"({"userId":"unique()","email":")" + email + R"(","password":")" + password + "\"}"));
+        const RawAnswer answer = send(httpRequest("POST", "/v1/account/sessions/email",
+                                                  R"({"email":")" + email + R"(","password":")" + password + "\"}"));
+        return parse(answer.header("X-Fallback-Cookies")).value("a_session_lernox").toString().toUtf8();
+    }
+
+    std::pair<int, QJsonObject> action(const QByteArray &token, const QJsonObject &request) const
+    {
+        const QByteArray body = toJson({{"body", QString::fromUtf8(toJson(request))}});
+        const RawAnswer answer = send(httpRequest("POST", "/v1/functions/tavil-api/executions", body, {"X-Appwrite-Session: " + token}));
+        if (answer.status != 201)
+            return {answer.status == 0 ? 0 : -answer.status, {}};
+        const QJsonObject execution = parse(answer.body);
+        return {execution.value("responseStatusCode").toInt(), parse(execution.value("responseBody").toString().toUtf8())};
+    }
+
+    void collectLog() { log += process.readAllStandardError(); }
+};
+
+void writeSeedFile(const QString &path)
+{
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (int i = 1; i <= 3; ++i)
+        out.write(QStringLiteral(R"({"source":"MATH","id":"%1","question":"What is $%1 + 4$?","answer":"%2","topic":"Prealgebra","level":1})")
+                      .arg(i).arg(i + 4).toUtf8() + '\n');
+}
+
+} // namespace
+
+TEST(CloudProgram, RefusesPlainHttpBeyondLoopback)
+{
+    QTemporaryDir dir;
+    QByteArray output;
+    EXPECT_EQ(runCommand({"serve", "--listen", "0.0.0.0:0", "--data", dir.path()}, {}, &output), 2);
+    EXPECT_TRUE(output.contains("--insecure-listen")) << output.constData();
+}
+
+TEST(CloudProgram, ServesUsersBesideItAndStopsCleanlyOnSigterm)
+{
+    QTemporaryDir dir;
+    writeSeedFile(dir.filePath("seed.jsonl"));
+    QByteArray output;
+    ASSERT_EQ(runCommand({"seed", "--data", dir.path(), "--from", dir.filePath("seed.jsonl")}, {}, &output), 0) << output.constData();
+    EXPECT_TRUE(output.contains("3 new")) << output.constData();
+
+    CloudProcess cloud;
+    ASSERT_TRUE(cloud.start(dir.path())) << cloud.log.constData();
+    EXPECT_TRUE(cloud.log.contains("3 bank questions"));
+    const QByteArray password = "a-distinctive-pass-phrase";
+    const QByteArray token = cloud.signUpAndIn("ada@example.com", password);
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_EQ(cloud.action(token, {{"action", "adminOverview"}}).first, 403);
+
+    ASSERT_EQ(runCommand({"user", "label", "ada@example.com", "admin", "--data", dir.path()}), 0);
+    EXPECT_EQ(cloud.action(token, {{"action", "adminOverview"}}).first, 200);
+    ASSERT_EQ(runCommand({"user", "add", "bob@example.com", "--data", dir.path()}, "bob's password\n"), 0);
+    const auto [status, overview] = cloud.action(token, {{"action", "adminOverview"}});
+    EXPECT_EQ(overview.value("userCount").toInt(), 2);
+
+    cloud.process.terminate();
+    ASSERT_TRUE(cloud.process.waitForFinished(10000));
+    EXPECT_EQ(cloud.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cloud.process.exitCode(), 0);
+    cloud.collectLog();
+    EXPECT_TRUE(cloud.log.contains("stopped"));
+
+    // Requests were logged, but no password, token or secret.
+    EXPECT_TRUE(cloud.log.contains("POST /v1/account/sessions/email 201"));
+    const QByteArray secret = parse(QByteArray::fromBase64(token)).value("secret").toString().toUtf8();
+    EXPECT_FALSE(cloud.log.contains(password));
+    EXPECT_FALSE(cloud.log.contains(token));
+    EXPECT_FALSE(cloud.log.contains(secret));
+    EXPECT_FALSE(cloud.log.contains("bob's password"));
+}
+
+TEST(CloudProgram, KillNineDuringABurstLosesNoAnsweredWrite)
+{
+    QTemporaryDir dir;
+    writeSeedFile(dir.filePath("seed.jsonl"));
+    ASSERT_EQ(runCommand({"seed", "--data", dir.path(), "--from", dir.filePath("seed.jsonl")}), 0);
+    CloudProcess cloud;
+    ASSERT_TRUE(cloud.start(dir.path())) << cloud.log.constData();
+    const QByteArray token = cloud.signUpAndIn("ada@example.com", "correct horse");
+    const auto [bankStatus, bank] = cloud.action(token, {{"action", "globalBank"}, {"query", ""}, {"count", 3}});
+    ASSERT_EQ(bankStatus, 200);
+    const QString questionId = bank.value("questions").toArray().first().toObject().value("id").toString();
+
+    std::atomic<int> answered{0};
+    std::atomic<bool> stop{false};
+    const quint16 port = cloud.port;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w)
+        writers.emplace_back([&, port] {
+            const QJsonObject request{{"action", "gradeAnswer"}, {"questionID", questionId}, {"answer", "5"},
+                                      {"durationSeconds", 12.5}, {"trouble", 1}};
+            const QByteArray body = toJson({{"body", QString::fromUtf8(toJson(request))}});
+            while (!stop) {
+                const RawAnswer answer = rawExchange(port, httpRequest("POST", "/v1/functions/tavil-api/executions", body,
+                                                                       {"X-Appwrite-Session: " + token}), 3000);
+                if (answer.status == 0)
+                    break;
+                if (answer.status == 201 && parse(answer.body).value("responseStatusCode").toInt() == 200)
+                    ++answered;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    cloud.process.kill();
+    cloud.process.waitForFinished(10000);
+    stop = true;
+    for (auto &writer : writers)
+        writer.join();
+    ASSERT_GT(answered.load(), 0);
+
+    cloud::SqliteCloudStore store(dir.path());
+    const auto row = store.bankQuestion(questionId);
+    ASSERT_TRUE(row);
+    EXPECT_GE(row->attemptCount, answered.load());
+}
