@@ -1,0 +1,162 @@
+#include "PortalHotKeyBackend.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+// Object path elements allow only [A-Za-z0-9_].
+QString newToken()
+{
+    return QStringLiteral("lernox_") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+} // namespace
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+PortalHotKeyBackend::PortalHotKeyBackend(const QDBusConnection &bus, QObject *parent)
+    : HotKeyBackend(parent), m_bus(bus)
+{
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+}
+
+void PortalHotKeyBackend::arm()
+{
+    if (state() != HotKeyState::Unarmed)
+        return;
+    if (!m_bus.isConnected()) {
+        setState(HotKeyState::Unavailable);
+        return;
+    }
+    setState(HotKeyState::Pending);
+    const QString token = newToken();
+    const QVariantMap options{{QStringLiteral("handle_token"), token},
+                              {QStringLiteral("session_handle_token"), newToken()}};
+    request(QStringLiteral("CreateSession"), {options}, token, SLOT(onSessionCreated(uint, QVariantMap)));
+}
+
+QString PortalHotKeyBackend::requestHandle(const QString &token) const
+{
+    QString sender = m_bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+}
+
+void PortalHotKeyBackend::listenForResponse(const QString &handle, ResponseSlot slot)
+{
+    stopListening();
+    m_bus.connect(portalService, handle, requestInterface, QStringLiteral("Response"), this, slot);
+    m_listening = handle;
+    m_listeningSlot = slot;
+}
+
+void PortalHotKeyBackend::stopListening()
+{
+    if (m_listening.isEmpty())
+        return;
+    m_bus.disconnect(portalService, m_listening, requestInterface, QStringLiteral("Response"), this,
+                     m_listeningSlot);
+    m_listening.clear();
+}
+
+void PortalHotKeyBackend::request(const QString &method, const QVariantList &arguments, const QString &token,
+                                  ResponseSlot slot)
+{
+    const QString expected = requestHandle(token);
+    listenForResponse(expected, slot);
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
+    call.setArguments(arguments);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, slot, expected](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *w;
+        if (reply.isError()) {
+            // No portal, or one without global shortcuts.
+            if (m_listening == expected)
+                stopListening();
+            setState(HotKeyState::Unavailable);
+            return;
+        }
+        // Portals older than the handle_token convention answer on a path of their own.
+        const QString handle = reply.value().path();
+        if (m_listening == expected && handle != expected)
+            listenForResponse(handle, slot);
+    });
+}
+
+void PortalHotKeyBackend::onSessionCreated(uint response, const QVariantMap &results)
+{
+    stopListening();
+    m_session = results.value(QStringLiteral("session_handle")).toString();
+    if (response != 0 || m_session.isEmpty()) {
+        setState(HotKeyState::Unavailable);
+        return;
+    }
+    m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+                  SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+
+    const PortalShortcut shortcut{
+        QString::fromLatin1(shortcutId),
+        {{QStringLiteral("description"), QStringLiteral("Capture Question from Clipboard")},
+         {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+SHIFT+u")}}};
+    const QString token = newToken();
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(QList<PortalShortcut>{shortcut}),
+             QString(), QVariantMap{{QStringLiteral("handle_token"), token}}},
+            token, SLOT(onShortcutsBound(uint, QVariantMap)));
+}
+
+void PortalHotKeyBackend::onShortcutsBound(uint response, const QVariantMap &results)
+{
+    stopListening();
+    if (response != 0) {
+        // The user declined, or the desktop refused.
+        setState(HotKeyState::Unavailable);
+        return;
+    }
+    const auto bound = results.find(QStringLiteral("shortcuts"));
+    if (bound != results.end()) {
+        const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(*bound);
+        const bool ours = std::any_of(shortcuts.cbegin(), shortcuts.cend(), [](const PortalShortcut &s) {
+            return s.id == QLatin1String(shortcutId);
+        });
+        if (!ours) {
+            setState(HotKeyState::Unavailable);
+            return;
+        }
+    }
+    setState(HotKeyState::Armed);
+}
+
+void PortalHotKeyBackend::onActivated(const QDBusObjectPath &session, const QString &id, qulonglong,
+                                      const QVariantMap &)
+{
+    if (state() == HotKeyState::Armed && session.path() == m_session && id == QLatin1String(shortcutId))
+        emit activated();
+}
