@@ -67,7 +67,7 @@ public:
     QString tempPath(const QString &name) const { return m_dir.filePath(name); }
 
     // Runs a short X command to completion; its standard output, or none when it fails.
-    std::optional<QByteArray> tryRun(const QString &program, const QStringList &args, int timeoutMs = 5000) const
+    std::optional<QByteArray> tryRun(const QString &program, const QStringList &args, int timeoutMs = 15000) const
     {
         QProcess process;
         process.setProcessEnvironment(m_env);
@@ -83,7 +83,7 @@ public:
     }
 
     // Runs a short X command that must succeed; its standard output.
-    QByteArray run(const QString &program, const QStringList &args, int timeoutMs = 5000) const
+    QByteArray run(const QString &program, const QStringList &args, int timeoutMs = 15000) const
     {
         QProcess process;
         process.setProcessEnvironment(m_env);
@@ -128,7 +128,7 @@ public:
     }
 
     // The rest of the first line starting with prefix, waiting for it if needed.
-    std::optional<QString> waitFor(const QString &prefix, int timeoutMs = 5000)
+    std::optional<QString> waitFor(const QString &prefix, int timeoutMs = 15000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -287,16 +287,19 @@ TEST_P(ClipboardX11Test, ImageDataReadsTheXClipboard)
     QElapsedTimer timer;
     timer.start();
     bool owned = false;
-    while (!owned && timer.elapsed() < 5000) {
+    // Generous limits: the suite runs beside other heavy tests on two cores.
+    while (!owned && timer.elapsed() < 15000 && xclip.process().state() == QProcess::Running) {
         owned = server->tryRun(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
                                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
                                                          QStringLiteral("TARGETS")})
                     .value_or(QByteArray())
                     .contains(c.target);
         if (!owned)
-            QThread::msleep(20);
+            QThread::msleep(50);
     }
-    ASSERT_TRUE(owned) << "xclip did not take the clipboard";
+    ASSERT_TRUE(owned) << "xclip did not take the clipboard: "
+                       << (xclip.process().state() == QProcess::Running ? "still running" : "exited") << ", "
+                       << xclip.standardError().toStdString();
 
     const QString out = server->tempPath(QStringLiteral("result.png"));
     QFile::remove(out);
