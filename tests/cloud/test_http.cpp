@@ -34,7 +34,7 @@ protected:
             net::HttpResponse response = co_await fake.handle(std::move(request));
             if (gzipAnswers) {
                 response.body = net::compression::gzip(response.body);
-                response.headers.append({"Content-Encoding", "gzip"});
+                response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
             }
             co_return response;
         });
