@@ -1,0 +1,137 @@
+// The cloud client against the real backend: lernox-cloud started on a free loopback port
+// with a fresh data folder.
+#include "AppwriteService.h"
+#include "CoroTestSupport.h"
+#include "OpenRouterService.h"
+#include "net/HttpClient.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using test_support::await;
+using test_support::waitUntil;
+
+namespace {
+
+class LiveServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(data.isValid() && home.isValid());
+        server.setProgram(QStringLiteral(LERNOX_CLOUD_BINARY));
+        server.setArguments({"serve", "--listen", "127.0.0.1:0", "--data", data.path()});
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start();
+        ASSERT_TRUE(server.waitForStarted(10000)) << server.errorString().toStdString();
+        // The server names its address once it listens.
+        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/v1)"));
+        QByteArray log;
+        ASSERT_TRUE(waitUntil([&] {
+            log += server.readAllStandardError();
+            const auto match = listening.match(QString::fromUtf8(log));
+            if (match.hasMatch())
+                endpoint = QUrl(match.captured(1));
+            return endpoint.isValid() || server.state() == QProcess::NotRunning;
+        }, 20000));
+        ASSERT_TRUE(endpoint.isValid()) << log.toStdString();
+        client = std::make_shared<net::HttpClient>();
+    }
+
+    void TearDown() override
+    {
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+    }
+
+    std::unique_ptr<AppwriteService> start()
+    {
+        auto service = std::make_unique<AppwriteService>(endpoint, "lernox", "tavil-api", client,
+                                                         std::make_shared<FileSessionStore>(sessionPath()));
+        EXPECT_TRUE(service->isRestoringSession());
+        EXPECT_TRUE(waitUntil([&] { return !service->isRestoringSession(); }));
+        return service;
+    }
+    QString sessionPath() const { return home.filePath("cloud-session"); }
+
+    QTemporaryDir data;
+    QTemporaryDir home;
+    QProcess server;
+    QUrl endpoint;
+    std::shared_ptr<net::HttpClient> client;
+};
+
+TEST_F(LiveServerTest, AccountSessionAndExecution)
+{
+    auto app = start();
+    EXPECT_FALSE(app->user());
+
+    await(app->createAccount("Ada", "ada@example.com", "correct horse battery"));
+    ASSERT_TRUE(app->user());
+    EXPECT_EQ(app->user()->email, "ada@example.com");
+    EXPECT_EQ(app->user()->name, "Ada");
+    EXPECT_FALSE(app->user()->isAdmin);
+    ASSERT_TRUE(QFileInfo::exists(sessionPath()));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(sessionPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    OpenRouterService router(*app);
+    await(router.testConnection());
+    const QList<GlobalBankQuestion> bank = await(app->globalBank("", 5));
+    EXPECT_LE(bank.size(), 5);
+
+    // The server decides who sees the admin overview; a refusal is a server message.
+    try {
+        await(app->adminOverview());
+        FAIL() << "a non-admin got the admin overview";
+    } catch (const LernoxCloudError &error) {
+        EXPECT_EQ(error.kind(), LernoxCloudError::Kind::Server);
+        EXPECT_FALSE(error.description().isEmpty());
+    }
+
+    // A second start finds the session again.
+    auto restarted = start();
+    ASSERT_TRUE(restarted->user());
+    EXPECT_EQ(restarted->user()->id, app->user()->id);
+
+    await(restarted->signOut());
+    EXPECT_FALSE(restarted->user());
+    EXPECT_FALSE(QFileInfo::exists(sessionPath()));
+    auto afterSignOut = start();
+    EXPECT_FALSE(afterSignOut->user());
+
+    // The server ended the session too: a call without one is refused.
+    EXPECT_ANY_THROW(await(afterSignOut->ping()));
+
+    try {
+        await(afterSignOut->signIn("ada@example.com", "wrong password"));
+        FAIL();
+    } catch (const AppwriteError &error) {
+        EXPECT_EQ(error.status(), 401);
+        EXPECT_EQ(error.description(), "Invalid credentials. Please check the email and password.");
+    }
+    await(afterSignOut->signIn("ada@example.com", "correct horse battery"));
+    EXPECT_TRUE(afterSignOut->user());
+}
+
+TEST_F(LiveServerTest, DuplicateEmailShowsTheServerMessage)
+{
+    auto app = start();
+    await(app->createAccount("Ada", "dup@example.com", "correct horse battery"));
+    await(app->signOut());
+    try {
+        await(app->createAccount("Ada again", "dup@example.com", "another password"));
+        FAIL();
+    } catch (const AppwriteError &error) {
+        EXPECT_EQ(error.status(), 409);
+        EXPECT_EQ(error.description(), "A user with the same id, email, or phone already exists in this project.");
+    }
+    EXPECT_FALSE(app->user());
+}
+
+} // namespace
