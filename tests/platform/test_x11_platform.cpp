@@ -145,6 +145,21 @@ public:
         }
     }
 
+    // Waits until at least n lines equal text; how many there are then.
+    int waitForCount(const QString &text, int n, int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            collect();
+            const int seen = int(std::count(m_lines.cbegin(), m_lines.cend(), text));
+            const int left = timeoutMs - int(timer.elapsed());
+            if (seen >= n || left <= 0 || m_process.state() == QProcess::NotRunning)
+                return seen;
+            m_process.waitForReadyRead(std::min(left, 100));
+        }
+    }
+
     // How many lines equal text after waiting quietMs for more output.
     int count(const QString &text, int quietMs = 300)
     {
@@ -360,7 +375,15 @@ TEST_F(X11Test, HotKeyFromAnotherWindowRaisesTheMainWindowAndCapturesOnce)
     press(*server, "ctrl+shift+u");
     ASSERT_TRUE(app.waitFor(QStringLiteral("capture")));
     EXPECT_EQ(app.count(QStringLiteral("capture")), 1) << "start() twice must grab and report once";
-    EXPECT_EQ(focusedWindow(*server), *mainWindow) << "the main window should come to the front";
+    // The focus request is flushed when the probe's event loop next idles.
+    QElapsedTimer timer;
+    timer.start();
+    QString focused = focusedWindow(*server);
+    while (focused != *mainWindow && timer.elapsed() < 5000) {
+        QThread::msleep(50);
+        focused = focusedWindow(*server);
+    }
+    EXPECT_EQ(focused, *mainWindow) << "the main window should come to the front";
 }
 
 struct KeyCase
@@ -401,10 +424,11 @@ TEST_P(HotKeyX11Test, OnlyTheCombinationFiresWhateverTheLocks)
     press(*server, c.keys);
     if (c.lockToggle)
         press(*server, c.lockToggle);
-    if (c.captures > 0) {
-        ASSERT_TRUE(app.waitFor(QStringLiteral("capture")));
-    }
-    EXPECT_EQ(app.count(QStringLiteral("capture")), c.captures);
+    // A final real press as a marker: X delivers in order, so once its capture is in,
+    // everything the keys above caused is in too.
+    press(*server, "ctrl+shift+u");
+    ASSERT_GE(app.waitForCount(QStringLiteral("capture"), c.captures + 1), c.captures + 1);
+    EXPECT_EQ(app.count(QStringLiteral("capture"), 100), c.captures + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HotKeyX11Test, ::testing::ValuesIn(keyCases),
