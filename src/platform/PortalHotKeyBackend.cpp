@@ -113,7 +113,11 @@ void PortalHotKeyBackend::request(const QString &method, const QVariantList &arg
 void PortalHotKeyBackend::onSessionCreated(uint response, const QVariantMap &results)
 {
     stopListening();
-    m_session = results.value(QStringLiteral("session_handle")).toString();
+    // Documented as a string; some portals send an object path.
+    const QVariant handle = results.value(QStringLiteral("session_handle"));
+    m_session = handle.metaType() == QMetaType::fromType<QDBusObjectPath>()
+                    ? qvariant_cast<QDBusObjectPath>(handle).path()
+                    : handle.toString();
     if (response != 0 || m_session.isEmpty()) {
         setState(HotKeyState::Unavailable);
         return;

@@ -69,6 +69,7 @@ public:
     uint bindResponse = 0;
     bool echoShortcuts = true;
     bool offersShortcuts = true;
+    bool sessionAsObjectPath = false;
     int createCalls = 0;
     QList<PortalShortcut> requested;
     QString session;
@@ -89,8 +90,10 @@ public:
             const auto options = qdbus_cast<QVariantMap>(args.value(0));
             session = portalPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
                       options.value(QStringLiteral("session_handle_token")).toString();
+            const QVariant handle =
+                sessionAsObjectPath ? QVariant::fromValue(QDBusObjectPath(session)) : QVariant(session);
             respond(message, connection, sender, options, createResponse,
-                    {{QStringLiteral("session_handle"), session}});
+                    {{QStringLiteral("session_handle"), handle}});
             return true;
         }
         if (message.member() == QLatin1String("BindShortcuts")) {
@@ -184,8 +187,14 @@ protected:
     QString portalName, appName;
 };
 
-TEST_F(PortalTest, BindsCtrlShiftUAndReportsOnlyItsOwnActivations)
+class PortalBindTest : public PortalTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+// Parameter: the portal sends the session handle as an object path instead of a string.
+TEST_P(PortalBindTest, BindsCtrlShiftUAndReportsOnlyItsOwnActivations)
+{
+    portal->sessionAsObjectPath = GetParam();
     offerPortal();
     auto backend = makeBackend();
     backend->arm();
@@ -207,6 +216,9 @@ TEST_F(PortalTest, BindsCtrlShiftUAndReportsOnlyItsOwnActivations)
     EXPECT_FALSE(activations.wait(200));
     EXPECT_EQ(activations.count(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Portal, PortalBindTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "SessionAsObjectPath" : "SessionAsString"; });
 
 struct RefusalCase
 {
