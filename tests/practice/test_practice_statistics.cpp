@@ -6,6 +6,14 @@
 
 namespace {
 
+// Readable case names in test listings instead of byte dumps.
+template<typename Case>
+    requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const QDateTime kStart(QDate(2026, 11, 1), QTime(8, 0), Qt::UTC);
 
 struct Fixture {

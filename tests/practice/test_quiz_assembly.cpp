@@ -15,6 +15,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Readable case names in test listings instead of byte dumps.
+template<typename Case>
+    requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const QDateTime kNow(QDate(2026, 12, 13), QTime(9, 0), Qt::UTC);
 const QString kRequest = QStringLiteral("Slow algebra questions");
 

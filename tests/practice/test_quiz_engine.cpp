@@ -11,6 +11,14 @@
 
 namespace {
 
+// Readable case names in test listings instead of byte dumps.
+template<typename Case>
+    requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const QDateTime kNow(QDate(2026, 12, 13), QTime(9, 0), Qt::UTC);
 
 QuestionRecord *makeQuestion(QObject *owner, int trouble = 0, double seconds = 10, const QString &note = QString())
@@ -298,6 +306,11 @@ struct CountCase {
     int expected;
 };
 
+void PrintTo(const CountCase &c, std::ostream *os)
+{
+    *os << c.questions << " questions, count " << c.count;
+}
+
 class RankingCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(RankingCount, CutsToCountAndKeepsInputOrderOnTies)
@@ -347,6 +360,11 @@ struct RandomCase {
     unsigned seed;
     const char *request;
 };
+
+void PrintTo(const RandomCase &c, std::ostream *os)
+{
+    *os << "seed " << c.seed << ", request \"" << c.request << '"';
+}
 
 class SameAsReference : public ::testing::TestWithParam<RandomCase> {};
 
