@@ -46,12 +46,13 @@ void PlainDotProductLoop(benchmark::State &state)
 {
     Bank &b = bank();
     std::vector<float> scores(rows);
+    const float *query = b.query.constData();
     for (auto _ : state) {
         for (int r = 0; r < rows; ++r) {
             const float *row = b.index.row(r);
             float dot = 0;
             for (int i = 0; i < dimension; ++i)
-                dot += b.query[i] * row[i];
+                dot += query[i] * row[i];
             scores[size_t(r)] = dot;
         }
         benchmark::DoNotOptimize(scores.data());

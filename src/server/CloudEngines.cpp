@@ -19,7 +19,17 @@ CloudEngines CloudEngines::placeholder()
 
 CloudEngines CloudEngines::standard()
 {
+#ifdef LERNOX_HAVE_ENGINES
+    // OCR, moderation, the shipped classifier and embedder, GiNaC grading.
+    const engines::EngineSet set = engines::createDefaultEngines();
+    CloudEngines engines;
+    engines.embedder = set.embedder;
+    engines.analyzer = set.analyzer;
+    engines.grader = set.grader;
+    return engines;
+#else
     return placeholder();
+#endif
 }
 
 } // namespace cloud

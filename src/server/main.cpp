@@ -156,6 +156,10 @@ int seed(QStringList args, const QString &dataDir, QTextStream &out, QTextStream
 
 int main(int argc, char **argv)
 {
+#ifdef LERNOX_HAVE_ENGINES
+    // Tesseract's threads only obey a limit set before the process starts.
+    engines::ensureSingleThreadedOcr(argc, argv);
+#endif
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
