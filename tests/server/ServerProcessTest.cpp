@@ -57,7 +57,7 @@ struct CloudProcess {
 
     QByteArray signUpAndIn(const QByteArray &email, const QByteArray &password)
     {
-        send(httpRequest("POST", "/v1/account", R"({"userId":"unique()","email":")" + email + R"(","password":")" + password + "\"}"));
+        send(httpRequest("POST", "/v1/account", R"J({"userId":"unique()","email":")J" + email + R"(","password":")" + password + "\"}"));
         const RawAnswer answer = send(httpRequest("POST", "/v1/account/sessions/email",
                                                   R"({"email":")" + email + R"(","password":")" + password + "\"}"));
         return parse(answer.header("X-Fallback-Cookies")).value("a_session_lernox").toString().toUtf8();

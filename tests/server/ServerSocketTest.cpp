@@ -52,7 +52,7 @@ TEST(CloudOverSockets, SignUpSignInAndExecuteWithTheCookieAsReceived)
 {
     ServedCloud cloud;
     auto answer = cloud.send(httpRequest("POST", "/v1/account",
-                                         R"({"userId":"unique()","email":"ada@example.com","password":"correct horse","name":"Ada"})"));
+                                         R"J({"userId":"unique()","email":"ada@example.com","password":"correct horse","name":"Ada"})J"));
     ASSERT_EQ(answer.status, 201) << answer.body.constData();
     answer = cloud.send(httpRequest("POST", "/v1/account/sessions/email", R"({"email":"ada@example.com","password":"correct horse"})"));
     ASSERT_EQ(answer.status, 201) << answer.body.constData();
@@ -83,7 +83,7 @@ TEST(CloudOverSockets, BadRequestsGetFourHundredsAndTheServerStaysUp)
     ServedCloud cloud;
     const QByteArray token = cloud.user("ada@example.com");
     const QByteArray session = "X-Appwrite-Session: " + token;
-    const QByteArray bigImage = QByteArray(11 * 1024 * 1024, 'A');
+    const QByteArray bigImage = QByteArray(14 * 1024 * 1024, 'A'); // decodes to 10.5 MiB
     const QByteArray bomb = gzipOf(QByteArray(64 * 1024 * 1024, ' '));
 
     const BadRequestCase cases[] = {
