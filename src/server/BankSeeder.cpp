@@ -84,6 +84,7 @@ SeedReport seedBank(CloudStore &store, const CloudEngines &engines, const QStrin
     for (qsizetype start = 0; start < items.size(); start += chunk) {
         const QList<SeedItem> slice = items.mid(start, chunk);
         const QList<Prepared> done = QtConcurrent::blockingMapped(slice, prepare);
+        QList<QPair<BankQuestionRow, QByteArray>> batch;
         for (const auto &prepared : done) {
             if (!prepared.problem.isEmpty()) {
                 ++report.skipped;
@@ -103,7 +104,10 @@ SeedReport seedBank(CloudStore &store, const CloudEngines &engines, const QStrin
             row.referenceAnswer = prepared.item.answer.trimmed();
             row.imageSha256 = sha256Hex(prepared.png);
             row.createdAt = now;
-            const FiledQuestion filed = store.fileQuestion(row, prepared.png);
+            batch.append({row, prepared.png});
+        }
+        // One write per chunk: a seed of thousands of questions is not thousands of syncs.
+        for (const auto &filed : store.fileQuestions(batch)) {
             if (filed.alreadyInBank)
                 ++report.existing;
             else

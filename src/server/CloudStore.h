@@ -123,6 +123,8 @@ public:
     // The shared bank. fileQuestion is atomic: an image already filed keeps its id.
     virtual std::optional<QString> bankIdForImage(const QByteArray &imageSha256) = 0;
     virtual FiledQuestion fileQuestion(const BankQuestionRow &question, const QByteArray &image) = 0;
+    // Several in one write (seeding); each keeps the rule of fileQuestion.
+    virtual QList<FiledQuestion> fileQuestions(const QList<QPair<BankQuestionRow, QByteArray>> &questions) = 0;
     virtual std::optional<BankQuestionRow> bankQuestion(const QString &id) = 0;
     virtual QList<BankQuestionRow> bankQuestions(const QStringList &ids) = 0;
     virtual QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) = 0; // oldest first

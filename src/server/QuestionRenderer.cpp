@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QPainter>
+#include <QSet>
 
 namespace cloud {
 
@@ -206,10 +207,16 @@ private:
             const QString k = argument();
             return QStringLiteral("C(%1, %2)").arg(n.trimmed(), k.trimmed());
         }
+        static const QSet<QString> binaryOperators = {
+            QStringLiteral("cdot"), QStringLiteral("times"), QStringLiteral("div"), QStringLiteral("pm"),
+            QStringLiteral("mp"), QStringLiteral("le"), QStringLiteral("leq"), QStringLiteral("ge"),
+            QStringLiteral("geq"), QStringLiteral("ne"), QStringLiteral("neq"), QStringLiteral("approx"),
+            QStringLiteral("equiv"), QStringLiteral("to"), QStringLiteral("rightarrow"), QStringLiteral("Rightarrow"),
+            QStringLiteral("cong"), QStringLiteral("sim"), QStringLiteral("in")};
         const auto it = symbols().constFind(name);
         if (it != symbols().constEnd()) {
-            // Keep words apart: "\pi r" must not become "πr" glued to following letters wrongly.
-            return *it;
+            // Operators get room on both sides; the final tidy-up collapses doubled spaces.
+            return binaryOperators.contains(name) ? QLatin1Char(' ') + *it + QLatin1Char(' ') : *it;
         }
         // sin, cos, log ... and anything unknown: the name as a word.
         return name + ((i < s.size() && s.at(i).isLetter()) ? QStringLiteral(" ") : QString());

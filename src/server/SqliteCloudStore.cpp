@@ -345,23 +345,34 @@ std::optional<QString> SqliteCloudStore::bankIdForImage(const QByteArray &imageS
 
 FiledQuestion SqliteCloudStore::fileQuestion(const BankQuestionRow &question, const QByteArray &image)
 {
+    return fileQuestions({{question, image}}).first();
+}
+
+QList<FiledQuestion> SqliteCloudStore::fileQuestions(const QList<QPair<BankQuestionRow, QByteArray>> &questions)
+{
+    QList<FiledQuestion> filed;
     Transaction tx(m_db);
-    QSqlQuery existing = run(m_db, QStringLiteral("SELECT id FROM bank_questions WHERE image_sha256 = ?"),
-                             {QString::fromLatin1(question.imageSha256)}, "look up an image");
-    if (existing.next())
-        return {existing.value(0).toString(), true};
-    existing.finish();
-    run(m_db,
-        QStringLiteral("INSERT INTO bank_questions(id, question, topic, subtopic, difficulty, tags, embedding, "
-                       "reference_answer, image_sha256, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {question.id, question.question, question.topic, question.subtopic, question.difficulty, jsonList(question.tags),
-         blob(question.embedding), question.referenceAnswer, QString::fromLatin1(question.imageSha256),
-         text(question.createdAt)},
-        "file the question");
-    run(m_db, QStringLiteral("INSERT INTO bank_images(question_id, image) VALUES(?, ?)"), {question.id, image},
-        "store the question image");
+    for (const auto &[question, image] : questions) {
+        QSqlQuery existing = run(m_db, QStringLiteral("SELECT id FROM bank_questions WHERE image_sha256 = ?"),
+                                 {QString::fromLatin1(question.imageSha256)}, "look up an image");
+        if (existing.next()) {
+            filed << FiledQuestion{existing.value(0).toString(), true};
+            continue;
+        }
+        existing.finish();
+        run(m_db,
+            QStringLiteral("INSERT INTO bank_questions(id, question, topic, subtopic, difficulty, tags, embedding, "
+                           "reference_answer, image_sha256, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {question.id, question.question, question.topic, question.subtopic, question.difficulty,
+             jsonList(question.tags), blob(question.embedding), question.referenceAnswer,
+             QString::fromLatin1(question.imageSha256), text(question.createdAt)},
+            "file the question");
+        run(m_db, QStringLiteral("INSERT INTO bank_images(question_id, image) VALUES(?, ?)"), {question.id, image},
+            "store the question image");
+        filed << FiledQuestion{question.id, false};
+    }
     tx.commit();
-    return {question.id, false};
+    return filed;
 }
 
 std::optional<BankQuestionRow> SqliteCloudStore::bankQuestion(const QString &id)

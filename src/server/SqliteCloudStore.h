@@ -32,6 +32,7 @@ public:
 
     std::optional<QString> bankIdForImage(const QByteArray &imageSha256) override;
     FiledQuestion fileQuestion(const BankQuestionRow &question, const QByteArray &image) override;
+    QList<FiledQuestion> fileQuestions(const QList<QPair<BankQuestionRow, QByteArray>> &questions) override;
     std::optional<BankQuestionRow> bankQuestion(const QString &id) override;
     QList<BankQuestionRow> bankQuestions(const QStringList &ids) override;
     QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) override;

@@ -16,7 +16,7 @@ TEST(ReadableMaths, TurnsSimpleLatexIntoText)
         const char *text;
     } cases[] = {
         {"What is $\\frac{1}{2} + \\frac{3}{4}$?", "What is 1/2 + 3/4?"},
-        {"Compute $\\dfrac 43\\cdot \\dfrac{10}{6}$.", "Compute 4/3· 10/6."},
+        {"Compute $\\dfrac 43\\cdot \\dfrac{10}{6}$.", "Compute 4/3 · 10/6."},
         {"Solve $x^2 - 5x + 6 = 0$.", "Solve x² - 5x + 6 = 0."},
         {"Find $2^{10}$ and $x^{n+1}$", "Find 2¹⁰ and xⁿ⁺¹"},
         {"Simplify $\\sqrt{50}$ and $\\sqrt{x+1}$", "Simplify √50 and √(x+1)"},
