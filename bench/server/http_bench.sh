@@ -11,6 +11,7 @@ work=$(mktemp -d)
 server=""
 nginx_pid=""
 cleanup() {
+    [ -n "${KEEP:-}" ] && return 0
     [ -n "$server" ] && kill "$server" 2>/dev/null || true
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -34,11 +35,17 @@ token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Ty
     -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
     tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
 [ -n "$token" ] || { echo "sign-in failed"; exit 1; }
+probe=$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" \
+    -H 'Content-Type: application/json' -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions")
+[ "$probe" = 201 ] || { echo "ping execution answered $probe"; exit 1; }
 
-make_script() { # $1 = execution body JSON
+make_script() { # $1 = execution body JSON, $2 = name
+    printf '%s' "$1" >"$work/$2.json"
     cat >"$work/$2.lua" <<LUA
 wrk.method = "POST"
-wrk.body = '$1'
+local file = io.open("$work/$2.json", "rb")
+wrk.body = file:read("*a")
+file:close()
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["X-Appwrite-Project"] = "lernox"
 wrk.headers["X-Appwrite-Session"] = "$token"
@@ -51,9 +58,11 @@ ping_size=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $tok
     -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions" | wc -c)
 
 mkdir -p "$work/www" "$work/nginx"
+chmod 755 "$work" "$work/www"
 head -c "$ping_size" /dev/zero | tr '\0' 'x' >"$work/www/static.json"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
+user root;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
