@@ -119,6 +119,30 @@ TEST_F(LiveServerTest, AccountSessionAndExecution)
     EXPECT_TRUE(afterSignOut->user());
 }
 
+TEST_F(LiveServerTest, AdminLabelGivesTheOverview)
+{
+    auto app = start();
+    await(app->createAccount("Root", "root@example.com", "correct horse battery"));
+    ASSERT_TRUE(app->user());
+    EXPECT_FALSE(app->user()->isAdmin);
+
+    // Labels are given on the server's side; the next start sees them.
+    QProcess label;
+    label.start(QStringLiteral(LERNOX_CLOUD_BINARY), {"user", "label", "root@example.com", "admin", "--data", data.path()});
+    ASSERT_TRUE(label.waitForFinished(20000));
+    ASSERT_EQ(label.exitCode(), 0) << label.readAllStandardError().toStdString();
+
+    auto restarted = start();
+    ASSERT_TRUE(restarted->user());
+    EXPECT_TRUE(restarted->user()->isAdmin);
+    const AdminOverview overview = await(restarted->adminOverview());
+    EXPECT_GE(overview.userCount, 1);
+    bool listed = false;
+    for (const AdminUserItem &user : overview.users)
+        listed = listed || (user.email == "root@example.com" && user.labels.contains("admin"));
+    EXPECT_TRUE(listed);
+}
+
 TEST_F(LiveServerTest, DuplicateEmailShowsTheServerMessage)
 {
     auto app = start();
