@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -70,5 +71,28 @@ public:
     // referenceAnswer is never empty here; the caller handles questions without one.
     virtual Grade grade(const QString &question, const QString &referenceAnswer, const QString &answer) const = 0;
 };
+
+// The engines the server uses, built once and shared by all worker threads.
+struct EngineSet {
+    std::shared_ptr<const QuestionAnalyzer> analyzer;
+    std::shared_ptr<const TextEmbedder> embedder;
+    std::shared_ptr<const AnswerGrader> grader;
+};
+
+// Offline engines: Tesseract OCR, moderation, the shipped classifier and
+// embedder, GiNaC grading.
+EngineSet createDefaultEngines();
+
+// Tesseract's OpenMP threads only obey OMP_THREAD_LIMIT when it is set before
+// the process starts; without it OCR is several times slower. Call first thing
+// in main(): re-executes the program once with OMP_THREAD_LIMIT=1 when it is
+// not set yet, and returns normally otherwise (or when re-executing fails).
+// A limit the environment already sets is kept.
+void ensureSingleThreadedOcr(int argc, char **argv);
+
+// LaTeX (as in "$\frac{x^2}{2}$") to readable plain text ("x²/2"): fractions
+// as a/b, powers as superscripts, \sqrt as √, \cdot as ·, Greek letters.
+// Text without LaTeX comes back unchanged apart from spacing.
+QString readableMath(const QString &latex);
 
 } // namespace engines

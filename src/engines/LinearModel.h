@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace engines {
+
+// Multinomial logistic regression over sparse binary features, with the
+// features' weights stored by name. Used for topics and for difficulty levels.
+class LinearModel {
+public:
+    struct FitOptions {
+        int epochs = 40;
+        double learningRate = 0.5;
+        double l2 = 1e-4;
+        int minCount = 2;        // features seen in fewer training samples are ignored
+        unsigned seed = 7;
+    };
+
+    LinearModel() = default;
+
+    static LinearModel fit(const QList<QStringList> &samples, const QList<int> &labels, const QStringList &classes,
+                           const FitOptions &options);
+    // Multinomial naive Bayes over the same features (additive smoothing alpha),
+    // stored as the linear model it is: log priors and log likelihoods.
+    static LinearModel fitNaiveBayes(const QList<QStringList> &samples, const QList<int> &labels,
+                                     const QStringList &classes, double alpha, int minCount);
+
+    // Text format: "classes" line, "bias" line, one "feature<TAB>w1<TAB>w2..." line each.
+    QByteArray serialise() const;
+    static LinearModel parse(const QByteArray &text); // empty model when malformed
+
+    bool isEmpty() const { return classes_.isEmpty(); }
+    const QStringList &classes() const { return classes_; }
+    // Class probabilities, in the order of classes().
+    std::vector<double> probabilities(const QStringList &features) const;
+    int predict(const QStringList &features) const;
+
+private:
+    QStringList classes_;
+    bool scaled_ = true; // feature values 1/sqrt(count) (logistic) or 1 (naive Bayes)
+    std::vector<float> bias_;
+    QHash<QString, std::vector<float>> weights_;
+};
+
+} // namespace engines

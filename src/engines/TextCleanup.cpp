@@ -1,0 +1,145 @@
+#include "TextCleanup.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace engines {
+namespace {
+
+QString normaliseCharacters(QString text)
+{
+    static const QList<std::pair<QString, QString>> replacements{
+        {"\u2212", "-"}, {"\u2018", "'"}, {"\u2019", "'"}, {"\u201C", "\""}, {"\u201D", "\""},
+        {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB00", "ff"}, {"\uFB03", "ffi"}, {"\uFB04", "ffl"},
+        {"\u00A0", " "}, {"\u2009", " "}, {"\u200B", ""}, {"\t", " "}, {"\r", ""},
+    };
+    for (const auto &[from, to] : replacements)
+        text.replace(from, to);
+    // Dashes between numbers or variables are minus signs.
+    static const QRegularExpression dashMinus(QStringLiteral("(?<=[\\w)\\s])[\u2013\u2014](?=\\s*[\\w(])"));
+    text.replace(dashMinus, QStringLiteral("-"));
+    return text;
+}
+
+bool isChoiceLine(const QString &line)
+{
+    static const QRegularExpression choice(QStringLiteral("^(?:\\([A-Ha-h1-8]\\)|[A-H][).:]\\s)"));
+    return choice.match(line).hasMatch();
+}
+
+// A token made only of symbols that are neither maths nor punctuation.
+bool isStrayToken(const QString &token)
+{
+    static const QString keep = QStringLiteral("+-=×÷/*<>≤≥≠()[]{},.;:?!%$€£°²³√π^'\"·±∞|");
+    bool anyWord = false;
+    bool allKept = true;
+    for (QChar c : token) {
+        if (c.isLetterOrNumber())
+            anyWord = true;
+        else if (!keep.contains(c))
+            allKept = false;
+    }
+    if (anyWord)
+        return false;
+    if (token == QStringLiteral("|"))
+        return true; // table rules and cursor bars
+    return !allKept;
+}
+
+QString dropStraySymbols(const QString &line)
+{
+    QStringList tokens = line.split(' ', Qt::SkipEmptyParts);
+    QStringList kept;
+    for (QString token : tokens) {
+        if (isStrayToken(token))
+            continue;
+        // Trim bullets and boxes glued to a word.
+        static const QRegularExpression edgeNoise(QStringLiteral("^[•■□▪●◦~`_|]+|[•■□▪●◦~`_|]+$"));
+        token.remove(edgeNoise);
+        if (!token.isEmpty())
+            kept << token;
+    }
+    return kept.join(' ');
+}
+
+bool hasLetterOrDigit(const QString &line)
+{
+    for (QChar c : line)
+        if (c.isLetterOrNumber())
+            return true;
+    return false;
+}
+
+bool looksMathematical(const QString &text)
+{
+    static const QRegularExpression math(QStringLiteral("[=+<>≤≥]|\\d\\s*[a-z]\\b|\\b[a-z]\\s*[-+*/^]"));
+    return math.match(text).hasMatch();
+}
+
+QString restorePowers(QString text)
+{
+    // "x2" after a lone lower-case variable (or a coefficient: "2x3"), followed by a
+    // non-word character. Chemistry formulas (CO2, H2O) use capitals and are left
+    // alone; so are words ("mp3").
+    static const QRegularExpression power(QStringLiteral("(?<![A-Za-z.])(\\d*[a-z])([23])(?![\\w.])"));
+    QString out;
+    qsizetype last = 0;
+    auto it = power.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += text.mid(last, m.capturedStart() - last);
+        out += m.captured(1) + (m.captured(2) == QStringLiteral("2") ? QStringLiteral("²") : QStringLiteral("³"));
+        last = m.capturedEnd();
+    }
+    out += text.mid(last);
+    // Tesseract often reads a superscript 2 as "?": "x? - 5x" is x², a "?" that
+    // ends the question is left alone.
+    static const QRegularExpression questionMark(QStringLiteral("(?<![A-Za-z])(\\d*[a-z])\\?(?=\\s*[-+=·×*/)<>≤≥]|\\s*\\d)"));
+    out.replace(questionMark, QStringLiteral("\\1²"));
+    return out;
+}
+
+} // namespace
+
+QString cleanOcrText(const QString &raw)
+{
+    const QString text = normaliseCharacters(raw);
+    QStringList paragraphs;
+    QString current;
+    auto flush = [&] {
+        if (!current.isEmpty())
+            paragraphs << current;
+        current.clear();
+    };
+    for (const QString &rawLine : text.split('\n')) {
+        QString line = dropStraySymbols(rawLine.simplified());
+        if (!hasLetterOrDigit(line)) {
+            if (rawLine.trimmed().isEmpty())
+                flush();
+            continue;
+        }
+        if (isChoiceLine(line)) {
+            flush();
+            current = line;
+            continue;
+        }
+        if (current.isEmpty()) {
+            current = line;
+        } else if (current.endsWith('-') && current.size() > 1 && current.at(current.size() - 2).isLetter()
+                   && line.at(0).isLower()) {
+            current.chop(1); // "differ-\nent" -> "different"
+            current += line;
+        } else {
+            current += ' ' + line;
+        }
+    }
+    flush();
+
+    for (QString &paragraph : paragraphs) {
+        if (looksMathematical(paragraph))
+            paragraph = restorePowers(paragraph);
+    }
+    return paragraphs.join('\n');
+}
+
+} // namespace engines

@@ -1,0 +1,109 @@
+#include "HashedEmbedder.h"
+#include "LinearModel.h"
+#include "QuestionClassifier.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace {
+
+double cosine(const QList<float> &a, const QList<float> &b)
+{
+    double s = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        s += double(a[i]) * b[i];
+    return s;
+}
+
+struct TopicCase {
+    const char *text;
+    const char *topic;
+};
+
+class ClassifierTest : public ::testing::TestWithParam<TopicCase> {
+protected:
+    static const engines::QuestionClassifier &classifier()
+    {
+        static const engines::QuestionClassifier shipped;
+        return shipped;
+    }
+};
+
+TEST_P(ClassifierTest, FindsTopic)
+{
+    const auto result = classifier().classify(QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(result.topic.toStdString(), GetParam().topic);
+    EXPECT_FALSE(result.subtopic.isEmpty());
+    EXPECT_GE(result.difficulty, 1);
+    EXPECT_LE(result.difficulty, 5);
+    EXPECT_FALSE(result.tags.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ClearCases, ClassifierTest, ::testing::Values(
+    TopicCase{"Find the derivative of $x^3 + 2x$.", "Calculus"},
+    TopicCase{"Evaluate the integral of 2x from 0 to 3.", "Calculus"},
+    TopicCase{"Compute $\\sin 30^\\circ + \\cos 60^\\circ$.", "Trigonometry"},
+    TopicCase{"What is the probability of rolling two sixes with two fair dice?", "Probability"},
+    TopicCase{"Find the area of a triangle with base 6 and height 4.", "Geometry"},
+    TopicCase{"What is the remainder when 2^100 is divided by 7?", "Number Theory"},
+    TopicCase{"How many moles of oxygen gas react with 4 moles of hydrogen to form water?", "Chemistry"},
+    TopicCase{"Which organelle carries out photosynthesis in plant cells?", "Biology"},
+    TopicCase{"A ball is dropped from rest. What is its velocity after 2 s, ignoring air resistance?", "Physics"},
+    TopicCase{"Solve for x: $3x + 5 = 20$.", "Algebra"}));
+
+TEST(ClassifierDifficultyTest, TroubleAndTimeNudgeByAtMostOne)
+{
+    using engines::QuestionClassifier;
+    EXPECT_EQ(QuestionClassifier::adjustDifficulty(3.0, 0, 0), 3); // no signal
+    EXPECT_EQ(QuestionClassifier::adjustDifficulty(3.0, 3, 400), 4);
+    EXPECT_EQ(QuestionClassifier::adjustDifficulty(3.0, 0, 30), 2);
+    EXPECT_EQ(QuestionClassifier::adjustDifficulty(5.0, 3, 900), 5);
+    EXPECT_EQ(QuestionClassifier::adjustDifficulty(1.0, 0, 10), 1);
+}
+
+TEST(EmbedderTest, FixedLengthNormalisedDeterministic)
+{
+    auto classifier = std::make_shared<const engines::QuestionClassifier>();
+    engines::HashedEmbedder embedder(classifier);
+    for (const QString &text : {QStringLiteral("Solve x^2 = 4"), QString(), QStringLiteral("!!!")}) {
+        const QList<float> v = embedder.embed(text, QStringLiteral("search_query"));
+        ASSERT_EQ(v.size(), embedder.dimension());
+        double norm = 0;
+        for (float x : v)
+            norm += double(x) * x;
+        EXPECT_NEAR(std::sqrt(norm), 1.0, 1e-5) << text.toStdString();
+        EXPECT_EQ(v, embedder.embed(text, QStringLiteral("search_document")));
+    }
+}
+
+TEST(EmbedderTest, SimilarQuestionsAreCloser)
+{
+    engines::HashedEmbedder embedder(std::make_shared<const engines::QuestionClassifier>());
+    const auto query = embedder.embed(QStringLiteral("slow quadratic equations"), QStringLiteral("search_query"));
+    const auto quadratic = embedder.embed(QStringLiteral("Solve the quadratic equation $x^2 - 5x + 6 = 0$."),
+                                          QStringLiteral("search_document"));
+    const auto biology = embedder.embed(QStringLiteral("Which organelle makes ATP in animal cells?"),
+                                        QStringLiteral("search_document"));
+    EXPECT_GT(cosine(query, quadratic), cosine(query, biology));
+    // LaTeX source and its rendered or OCR'd form land close together.
+    const auto rendered = embedder.embed(QStringLiteral("Solve the quadratic equation x² - 5x + 6 = 0."),
+                                         QStringLiteral("search_document"));
+    EXPECT_GT(cosine(quadratic, rendered), 0.95);
+}
+
+TEST(LinearModelTest, FitsSeparableDataAndRoundTrips)
+{
+    const QList<QStringList> samples{{"w:cell", "w:gene"}, {"w:gene", "w:dna"}, {"w:force", "w:mass"}, {"w:mass", "w:speed"}};
+    const QList<int> labels{0, 0, 1, 1};
+    engines::LinearModel::FitOptions options;
+    options.minCount = 1;
+    const auto model = engines::LinearModel::fit(samples, labels, {"Biology", "Physics"}, options);
+    EXPECT_EQ(model.predict({"w:dna", "w:cell"}), 0);
+    EXPECT_EQ(model.predict({"w:force"}), 1);
+    const auto copy = engines::LinearModel::parse(model.serialise());
+    EXPECT_EQ(copy.classes(), model.classes());
+    EXPECT_EQ(copy.predict({"w:speed"}), 1);
+    EXPECT_TRUE(engines::LinearModel::parse("not a model").isEmpty());
+}
+
+} // namespace

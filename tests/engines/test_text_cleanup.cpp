@@ -1,0 +1,36 @@
+#include "TextCleanup.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CleanupCase {
+    const char *raw;
+    const char *clean;
+};
+
+class TextCleanupTest : public ::testing::TestWithParam<CleanupCase> {};
+
+TEST_P(TextCleanupTest, Normalises)
+{
+    EXPECT_EQ(engines::cleanOcrText(QString::fromUtf8(GetParam().raw)).toStdString(), GetParam().clean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextCleanupTest, ::testing::Values(
+    // broken lines joined, hyphenation undone, paragraphs kept
+    CleanupCase{"A train travels 60 km\nin one hour. How far does it go\nin 3 hours?\n", "A train travels 60 km in one hour. How far does it go in 3 hours?"},
+    CleanupCase{"a differ-\nent speed", "a different speed"},
+    CleanupCase{"First part.\n\nSecond part.", "First part.\nSecond part."},
+    // choices stay on their own lines
+    CleanupCase{"Which is a gas?\n(A) ice\n(B) steam\nC) water", "Which is a gas?\n(A) ice\n(B) steam\nC) water"},
+    // x2 after a variable is a power in maths, not in chemistry or words
+    CleanupCase{"Factor x2 - 5x + 6 = 0", "Factor x² - 5x + 6 = 0"},
+    CleanupCase{"If y3 + 1 = 9, find y.", "If y³ + 1 = 9, find y."},
+    CleanupCase{"How many moles of CO2 and H2O form?", "How many moles of CO2 and H2O form?"},
+    CleanupCase{"Play the mp3 file", "Play the mp3 file"},
+    // stray symbols and noise lines dropped, look-alikes normalised
+    CleanupCase{"| Solve 3x − 4 = 8 ~\n— —\n•", "Solve 3x - 4 = 8"},
+    CleanupCase{"The \u201Cbest\u201D ﬁt  line", "The \"best\" fit line"},
+    CleanupCase{"", ""}));
+
+} // namespace
