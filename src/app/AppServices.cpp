@@ -1,0 +1,7 @@
+#include "AppServices.h"
+
+AppServices &AppServices::shared()
+{
+    static AppServices services;
+    return services;
+}

@@ -1,0 +1,226 @@
+#include "CaptureSheetModel.h"
+
+#include "ErrorText.h"
+#include "QuestionAnalysis.h"
+#include "core/QuestionRecord.h"
+#include "core/StudyDuration.h"
+#include "core/StudyStore.h"
+#include "core/TroubleLevel.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <algorithm>
+
+CaptureSheetModel::CaptureSheetModel(QObject *parent)
+    : CaptureSheetModel(std::nullopt, AppServices::shared().analysis, AppServices::shared().store,
+                        AppServices::shared().clock, AppServices::shared().settingsFile, parent)
+{
+}
+
+CaptureSheetModel::CaptureSheetModel(std::optional<QByteArray> imageData, QuestionAnalysis *analysis,
+                                     StudyStore *store, MonotonicClock clock, QString settingsFile, QObject *parent)
+    : QObject(parent), m_analysis(analysis), m_store(store), m_clock(std::move(clock)),
+      m_session(SessionPreferences::read(settingsFile))
+{
+    if (!m_clock)
+        m_clock = [] { return std::chrono::steady_clock::now(); };
+    m_startedAt = m_clock();
+    if (imageData)
+        setImageBytes(*imageData);
+    // Ticks once a second on a monotonic timer while the sheet lives.
+    m_ticker.setTimerType(Qt::PreciseTimer);
+    m_ticker.setInterval(1000);
+    connect(&m_ticker, &QTimer::timeout, this, [this] {
+        if (m_timerRunning)
+            updateElapsed();
+    });
+    m_ticker.start();
+}
+
+CaptureSheetModel::~CaptureSheetModel() = default;
+
+void CaptureSheetModel::setImageBytes(const QByteArray &bytes)
+{
+    m_imageData = bytes;
+    QImage probe;
+    if (!bytes.isEmpty() && probe.loadFromData(bytes))
+        m_imageUrl = QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64()));
+    else
+        m_imageUrl = QUrl();
+    emit imageChanged();
+}
+
+void CaptureSheetModel::setNote(const QString &v)
+{
+    if (v == m_note)
+        return;
+    m_note = v;
+    emit noteChanged();
+}
+
+void CaptureSheetModel::setTrouble(int v)
+{
+    v = std::clamp(v, 0, 3);
+    if (v == m_trouble)
+        return;
+    m_trouble = v;
+    emit troubleChanged();
+}
+
+void CaptureSheetModel::setElapsed(double v)
+{
+    v = std::clamp(v, 0.0, double(maxElapsedSeconds));
+    if (v == m_elapsed)
+        return;
+    m_elapsed = v;
+    emit elapsedChanged();
+}
+
+QString CaptureSheetModel::elapsedText() const { return studyDuration(m_elapsed); }
+
+void CaptureSheetModel::updateElapsed()
+{
+    const auto now = m_clock();
+    const double stretch = std::chrono::duration<double>(now - m_startedAt).count();
+    m_startedAt = now;
+    // Folding is unclamped: only the stepper keeps to its range.
+    const double next = m_elapsed + std::max(0.0, stretch);
+    if (next != m_elapsed) {
+        m_elapsed = next;
+        emit elapsedChanged();
+    }
+}
+
+void CaptureSheetModel::togglePause()
+{
+    if (m_timerRunning)
+        updateElapsed();
+    setTimerRunning(!m_timerRunning);
+    if (m_timerRunning)
+        m_startedAt = m_clock(); // the paused stretch is not counted
+}
+
+void CaptureSheetModel::step(int direction)
+{
+    if (direction == 0)
+        return;
+    setElapsed(m_elapsed + (direction > 0 ? stepSeconds : -stepSeconds));
+}
+
+void CaptureSheetModel::setTimerRunning(bool v)
+{
+    if (v == m_timerRunning)
+        return;
+    m_timerRunning = v;
+    emit timerRunningChanged();
+}
+
+void CaptureSheetModel::setSaving(bool v)
+{
+    if (v == m_saving)
+        return;
+    m_saving = v;
+    emit savingChanged();
+}
+
+void CaptureSheetModel::setErrorMessage(const QString &v)
+{
+    if (v == m_errorMessage)
+        return;
+    m_errorMessage = v;
+    emit errorMessageChanged();
+}
+
+void CaptureSheetModel::save()
+{
+    if (m_saving)
+        return;
+    if (m_timerRunning)
+        updateElapsed();
+    setSaving(true);
+    setTimerRunning(false); // stopped for good unless the student presses Resume
+    setErrorMessage(QString());
+
+    const bool active = m_session.sessionActive;
+    SaveInputs in;
+    in.imageData = m_imageData;
+    in.note = m_note;
+    in.context = active ? m_session.sessionContext : QString();
+    in.url = active ? m_session.sessionURL : QString();
+    in.trouble = m_trouble;
+    in.elapsed = m_elapsed;
+    in.pending = m_pendingRecord;
+    runSave(this, m_analysis, m_store, std::move(in));
+}
+
+void CaptureSheetModel::cancel()
+{
+    m_ticker.stop();
+    emit closeRequested();
+}
+
+QCoro::Task<> CaptureSheetModel::runSave(QPointer<CaptureSheetModel> self, QuestionAnalysis *analysis,
+                                         QPointer<StudyStore> store, SaveInputs in)
+{
+    QuestionRecord *record = in.pending.data();
+    if (!record) {
+        QuestionSubmission reply;
+        try {
+            if (!analysis)
+                throw lernox::Error(QStringLiteral("Lernox Cloud is not available."));
+            reply = co_await analysis->submitQuestion(in.imageData, in.note, in.context, in.url, in.trouble,
+                                                      in.elapsed);
+        } catch (...) {
+            const QString message = errorDescription(std::current_exception());
+            if (self) {
+                self->setErrorMessage(message);
+                self->setSaving(false);
+            }
+            co_return; // nothing stored
+        }
+        if (!store)
+            co_return;
+        // The form stays editable during the request: read it again as it is now.
+        if (self) {
+            in.note = self->m_note;
+            in.trouble = self->m_trouble;
+            in.elapsed = self->m_elapsed;
+        }
+        record = new QuestionRecord(in.imageData, in.note, in.trouble, in.elapsed, in.url, in.context,
+                                    reply.globalQuestionID);
+        record->setExtractedQuestion(reply.question);
+        record->setTopic(reply.topic);
+        record->setSubtopic(reply.subtopic);
+        record->setDifficulty(reply.difficulty);
+        record->setTags(reply.tags);
+        record->setEmbedding(reply.embedding);
+        record->setAiStatus(AiStatus::complete);
+        record->setUpdatedAt(QDateTime::currentDateTimeUtc());
+        store->insert(record);
+    } else if (self) {
+        // Retrying a failed store save of an already analysed question.
+        record->setNote(self->m_note);
+        record->setTrouble(self->m_trouble);
+        record->setSuccessCount(self->m_trouble == 0 ? 1 : 0);
+        record->setDurationSeconds(self->m_elapsed);
+    }
+    if (!store)
+        co_return;
+    try {
+        store->save();
+    } catch (...) {
+        const QString message = errorDescription(std::current_exception());
+        if (self) {
+            self->m_pendingRecord = record;
+            self->setErrorMessage(message);
+            self->setSaving(false);
+        }
+        co_return;
+    }
+    if (self) {
+        self->m_pendingRecord.clear();
+        self->m_ticker.stop();
+        emit self->saved();
+        emit self->closeRequested(); // saving stays true until the sheet is gone
+    }
+}

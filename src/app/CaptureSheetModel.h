@@ -1,0 +1,127 @@
+#pragma once
+
+#include "AppServices.h"
+#include "SessionPreferences.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+#include <optional>
+
+class QuestionAnalysis;
+class QuestionRecord;
+class StudyStore;
+
+// The capture sheet: image, note, trouble level and a stopwatch; Save sends the
+// image for analysis and only on success stores the analysed question.
+class CaptureSheetModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QByteArray imageData READ imageBytes WRITE setImageBytes NOTIFY imageChanged)
+    Q_PROPERTY(QUrl imageUrl READ imageUrl NOTIFY imageChanged)
+    Q_PROPERTY(QString note READ note WRITE setNote NOTIFY noteChanged)
+    Q_PROPERTY(int trouble READ trouble WRITE setTrouble NOTIFY troubleChanged)
+    Q_PROPERTY(double elapsed READ elapsed WRITE setElapsed NOTIFY elapsedChanged)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY elapsedChanged)
+    Q_PROPERTY(bool timerRunning READ timerRunning NOTIFY timerRunningChanged)
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool sessionActive READ sessionActive CONSTANT)
+    Q_PROPERTY(QString sessionContext READ sessionContext CONSTANT)
+    Q_PROPERTY(int maximumElapsed READ maximumElapsed CONSTANT)
+    Q_PROPERTY(int elapsedStep READ elapsedStep CONSTANT)
+
+public:
+    static constexpr int maxElapsedSeconds = 28800;
+    static constexpr int stepSeconds = 60;
+
+    explicit CaptureSheetModel(QObject *parent = nullptr);
+    CaptureSheetModel(std::optional<QByteArray> imageData, QuestionAnalysis *analysis, StudyStore *store,
+                      MonotonicClock clock, QString settingsFile = {}, QObject *parent = nullptr);
+    ~CaptureSheetModel() override;
+
+    std::optional<QByteArray> imageData() const { return m_imageData; }
+    QByteArray imageBytes() const { return m_imageData.value_or(QByteArray()); }
+    // Only before the sheet is shown: the root view hands the capture's bytes over.
+    void setImageBytes(const QByteArray &bytes);
+    // A data URL of the image when it decodes, else empty (the pane stays empty).
+    QUrl imageUrl() const { return m_imageUrl; }
+    QString note() const { return m_note; }
+    void setNote(const QString &v);
+    int trouble() const { return m_trouble; }
+    void setTrouble(int v);
+    double elapsed() const { return m_elapsed; }
+    // The stepper's binding: clamped to 0...28800.
+    void setElapsed(double v);
+    QString elapsedText() const;
+    bool timerRunning() const { return m_timerRunning; }
+    bool saving() const { return m_saving; }
+    QString errorMessage() const { return m_errorMessage; }
+    bool sessionActive() const { return m_session.sessionActive; }
+    QString sessionContext() const { return m_session.sessionContext; }
+    int maximumElapsed() const { return maxElapsedSeconds; }
+    int elapsedStep() const { return stepSeconds; }
+
+    // Folds the running stretch into elapsed.
+    Q_INVOKABLE void updateElapsed();
+    Q_INVOKABLE void togglePause();
+    // Stepper: one minute up (+1) or down (-1), within 0...28800.
+    Q_INVOKABLE void step(int direction);
+    // Save button or Return; does nothing while a save is in flight.
+    Q_INVOKABLE void save();
+    // Cancel or Escape: closes at once; a save in flight goes on.
+    Q_INVOKABLE void cancel();
+
+signals:
+    void imageChanged();
+    void noteChanged();
+    void troubleChanged();
+    void elapsedChanged();
+    void timerRunningChanged();
+    void savingChanged();
+    void errorMessageChanged();
+    // The sheet asks the root view to close it (saved or cancelled).
+    void closeRequested();
+    // The analysed question was stored.
+    void saved();
+
+private:
+    struct SaveInputs {
+        std::optional<QByteArray> imageData;
+        QString note;
+        QString context;
+        QString url;
+        int trouble = 0;
+        double elapsed = 0;
+        QPointer<QuestionRecord> pending;
+    };
+    static QCoro::Task<> runSave(QPointer<CaptureSheetModel> self, QuestionAnalysis *analysis,
+                                 QPointer<StudyStore> store, SaveInputs in);
+    void setTimerRunning(bool v);
+    void setSaving(bool v);
+    void setErrorMessage(const QString &v);
+
+    QuestionAnalysis *m_analysis = nullptr;
+    QPointer<StudyStore> m_store;
+    MonotonicClock m_clock;
+    SessionPreferences m_session;
+    std::optional<QByteArray> m_imageData;
+    QUrl m_imageUrl;
+    QString m_note;
+    int m_trouble = 0;
+    std::chrono::steady_clock::time_point m_startedAt;
+    double m_elapsed = 0;
+    bool m_timerRunning = true;
+    bool m_saving = false;
+    QString m_errorMessage;
+    QTimer m_ticker;
+    // Inserted after a successful analysis whose store save failed: a retry saves
+    // this record again instead of analysing and inserting a second one.
+    QPointer<QuestionRecord> m_pendingRecord;
+};

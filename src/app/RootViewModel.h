@@ -1,0 +1,75 @@
+#pragma once
+
+#include "AppServices.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+class AccountBackend;
+
+// The root of a main window: which of the three states it shows, the sidebar,
+// and the capture routing (capture(), paste, the clipboard alert, the sheet).
+class RootViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY stateChanged)
+    Q_PROPERTY(QString userEmail READ userEmail NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList destinations READ destinations NOTIFY stateChanged)
+    Q_PROPERTY(QString selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectionTitle READ selectionTitle NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectionSymbol READ selectionSymbol NOTIFY selectionChanged)
+    Q_PROPERTY(QString pendingCaptureId READ pendingCaptureId NOTIFY pendingCaptureChanged)
+    Q_PROPERTY(QByteArray pendingImage READ pendingImage NOTIFY pendingCaptureChanged)
+    Q_PROPERTY(bool clipboardError READ clipboardError NOTIFY clipboardErrorChanged)
+
+public:
+    enum class State { Restoring, SignedOut, SignedIn };
+    Q_ENUM(State)
+
+    explicit RootViewModel(QObject *parent = nullptr);
+    RootViewModel(AccountBackend *account, ClipboardImageSource clipboard, QObject *parent = nullptr);
+
+    State state() const;
+    bool isAdmin() const;
+    QString userEmail() const;
+    // One map per sidebar row, in order: key, title, symbol.
+    QVariantList destinations() const;
+    QString selection() const { return m_selection; }
+    void setSelection(const QString &key);
+    QString selectionTitle() const;
+    QString selectionSymbol() const;
+    QString pendingCaptureId() const { return m_pendingId; }
+    QByteArray pendingImage() const { return m_pendingImage; }
+    bool clipboardError() const { return m_clipboardError; }
+
+    // The single capture routine: the clipboard image opens a fresh sheet
+    // (replacing an open one), no image shows the clipboard alert.
+    Q_INVOKABLE void capture();
+    // The paste command reached the main window: image content becomes a capture; anything else is ignored.
+    Q_INVOKABLE void paste();
+    void pasteImage(const std::optional<QByteArray> &png);
+    // The sheet of `captureId` has closed; a sheet already replaced changes nothing.
+    Q_INVOKABLE void closeCapture(const QString &captureId);
+    Q_INVOKABLE void dismissClipboardAlert();
+
+signals:
+    void stateChanged();
+    void selectionChanged();
+    void pendingCaptureChanged();
+    void clipboardErrorChanged();
+
+private:
+    void openCapture(const QByteArray &png);
+
+    QPointer<AccountBackend> m_account;
+    ClipboardImageSource m_clipboard;
+    QString m_selection = QStringLiteral("home");
+    QString m_pendingId;
+    QByteArray m_pendingImage;
+    bool m_clipboardError = false;
+};

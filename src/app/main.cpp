@@ -1,0 +1,94 @@
+// The composition root of the desktop application.
+#include "AccountBackend.h"
+#include "AppServices.h"
+#include "CaptureRequests.h"
+#include "QuestionAnalysis.h"
+#include "core/Error.h"
+#include "core/StudyStore.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(LernoxPlugin)
+
+namespace {
+
+// Until the cloud client is wired: restores to signed out and refuses every call.
+class OfflineCloud : public AccountBackend, public QuestionAnalysis {
+public:
+    OfflineCloud()
+    {
+        QMetaObject::invokeMethod(this, [this] {
+            m_restoring = false;
+            emit isRestoringSessionChanged();
+        }, Qt::QueuedConnection);
+    }
+    std::optional<AccountUser> user() const override { return m_user; }
+    bool isRestoringSession() const override { return m_restoring; }
+    QCoro::Task<> signIn(QString, QString) override { throw lernox::Error(unavailable()); co_return; }
+    QCoro::Task<> createAccount(QString, QString, QString) override { throw lernox::Error(unavailable()); co_return; }
+    QCoro::Task<> signOut() override
+    {
+        m_user.reset();
+        emit userChanged();
+        co_return;
+    }
+    QCoro::Task<QuestionSubmission> submitQuestion(std::optional<QByteArray>, QString, QString, QString, int,
+                                                   double) override
+    {
+        throw lernox::Error(unavailable());
+        co_return {};
+    }
+    QCoro::Task<> testConnection() override { throw lernox::Error(unavailable()); co_return; }
+
+private:
+    static QString unavailable() { return QStringLiteral("Lernox Cloud is not available."); }
+    std::optional<AccountUser> m_user;
+    bool m_restoring = true;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Lernox"));
+    QApplication::setApplicationName(QStringLiteral("Lernox"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Lernox"));
+    QApplication::setDesktopFileName(QStringLiteral("lernox"));
+
+    // 1. The local store; without it there is nothing to work with.
+    std::unique_ptr<StudyStore> store;
+    try {
+        store = StudyStore::open(StudyStore::defaultDirectory());
+    } catch (const lernox::Error &e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Lernox"),
+                              QStringLiteral("Could not create the Lernox database: ") + e.description());
+        return 1;
+    }
+
+    // 2. The application icon; a missing or unreadable one is ignored.
+    const QIcon icon(QStringLiteral(":/Lernox/packaging/lernox.svg"));
+    if (!icon.isNull() && !icon.pixmap(64).isNull())
+        QApplication::setWindowIcon(icon);
+
+    // 3. The global capture hot key (not wired yet).
+
+    static OfflineCloud cloud;
+    AppServices &services = AppServices::shared();
+    services.store = store.get();
+    services.account = &cloud;
+    services.analysis = &cloud;
+    services.clipboardImage = [] { return std::optional<QByteArray>(); };
+
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(QStringLiteral("qrc:/Lernox/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    return app.exec();
+}

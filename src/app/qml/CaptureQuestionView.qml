@@ -1,0 +1,294 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lernox
+
+// The capture sheet over the main window: the image on the left, the form on the right.
+FocusScope {
+    id: view
+    required property string captureId
+    required property var imageData
+    signal closed()
+
+    SystemPalette { id: pal }
+
+    CaptureSheetModel {
+        id: sheet
+        onCloseRequested: view.closed()
+    }
+    Component.onCompleted: {
+        sheet.imageData = view.imageData
+        noteField.forceActiveFocus()
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: sheet.cancel()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: !sheet.saving
+        onActivated: sheet.save()
+    }
+
+    // Dims and blocks the window beneath.
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.35)
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: (wheel) => wheel.accepted = true
+        }
+    }
+
+    Rectangle {
+        id: card
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 24, Math.max(1000, parent.width * 0.86))
+        height: Math.min(parent.height - 24, Math.max(650, parent.height * 0.82))
+        radius: 14
+        clip: true
+        color: pal.window
+        border.color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.15)
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Save question"
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // Image pane
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumWidth: 500
+                color: Qt.rgba(0, 0, 0, 0.92)
+                Image {
+                    anchors.fill: parent
+                    anchors.margins: 24
+                    source: sheet.imageUrl
+                    fillMode: Image.PreserveAspectFit
+                    asynchronous: true
+                    smooth: true
+                    mipmap: true
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: "Captured question image"
+                }
+            }
+
+            // Form pane
+            ScrollView {
+                Layout.preferredWidth: 430
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+
+                ColumnLayout {
+                    width: 430 - 56
+                    x: 28
+                    y: 28
+                    height: Math.max(implicitHeight, card.height - 56)
+                    spacing: 24
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+                        Label {
+                            text: "Save question"
+                            font.pixelSize: 26
+                            font.bold: true
+                        }
+                        RowLayout {
+                            visible: sheet.sessionActive
+                            Layout.fillWidth: true
+                            spacing: 6
+                            SymbolIcon {
+                                Layout.alignment: Qt.AlignTop
+                                name: "bolt.fill"
+                                size: 15
+                                color: TavilTheme.mint
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: sheet.sessionContext
+                                font.pixelSize: 14
+                                color: TavilTheme.mint
+                                wrapMode: Text.WordWrap
+                                maximumLineCount: 2
+                                elide: Text.ElideRight
+                            }
+                        }
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Label {
+                            text: "What is it about? (optional)"
+                            font.bold: true
+                        }
+                        TextArea {
+                            id: noteField
+                            Layout.fillWidth: true
+                            readonly property real lineHeight: fontMetrics.lineSpacing
+                            Layout.preferredHeight: Math.min(Math.max(contentHeight, 3 * lineHeight),
+                                                             6 * lineHeight) + topPadding + bottomPadding
+                            placeholderText: "e.g. I got stuck converting to R cos(x − α)"
+                            Accessible.name: "What is it about? (optional)"
+                            wrapMode: TextEdit.Wrap
+                            text: sheet.note
+                            onTextChanged: sheet.note = text
+                            // Return saves (as everywhere on the sheet); Shift+Return starts a new line.
+                            Keys.onReturnPressed: (event) => {
+                                if (event.modifiers & Qt.ShiftModifier) {
+                                    event.accepted = false
+                                } else if (!sheet.saving) {
+                                    sheet.save()
+                                }
+                            }
+                            Keys.onEnterPressed: (event) => {
+                                if (!sheet.saving)
+                                    sheet.save()
+                            }
+                            FontMetrics {
+                                id: fontMetrics
+                                font: noteField.font
+                            }
+                        }
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        Label {
+                            text: "How did it feel?"
+                            font.bold: true
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Repeater {
+                                model: [
+                                    { title: "Easy", icon: "checkmark" },
+                                    { title: "Slowed me", icon: "tortoise" },
+                                    { title: "Struggled", icon: "exclamationmark" },
+                                    { title: "Couldn't do it", icon: "xmark" }
+                                ]
+                                delegate: TroubleButton {
+                                    required property var modelData
+                                    required property int index
+                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: 1
+                                    title: modelData.title
+                                    symbol: modelData.icon
+                                    level: index
+                                    selected: sheet.trouble
+                                    onChosen: (level) => sheet.trouble = level
+                                }
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        ColumnLayout {
+                            spacing: 3
+                            Label {
+                                text: "Time spent"
+                                font.bold: true
+                            }
+                            Label {
+                                text: sheet.elapsedText
+                                font.pixelSize: 28
+                                font.weight: Font.DemiBold
+                                Accessible.name: "Time spent " + sheet.elapsedText
+                            }
+                        }
+                        Item { Layout.fillWidth: true }
+                        GlassButton {
+                            text: sheet.timerRunning ? "Pause" : "Resume"
+                            symbol: sheet.timerRunning ? "pause.fill" : "play.fill"
+                            onClicked: sheet.togglePause()
+                        }
+                        // Stepper without a visible label: one minute up or down, within 0...8 h.
+                        ColumnLayout {
+                            spacing: 2
+                            ToolTip.visible: plusButton.hovered || minusButton.hovered
+                                             || plusButton.visualFocus || minusButton.visualFocus
+                            ToolTip.delay: 600
+                            ToolTip.text: "Adjust by one minute"
+                            StepButton {
+                                id: plusButton
+                                text: "+"
+                                Accessible.name: "Add one minute"
+                                enabled: sheet.elapsed < sheet.maximumElapsed
+                                onClicked: sheet.step(1)
+                            }
+                            StepButton {
+                                id: minusButton
+                                text: "−"
+                                Accessible.name: "Take off one minute"
+                                enabled: sheet.elapsed > 0
+                                onClicked: sheet.step(-1)
+                            }
+                        }
+                    }
+
+                    Item {
+                        Layout.fillHeight: true
+                        Layout.fillWidth: true
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Lernox checks the image before saving it. Approved questions contribute anonymously to the protected shared question bank."
+                            font.pixelSize: 11
+                            opacity: 0.5
+                            wrapMode: Text.WordWrap
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            visible: sheet.errorMessage !== ""
+                            spacing: 6
+                            SymbolIcon {
+                                Layout.alignment: Qt.AlignTop
+                                name: "exclamationmark.triangle.fill"
+                                size: 15
+                                color: TavilTheme.warm
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: sheet.errorMessage
+                                font.pixelSize: 14
+                                color: TavilTheme.warm
+                                wrapMode: Text.WordWrap
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 56
+                        GlassButton {
+                            text: "Cancel"
+                            onClicked: sheet.cancel()
+                        }
+                        Item { Layout.fillWidth: true }
+                        ProminentButton {
+                            large: true
+                            symbol: "checkmark"
+                            text: "Save question"
+                            busy: sheet.saving
+                            enabled: !sheet.saving
+                            onClicked: sheet.save()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

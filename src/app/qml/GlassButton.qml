@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The glass button look: translucent, optionally tinted; `prominent` fills it with the tint.
+Button {
+    id: control
+    property string symbol
+    property color tint: "transparent"
+    property bool prominent: false
+    property bool large: false
+    property bool busy: false
+
+    SystemPalette { id: pal }
+
+    readonly property bool tinted: tint.a > 0
+    readonly property color labelColor: prominent ? "white" : (tinted ? tint : pal.buttonText)
+
+    Accessible.name: text
+    focusPolicy: Qt.StrongFocus
+    padding: large ? 12 : 8
+    leftPadding: large ? 20 : 14
+    rightPadding: large ? 20 : 14
+    font.pixelSize: large ? 15 : 13
+
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: Math.max(row.implicitHeight, spinner.implicitHeight)
+        RowLayout {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+            visible: !control.busy
+            SymbolIcon {
+                visible: control.symbol !== ""
+                name: control.symbol
+                size: control.font.pixelSize + 3
+                color: control.labelColor
+            }
+            Label {
+                text: control.text
+                font: control.font
+                color: control.labelColor
+            }
+        }
+        BusyIndicator {
+            id: spinner
+            anchors.centerIn: parent
+            visible: control.busy
+            running: control.busy
+            implicitWidth: 22
+            implicitHeight: 22
+        }
+    }
+
+    background: Rectangle {
+        implicitHeight: control.large ? 40 : 30
+        radius: height / 2
+        opacity: control.enabled ? 1 : 0.45
+        color: {
+            if (control.prominent)
+                return control.down ? Qt.darker(control.tint, 1.15) : control.tint
+            const base = control.tinted ? control.tint : pal.button
+            const a = control.tinted ? (control.down ? 0.32 : 0.2) : (control.down ? 0.95 : 0.7)
+            return Qt.rgba(base.r, base.g, base.b, a)
+        }
+        border.width: control.visualFocus ? 2 : 1
+        border.color: control.visualFocus ? pal.highlight
+                                          : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, control.prominent ? 0 : 0.12)
+    }
+}

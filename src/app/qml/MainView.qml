@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lernox
+
+// The signed-in main application: sidebar of destinations, the selected screen,
+// the capture sheet and the clipboard alert.
+Item {
+    id: mainView
+    required property RootViewModel root
+
+    SystemPalette { id: pal }
+
+    // Ctrl+V when no text field takes it: image content becomes a capture.
+    Shortcut {
+        sequences: [StandardKey.Paste]
+        onActivated: mainView.root.paste()
+    }
+
+    SplitView {
+        anchors.fill: parent
+        // The sheet and the alert are modal to the window.
+        enabled: mainView.root.pendingCaptureId === "" && !mainView.root.clipboardError
+        orientation: Qt.Horizontal
+
+        Rectangle {
+            id: sidebar
+            SplitView.minimumWidth: 185
+            SplitView.preferredWidth: 210
+            color: Qt.rgba(pal.window.r, pal.window.g, pal.window.b, 1)
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                ListView {
+                    id: destinationList
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.topMargin: 10
+                    clip: true
+                    focus: true
+                    keyNavigationEnabled: true
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.List
+                    Accessible.name: "Destinations"
+                    model: mainView.root.destinations
+                    currentIndex: {
+                        for (let i = 0; i < model.length; ++i) {
+                            if (model[i].key === mainView.root.selection)
+                                return i
+                        }
+                        return -1
+                    }
+                    onCurrentIndexChanged: {
+                        if (currentIndex >= 0 && currentIndex < model.length)
+                            mainView.root.selection = model[currentIndex].key
+                    }
+
+                    delegate: ItemDelegate {
+                        id: row
+                        required property var modelData
+                        required property int index
+                        width: ListView.view.width - 16
+                        x: 8
+                        topPadding: 5 + 4
+                        bottomPadding: 5 + 4
+                        highlighted: ListView.isCurrentItem
+                        text: modelData.title
+                        Accessible.name: modelData.title
+                        Accessible.role: Accessible.ListItem
+                        Accessible.selected: highlighted
+                        onClicked: mainView.root.selection = modelData.key
+                        contentItem: RowLayout {
+                            spacing: 10
+                            SymbolIcon {
+                                Layout.preferredWidth: 20
+                                name: row.modelData.symbol
+                                size: 17
+                                color: row.highlighted ? TavilTheme.accent : pal.text
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: row.modelData.title
+                                elide: Text.ElideRight
+                                font.weight: row.highlighted ? Font.DemiBold : Font.Normal
+                            }
+                        }
+                        background: Rectangle {
+                            radius: 8
+                            color: row.highlighted ? Qt.rgba(TavilTheme.accent.r, TavilTheme.accent.g,
+                                                             TavilTheme.accent.b, 0.16)
+                                                   : (row.hovered ? Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.06)
+                                                                  : "transparent")
+                            border.width: row.visualFocus || (destinationList.activeFocus && row.highlighted) ? 2 : 0
+                            border.color: pal.highlight
+                        }
+                    }
+                }
+
+                ProminentButton {
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    large: true
+                    symbol: "plus.viewfinder"
+                    text: "Capture clipboard"
+                    onClicked: mainView.root.capture()
+                }
+            }
+        }
+
+        Item {
+            id: detail
+            SplitView.fillWidth: true
+
+            AppBackdrop { anchors.fill: parent }
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                // Toolbar of the detail column, primary action at its trailing end.
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 10
+                    Label {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
+                        text: mainView.root.selectionTitle
+                        font.pixelSize: 15
+                        font.bold: true
+                        elide: Text.ElideRight
+                    }
+                    GlassButton {
+                        symbol: "plus"
+                        text: "Capture"
+                        onClicked: mainView.root.capture()
+                    }
+                }
+
+                // Screens still to come show the shared empty-state panel with their title.
+                EmptyState {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    icon: mainView.root.selectionSymbol
+                    title: mainView.root.selectionTitle
+                    message: "This screen is on its way. Capture questions now; they will show up here."
+                }
+            }
+        }
+    }
+
+    // A new capture id makes a fresh sheet; closing clears it.
+    Repeater {
+        model: mainView.root.pendingCaptureId !== "" ? [mainView.root.pendingCaptureId] : []
+        delegate: CaptureQuestionView {
+            required property string modelData
+            captureId: modelData
+            imageData: mainView.root.pendingImage
+            anchors.fill: parent
+            onClosed: mainView.root.closeCapture(captureId)
+        }
+    }
+
+    ClipboardAlert {
+        visible: mainView.root.clipboardError
+        onClosed: mainView.root.dismissClipboardAlert()
+    }
+}

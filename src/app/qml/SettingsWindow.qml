@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Controls
+
+// The application's settings window, fixed at 520 x 390.
+ApplicationWindow {
+    id: settingsWindow
+    title: "Lernox Settings"
+    width: 520
+    height: 390
+    minimumWidth: 520
+    maximumWidth: 520
+    minimumHeight: 390
+    maximumHeight: 390
+
+    Shortcut {
+        sequences: [StandardKey.Close, "Escape"]
+        onActivated: settingsWindow.close()
+    }
+
+    SettingsView { anchors.fill: parent }
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lernox
+
+// One choice of the trouble row: symbol over title, tinted while selected.
+Button {
+    id: control
+    property string title
+    property string symbol
+    property int level
+    property int selected: 0
+    signal chosen(int level)
+
+    SystemPalette { id: pal }
+
+    readonly property bool isSelected: selected === level
+    readonly property color tint: level <= 1 ? TavilTheme.mint : TavilTheme.warm
+
+    text: title
+    Accessible.name: title
+    Accessible.checkable: true
+    Accessible.checked: isSelected
+    focusPolicy: Qt.StrongFocus
+    implicitHeight: Math.max(58, contentItem.implicitHeight + topPadding + bottomPadding)
+    onClicked: chosen(level)
+
+    contentItem: ColumnLayout {
+        spacing: 7
+        SymbolIcon {
+            Layout.alignment: Qt.AlignHCenter
+            name: control.symbol
+            size: 18
+            color: control.isSelected ? control.tint : pal.buttonText
+        }
+        Label {
+            Layout.fillWidth: true
+            text: control.title
+            font.pixelSize: 11
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            color: control.isSelected ? control.tint : pal.buttonText
+        }
+    }
+
+    background: Rectangle {
+        radius: 14
+        color: control.isSelected ? Qt.rgba(control.tint.r, control.tint.g, control.tint.b, 0.2)
+                                  : Qt.rgba(pal.button.r, pal.button.g, pal.button.b, control.down ? 0.95 : 0.7)
+        border.width: control.visualFocus ? 2 : 1
+        border.color: control.visualFocus ? pal.highlight
+                                          : (control.isSelected ? control.tint
+                                                                : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.12))
+    }
+}
