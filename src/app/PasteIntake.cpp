@@ -1,6 +1,7 @@
 #include "PasteIntake.h"
 
-#include <QBuffer>
+#include "platform/ClipboardService.h"
+
 #include <QImage>
 #include <QMimeData>
 #include <QStringList>
@@ -27,12 +28,7 @@ std::optional<QByteArray> pngData(const QMimeData *mime)
     }
     if (image.isNull())
         return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG") || png.isEmpty())
-        return std::nullopt;
-    return png;
+    return ClipboardService::pngData(image);
 }
 
 } // namespace PasteIntake

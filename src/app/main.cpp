@@ -5,12 +5,15 @@
 #include "QuestionAnalysis.h"
 #include "core/Error.h"
 #include "core/StudyStore.h"
+#include "platform/ClipboardService.h"
+#include "platform/GlobalHotKeyManager.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(LernoxPlugin)
@@ -76,19 +79,26 @@ int main(int argc, char *argv[])
     if (!icon.isNull() && !icon.pixmap(64).isNull())
         QApplication::setWindowIcon(icon);
 
-    // 3. The global capture hot key (not wired yet).
+    // 3. The global capture hot key, held for the life of the process; it posts the
+    // same notification as the menu command.
+    GlobalHotKeyManager &hotKey = GlobalHotKeyManager::shared();
+    QObject::connect(&hotKey, &GlobalHotKeyManager::captureQuestion, CaptureRequests::instance(),
+                     &CaptureRequests::post);
+    hotKey.start();
 
     static OfflineCloud cloud;
     AppServices &services = AppServices::shared();
     services.store = store.get();
     services.account = &cloud;
     services.analysis = &cloud;
-    services.clipboardImage = [] { return std::optional<QByteArray>(); };
+    services.clipboardImage = [] { return ClipboardService::imageData(); };
 
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QQmlApplicationEngine engine;
     engine.load(QUrl(QStringLiteral("qrc:/Lernox/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().constFirst()))
+        hotKey.setMainWindow(window);
     return app.exec();
 }

@@ -10,8 +10,6 @@ Dialog {
     width: 380
     title: "No image in the clipboard"
     closePolicy: Popup.CloseOnEscape
-    Accessible.role: Accessible.AlertMessage
-    Accessible.name: title
 
     Label {
         width: parent.width

@@ -1,0 +1,156 @@
+// Loads every QML file of the application offscreen and drives the root view
+// through its states; any QML warning fails the test.
+#include "AppServices.h"
+#include "CaptureRequests.h"
+#include "Fakes.h"
+#include "RootViewModel.h"
+#include "core/StudyStore.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(LernoxPlugin)
+
+namespace {
+
+QStringList g_warnings;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    // The offscreen platform cannot raise windows; that is not the views' fault.
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        g_warnings.append(message);
+}
+
+QByteArray png()
+{
+    QImage image(300, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class QmlSmoke : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        store = StudyStore::open(dir.path());
+        AppServices &s = AppServices::shared();
+        s.account = &account;
+        s.analysis = &analysis;
+        s.store = store.get();
+        s.settingsFile = dir.filePath("settings.ini");
+        s.clipboardImage = [this] { return clipboard; };
+        g_warnings.clear();
+        previous = qInstallMessageHandler(collect);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(previous);
+        AppServices::shared() = AppServices{};
+    }
+    static void settle(int ms = 150)
+    {
+        waitFor([] { return false; }, ms);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<StudyStore> store;
+    FakeAccount account;
+    FakeAnalysis analysis;
+    std::optional<QByteArray> clipboard;
+    QtMessageHandler previous = nullptr;
+};
+
+TEST_F(QmlSmoke, EveryFileOfTheSourceFolderIsInTheModule)
+{
+    const QStringList sources = QDir(QStringLiteral(LERNOX_QML_DIR)).entryList({"*.qml"}, QDir::Files, QDir::Name);
+    const QStringList bundled = QDir(QStringLiteral(":/Lernox/qml")).entryList({"*.qml"}, QDir::Files, QDir::Name);
+    EXPECT_FALSE(sources.isEmpty());
+    EXPECT_EQ(sources, bundled);
+}
+
+TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
+{
+    account.setSignedIn();
+    QQmlEngine engine;
+    const QStringList files = QDir(QStringLiteral(":/Lernox/qml")).entryList({"*.qml"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    QQmlEngine helper; // hosts a RootViewModel for views that need one
+    RootViewModel root(&account, [this] { return clipboard; });
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Lernox/qml/") + file));
+        ASSERT_EQ(component.status(), QQmlComponent::Ready) << component.errorString().toStdString();
+        QVariantMap initial;
+        if (file == "MainView.qml")
+            initial.insert("root", QVariant::fromValue(&root));
+        if (file == "CaptureQuestionView.qml") {
+            initial.insert("captureId", QStringLiteral("c1"));
+            initial.insert("imageData", png());
+        }
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(initial));
+        ASSERT_TRUE(object) << component.errorString().toStdString();
+        settle(50);
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
+{
+    QQmlApplicationEngine engine;
+    engine.load(QUrl(QStringLiteral("qrc:/Lernox/qml/Main.qml")));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_TRUE(window);
+    EXPECT_GE(window->minimumWidth(), 980);
+    EXPECT_GE(window->minimumHeight(), 680);
+    auto *root = window->findChild<RootViewModel *>();
+    ASSERT_TRUE(root);
+    settle();
+    account.finishRestoring();
+    settle();
+    account.setSignedIn(true);
+    settle();
+    EXPECT_EQ(root->state(), RootViewModel::State::SignedIn);
+
+    root->capture(); // no image: the alert
+    settle();
+    EXPECT_TRUE(root->clipboardError());
+    root->dismissClipboardAlert();
+    clipboard = png();
+    CaptureRequests::instance()->post();
+    settle();
+    EXPECT_FALSE(root->pendingCaptureId().isEmpty());
+    CaptureRequests::instance()->post(); // a new capture replaces the sheet
+    settle();
+    for (const char *key : {"library", "bank", "quiz", "stats", "admin", "home"}) {
+        root->setSelection(QString::fromLatin1(key));
+        settle(30);
+    }
+    root->closeCapture(root->pendingCaptureId());
+    settle();
+    QMetaObject::invokeMethod(window, "showSettings");
+    settle();
+    account.finishRestoring(); // signed out again: back to the gate
+    settle();
+    EXPECT_EQ(root->state(), RootViewModel::State::SignedOut);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "AppDestination.h"
+#include "CaptureRequests.h"
+#include "Fakes.h"
+#include "PasteIntake.h"
+#include "RootViewModel.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QMimeData>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray encoded(const char *format)
+{
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 60));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QStringList titles(const QVariantList &rows)
+{
+    QStringList out;
+    for (const QVariant &r : rows)
+        out.append(r.toMap().value("title").toString());
+    return out;
+}
+
+TEST(RootView, StatesFollowTheAccount)
+{
+    FakeAccount account;
+    RootViewModel root(&account, {});
+    EXPECT_EQ(root.state(), RootViewModel::State::Restoring);
+    account.finishRestoring();
+    EXPECT_EQ(root.state(), RootViewModel::State::SignedOut);
+    account.setSignedIn();
+    EXPECT_EQ(root.state(), RootViewModel::State::SignedIn);
+}
+
+TEST(RootView, SidebarListsAdminOnlyForAdmins)
+{
+    FakeAccount account;
+    RootViewModel root(&account, {});
+    account.setSignedIn(false);
+    EXPECT_EQ(titles(root.destinations()),
+              QStringList({"Today", "Questions", "Question Bank", "Practice", "Stats"}));
+    account.setSignedIn(true);
+    EXPECT_EQ(titles(root.destinations()),
+              QStringList({"Today", "Questions", "Question Bank", "Practice", "Stats", "Admin"}));
+    EXPECT_EQ(root.destinations().last().toMap().value("symbol").toString(), "lock.shield.fill");
+}
+
+TEST(RootView, DestinationsFromTitles)
+{
+    EXPECT_EQ(AppDestinations::fromTitle("Question Bank"), AppDestination::Bank);
+    EXPECT_EQ(AppDestinations::fromTitle("Admin"), AppDestination::Admin);
+    EXPECT_EQ(AppDestinations::fromTitle("admin"), std::nullopt);
+    EXPECT_EQ(AppDestinations::fromTitle("Settings"), std::nullopt);
+}
+
+TEST(RootView, SelectionStartsAtHomeAndSurvivesSignOut)
+{
+    FakeAccount account;
+    RootViewModel root(&account, {});
+    account.setSignedIn();
+    EXPECT_EQ(root.selectionTitle(), "Today");
+    root.setSelection("stats");
+    account.finishRestoring(); // signed out
+    account.setSignedIn();
+    EXPECT_EQ(root.selection(), "stats");
+    root.setSelection("");
+    EXPECT_EQ(root.selectionTitle(), "Today"); // no selection shows home
+}
+
+TEST(RootView, CaptureWithoutImageShowsTheAlertAndWithImageAFreshSheet)
+{
+    FakeAccount account;
+    std::optional<QByteArray> clipboard;
+    int reads = 0;
+    RootViewModel root(&account, [&] {
+        ++reads;
+        return clipboard;
+    });
+    account.setSignedIn();
+    root.capture();
+    EXPECT_TRUE(root.clipboardError());
+    EXPECT_TRUE(root.pendingCaptureId().isEmpty());
+    root.dismissClipboardAlert();
+    EXPECT_FALSE(root.clipboardError());
+
+    clipboard = encoded("PNG");
+    root.capture();
+    EXPECT_FALSE(root.clipboardError());
+    const QString first = root.pendingCaptureId();
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(root.pendingImage(), *clipboard);
+
+    root.capture(); // replaces the open sheet, same bytes, new identity
+    const QString second = root.pendingCaptureId();
+    EXPECT_NE(first, second);
+    root.closeCapture(first); // the replaced sheet going away changes nothing
+    EXPECT_EQ(root.pendingCaptureId(), second);
+    root.closeCapture(second);
+    EXPECT_TRUE(root.pendingCaptureId().isEmpty());
+    EXPECT_EQ(reads, 3);
+}
+
+TEST(RootView, NotificationIsObservedOnlyWhenSignedIn)
+{
+    FakeAccount account;
+    int reads = 0;
+    RootViewModel root(&account, [&] {
+        ++reads;
+        return std::optional<QByteArray>();
+    });
+    CaptureRequests::instance()->post(); // restoring: lost
+    account.finishRestoring();
+    CaptureRequests::instance()->post(); // signed out: lost
+    EXPECT_EQ(reads, 0);
+    EXPECT_FALSE(root.clipboardError());
+    account.setSignedIn();
+    CaptureRequests::instance()->post();
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(root.clipboardError());
+}
+
+TEST(RootView, FailedPasteIsSilent)
+{
+    FakeAccount account;
+    RootViewModel root(&account, {});
+    account.setSignedIn();
+    root.pasteImage(std::nullopt);
+    EXPECT_FALSE(root.clipboardError());
+    EXPECT_TRUE(root.pendingCaptureId().isEmpty());
+    root.pasteImage(encoded("PNG"));
+    EXPECT_FALSE(root.pendingCaptureId().isEmpty());
+}
+
+TEST(PasteIntake, ImagesBecomePngAndTextIsIgnored)
+{
+    QMimeData text;
+    text.setText("x^2 - 5x + 6");
+    EXPECT_EQ(PasteIntake::pngData(&text), std::nullopt);
+    QMimeData empty;
+    EXPECT_EQ(PasteIntake::pngData(&empty), std::nullopt);
+    EXPECT_EQ(PasteIntake::pngData(nullptr), std::nullopt);
+
+    for (const char *format : {"PNG", "JPEG", "BMP"}) {
+        QMimeData mime;
+        mime.setData(QStringLiteral("image/") + QString::fromLatin1(format).toLower(), encoded(format));
+        const auto png = PasteIntake::pngData(&mime);
+        ASSERT_TRUE(png.has_value()) << format;
+        EXPECT_TRUE(png->startsWith("\x89PNG")) << format;
+        const QImage back = QImage::fromData(*png);
+        EXPECT_EQ(back.size(), QSize(8, 6)) << format;
+    }
+    QMimeData broken;
+    broken.setData("image/png", "not really");
+    EXPECT_EQ(PasteIntake::pngData(&broken), std::nullopt);
+}
+
+} // namespace
