@@ -18,9 +18,16 @@
 
 Q_IMPORT_QML_PLUGIN(LernoxPlugin)
 
+#ifdef LERNOX_HAVE_CLOUD
+#include "CloudAdapters.h"
+#include "cloud/AppwriteService.h"
+#include "cloud/OpenRouterService.h"
+#endif
+
+#ifndef LERNOX_HAVE_CLOUD
 namespace {
 
-// Until the cloud client is wired: restores to signed out and refuses every call.
+// Only for builds without the cloud client: restores to signed out and refuses every call.
 class OfflineCloud : public AccountBackend, public QuestionAnalysis {
 public:
     OfflineCloud()
@@ -55,6 +62,7 @@ private:
 };
 
 } // namespace
+#endif
 
 int main(int argc, char *argv[])
 {
@@ -86,11 +94,19 @@ int main(int argc, char *argv[])
                      &CaptureRequests::post);
     hotKey.start();
 
-    static OfflineCloud cloud;
     AppServices &services = AppServices::shared();
     services.store = store.get();
+#ifdef LERNOX_HAVE_CLOUD
+    // The shared cloud service starts restoring the previous session on first use.
+    static AppwriteAccountBackend account(AppwriteService::shared());
+    static OpenRouterQuestionAnalysis analysis(OpenRouterService::shared());
+    services.account = &account;
+    services.analysis = &analysis;
+#else
+    static OfflineCloud cloud;
     services.account = &cloud;
     services.analysis = &cloud;
+#endif
     services.clipboardImage = [] { return ClipboardService::imageData(); };
 
     QQuickStyle::setStyle(QStringLiteral("Fusion"));

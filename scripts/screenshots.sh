@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Starts a throwaway Lernox Cloud and the app under Xvfb, drives the road of one captured
+# question with xclip and xdotool, and writes screenshots to screenshots/.
+# Needs a finished build (bash scripts/build.sh). Everything else lives in a temporary folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${LERNOX_BUILD_DIR:-build}
+out=${LERNOX_SCREENSHOTS:-screenshots}
+app="$build/src/app/lernox"
+cloud="$build/src/server/lernox-cloud"
+for tool in Xvfb xdotool xclip import convert; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (bash scripts/setup.sh)" >&2; exit 1; }
+done
+[ -x "$app" ] || { echo "screenshots: build the app first ($app)" >&2; exit 1; }
+[ -x "$cloud" ] || { echo "screenshots: build lernox-cloud first ($cloud)" >&2; exit 1; }
+mkdir -p "$out"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh user: own home, settings, store and session.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_RUNTIME_DIR="$work/run" QT_QUICK_BACKEND=software
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+display=""
+for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "screenshots: no free X display" >&2; exit 1; }
+Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+# The app talks to the endpoint it was built with (LERNOX_CLOUD_ENDPOINT, loopback port 8787 by default).
+endpoint=$(grep -E '^LERNOX_CLOUD_ENDPOINT' "$build/CMakeCache.txt" | cut -d= -f2)
+listen=$(echo "$endpoint" | sed -E 's#^https?://([^/]+)/.*#\1#')
+OMP_THREAD_LIMIT=1 "$cloud" serve --listen "$listen" --data "$work/cloud" >"$work/cloud.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q "listening on" "$work/cloud.log" && break; sleep 0.1; done
+grep -q "listening on" "$work/cloud.log" || { echo "screenshots: lernox-cloud did not start:" >&2; cat "$work/cloud.log" >&2; exit 1; }
+
+"$app" >"$work/app.log" 2>&1 &
+pids+=($!)
+win=""
+for _ in $(seq 100); do win=$(xdotool search --name '^Lernox$' 2>/dev/null | head -1 || true); [ -n "$win" ] && break; sleep 0.2; done
+[ -n "$win" ] || { echo "screenshots: the app window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
+sleep 2
+
+shot() { import -window "$1" "$out/$2.png"; echo "wrote $out/$2.png"; }
+# Window-relative positions of the gate card (centred in the 1200 x 780 window).
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.4; }
+
+# 1. The account gate: create an account.
+shot "$win" 1-account-gate
+click 695 318                       # "Create account" segment
+click 600 365; xdotool type --delay 20 "Ada Student"
+click 600 410; xdotool type --delay 20 "ada@example.org"
+click 600 455; xdotool type --delay 20 "correct horse battery"
+shot "$win" 2-account-gate-create
+click 600 507                       # "Create account"
+sleep 3
+shot "$win" 3-main-window
+
+# 2. Copy a question image elsewhere and press Ctrl+Shift+U.
+convert -size 900x260 xc:white -font DejaVu-Sans -pointsize 38 -fill black \
+    -annotate +40+90 'Solve for x:' -annotate +40+170 '3x + 5 = 20' "$work/question.png"
+xclip -quiet -selection clipboard -t image/png -i "$work/question.png" &
+clip=$!; pids+=($clip)
+sleep 0.5
+xdotool key ctrl+shift+u
+sleep 3
+xdotool type --delay 20 "Isolating x after moving the constant"
+click 820 372                       # "Struggled"
+shot "$win" 4-capture-sheet
+xdotool key Return                  # Save question
+sleep 4
+shot "$win" 5-main-after-save
+kill "$clip" 2>/dev/null || true
+
+# 3. The clipboard alert when nothing usable is on the clipboard.
+printf 'just text' | xclip -quiet -selection clipboard -i &
+clip=$!; pids+=($clip)
+sleep 0.5
+xdotool key ctrl+shift+u
+sleep 1.5
+shot "$win" 6-clipboard-alert
+xdotool key Escape
+kill "$clip" 2>/dev/null || true
+
+# 4. The settings window: test the connection.
+xdotool key ctrl+comma
+sleep 2
+settings=$(xdotool search --name '^Lernox Settings$' | head -1)
+click_s() { xdotool mousemove --window "$settings" "$1" "$2" click 1; sleep 0.4; }
+click_s 470 92                      # "Test"
+sleep 2
+shot "$settings" 7-settings
+
+echo "Store after the road:"; ls -l "$XDG_DATA_HOME/Lernox" 2>/dev/null || true

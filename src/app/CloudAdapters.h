@@ -1,0 +1,36 @@
+#pragma once
+
+#include "AccountBackend.h"
+#include "QuestionAnalysis.h"
+
+class AppwriteService;
+class OpenRouterService;
+
+// The screens' account seam over the shared cloud service.
+class AppwriteAccountBackend : public AccountBackend {
+    Q_OBJECT
+public:
+    explicit AppwriteAccountBackend(AppwriteService &cloud, QObject *parent = nullptr);
+
+    std::optional<AccountUser> user() const override;
+    bool isRestoringSession() const override;
+    QCoro::Task<> signIn(QString email, QString password) override;
+    QCoro::Task<> createAccount(QString name, QString email, QString password) override;
+    QCoro::Task<> signOut() override;
+
+private:
+    AppwriteService &m_cloud;
+};
+
+// Question analysis and the connection test through the forwarding companion.
+class OpenRouterQuestionAnalysis : public QuestionAnalysis {
+public:
+    explicit OpenRouterQuestionAnalysis(OpenRouterService &router) : m_router(router) {}
+
+    QCoro::Task<QuestionSubmission> submitQuestion(std::optional<QByteArray> imageData, QString note, QString context,
+                                                   QString sourceURL, int trouble, double durationSeconds) override;
+    QCoro::Task<> testConnection() override;
+
+private:
+    OpenRouterService &m_router;
+};

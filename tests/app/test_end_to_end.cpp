@@ -1,0 +1,169 @@
+// The road of one captured question through the view models, against a real
+// lernox-cloud on loopback and a real store: create an account in the gate, sign
+// out in settings, sign in again, capture a clipboard image and save it.
+#include "AccountGateModel.h"
+#include "CaptureSheetModel.h"
+#include "CloudAdapters.h"
+#include "Fakes.h"
+#include "RootViewModel.h"
+#include "SettingsModel.h"
+#include "cloud/AppwriteService.h"
+#include "cloud/OpenRouterService.h"
+#include "core/QuestionRecord.h"
+#include "core/StudyStore.h"
+#include "net/HttpClient.h"
+#include "platform/ClipboardService.h"
+
+#include <QClipboard>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage questionImage()
+{
+    QImage image(900, 220, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(44);
+    p.setFont(font);
+    p.drawText(QRect(30, 30, 840, 160), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+               QStringLiteral("Solve 3x + 5 = 20 for x."));
+    return image;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(data.isValid() && home.isValid());
+        server.setProgram(QStringLiteral(LERNOX_CLOUD_BINARY));
+        server.setArguments({"serve", "--listen", "127.0.0.1:0", "--data", data.path()});
+        server.start();
+        ASSERT_TRUE(server.waitForStarted(10000)) << server.errorString().toStdString();
+        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/v1)"));
+        QByteArray log;
+        waitFor([&] {
+            log += server.readAllStandardError();
+            const auto match = listening.match(QString::fromUtf8(log));
+            if (match.hasMatch())
+                endpoint = QUrl(match.captured(1));
+            return endpoint.isValid() || server.state() == QProcess::NotRunning;
+        }, 20000);
+        ASSERT_TRUE(endpoint.isValid()) << log.toStdString();
+    }
+    void TearDown() override
+    {
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+    }
+
+    QTemporaryDir data;
+    QTemporaryDir home;
+    QProcess server;
+    QUrl endpoint;
+};
+
+TEST_F(EndToEnd, CreateAccountSignOutSignInCaptureAndStore)
+{
+    AppwriteService cloud(endpoint, QStringLiteral("lernox"), QStringLiteral("tavil-api"),
+                          std::make_shared<net::HttpClient>(),
+                          std::make_shared<FileSessionStore>(home.filePath("cloud-session")));
+    AppwriteAccountBackend account(cloud);
+    OpenRouterService router(cloud);
+    OpenRouterQuestionAnalysis analysis(router);
+    auto store = StudyStore::open(home.filePath("store"));
+
+    RootViewModel root(&account, [] { return ClipboardService::imageData(); });
+    EXPECT_EQ(root.state(), RootViewModel::State::Restoring);
+    ASSERT_TRUE(waitFor([&] { return root.state() == RootViewModel::State::SignedOut; }, 20000));
+
+    // Create an account in the gate.
+    {
+        AccountGateModel gate(&account);
+        gate.setMode(1);
+        gate.setName(QStringLiteral("  Ada Student "));
+        gate.setEmail(QStringLiteral(" ada@example.org\n"));
+        gate.setPassword(QStringLiteral("correct horse"));
+        ASSERT_TRUE(gate.canSubmit());
+        gate.submit();
+        ASSERT_TRUE(waitFor([&] { return !gate.working(); }, 20000));
+        ASSERT_TRUE(gate.message().isEmpty()) << gate.message().toStdString();
+    }
+    ASSERT_EQ(root.state(), RootViewModel::State::SignedIn);
+    EXPECT_EQ(root.userEmail(), "ada@example.org");
+    EXPECT_EQ(root.destinations().size(), 5);
+
+    // Settings: the connection test, then sign out.
+    {
+        SettingsModel settings(&account, &analysis);
+        settings.test();
+        ASSERT_TRUE(waitFor([&] { return !settings.testing(); }, 20000));
+        EXPECT_EQ(settings.status(), "Connected to Lernox Cloud.");
+        EXPECT_EQ(settings.accountText(), "ada@example.org");
+        settings.signOut();
+        ASSERT_TRUE(waitFor([&] { return root.state() == RootViewModel::State::SignedOut; }, 20000));
+        EXPECT_EQ(settings.accountText(), "No account");
+        EXPECT_FALSE(settings.canSignOut());
+    }
+
+    // A wrong password shows the server's message; the right one signs in.
+    {
+        AccountGateModel gate(&account);
+        gate.setEmail(QStringLiteral("ada@example.org "));
+        gate.setPassword(QStringLiteral("wrong horse"));
+        gate.submit();
+        ASSERT_TRUE(waitFor([&] { return !gate.working(); }, 20000));
+        EXPECT_FALSE(gate.message().isEmpty());
+        EXPECT_EQ(root.state(), RootViewModel::State::SignedOut);
+        gate.setPassword(QStringLiteral("correct horse"));
+        gate.submit();
+        ASSERT_TRUE(waitFor([&] { return !gate.working(); }, 20000));
+        ASSERT_TRUE(gate.message().isEmpty()) << gate.message().toStdString();
+    }
+    ASSERT_EQ(root.state(), RootViewModel::State::SignedIn);
+
+    // Capture the clipboard image and save it.
+    QGuiApplication::clipboard()->setImage(questionImage());
+    root.capture();
+    ASSERT_FALSE(root.clipboardError());
+    ASSERT_FALSE(root.pendingCaptureId().isEmpty());
+    CaptureSheetModel sheet(root.pendingImage(), &analysis, store.get(), {}, home.filePath("settings.ini"));
+    ASSERT_FALSE(sheet.imageUrl().isEmpty());
+    QSignalSpy closes(&sheet, &CaptureSheetModel::closeRequested);
+    sheet.setNote(QStringLiteral("moving the constant"));
+    sheet.setTrouble(1);
+    sheet.setElapsed(75);
+    sheet.save();
+    ASSERT_TRUE(waitFor([&] { return closes.count() == 1 || !sheet.saving(); }, 60000));
+    ASSERT_EQ(closes.count(), 1) << sheet.errorMessage().toStdString();
+    root.closeCapture(root.pendingCaptureId());
+
+    // The record is in the store on disk, analysed.
+    store.reset();
+    store = StudyStore::open(home.filePath("store"));
+    ASSERT_EQ(store->questionCount(), 1);
+    QuestionRecord *q = store->questions().first();
+    EXPECT_EQ(q->aiStatus(), "complete");
+    EXPECT_EQ(q->note(), "moving the constant");
+    EXPECT_EQ(q->trouble(), 1);
+    EXPECT_GE(q->durationSeconds(), 75);
+    EXPECT_LT(q->durationSeconds(), 80);
+    EXPECT_FALSE(q->globalQuestionID().isEmpty());
+    EXPECT_TRUE(q->extractedQuestion().contains(QStringLiteral("3x"))) << q->extractedQuestion().toStdString();
+    EXPECT_FALSE(q->topic().isEmpty());
+    ASSERT_TRUE(q->imageData().has_value());
+    EXPECT_EQ(QImage::fromData(*q->imageData()).size(), QSize(900, 220));
+}
+
+} // namespace
