@@ -61,12 +61,12 @@ click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.4; }
 
 # 1. The account gate: create an account.
 shot "$win" 1-account-gate
-click 695 318                       # "Create account" segment
-click 600 365; xdotool type --delay 20 "Ada Student"
-click 600 410; xdotool type --delay 20 "ada@example.org"
-click 600 455; xdotool type --delay 20 "correct horse battery"
+click 685 409                       # "Create account" segment
+click 600 446; xdotool type --delay 20 "Ada Student"
+click 600 484; xdotool type --delay 20 "ada@example.org"
+click 600 522; xdotool type --delay 20 "correct horse battery"
 shot "$win" 2-account-gate-create
-click 600 507                       # "Create account"
+click 600 570                       # "Create account"
 sleep 3
 shot "$win" 3-main-window
 
