@@ -1,0 +1,437 @@
+#include "HttpServer.h"
+
+#include "Compression.h"
+#include "HttpParser.h"
+#include "HttpWire.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+Q_LOGGING_CATEGORY(lcHttpServer, "lernox.net.server")
+
+namespace net {
+
+namespace {
+constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kMaxPendingWrite = 1024 * 1024; // stop taking requests while the peer does not read
+constexpr int kLingerMs = 2000;                  // drain input after an error answer before closing
+}
+
+class HttpServer::Listener : public QTcpServer {
+public:
+    explicit Listener(HttpServer *owner) : m_owner(owner) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_owner->accept(descriptor); }
+
+private:
+    HttpServer *m_owner;
+};
+
+// One client connection: parses requests one at a time and answers them in order.
+class HttpServerConnection : public QObject {
+public:
+    HttpServerConnection(HttpServer *server, QTcpSocket *socket, bool tls)
+        : m_server(server), m_socket(socket), m_tls(tls)
+    {
+        const HttpServerLimits &limits = server->limits();
+        m_parseLimits.maxUrlBytes = limits.maxUrlBytes;
+        m_parseLimits.maxHeaderBytes = limits.maxHeaderBytes;
+        m_parseLimits.maxHeaderCount = limits.maxHeaderCount;
+        m_parseLimits.maxBodyBytes = limits.maxBodyBytes;
+        m_parser = std::make_unique<HttpParser>(HttpParser::Mode::Request, m_parseLimits);
+        m_peer = socket->peerAddress();
+
+        socket->setParent(this);
+        socket->setReadBufferSize(kReadChunk);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(socket, &QIODevice::readyRead, this, &HttpServerConnection::onReadable);
+        connect(socket, &QIODevice::bytesWritten, this, &HttpServerConnection::onWritten);
+        connect(socket, &QAbstractSocket::disconnected, this, &HttpServerConnection::drop);
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                drop();
+        });
+
+        m_idleTimer.setSingleShot(true);
+        m_requestTimer.setSingleShot(true);
+        m_lingerTimer.setSingleShot(true);
+        connect(&m_idleTimer, &QTimer::timeout, this, &HttpServerConnection::drop);
+        connect(&m_lingerTimer, &QTimer::timeout, this, &HttpServerConnection::drop);
+        connect(&m_requestTimer, &QTimer::timeout, this, [this] {
+            if (!m_busy && !m_closing)
+                fail(408, "The request did not arrive in time.");
+        });
+        m_idleTimer.start(limits.idleTimeout);
+    }
+
+    ~HttpServerConnection() override
+    {
+        if (m_server)
+            m_server->forget(this);
+    }
+
+    void detachFromServer() { m_server = nullptr; }
+
+    void drop()
+    {
+        if (m_dropped)
+            return;
+        m_dropped = true;
+        m_idleTimer.stop();
+        m_requestTimer.stop();
+        m_lingerTimer.stop();
+        m_socket->disconnect(this);
+        m_socket->abort();
+        if (m_server)
+            m_server->forget(this);
+        m_server = nullptr;
+        deleteLater();
+    }
+
+    void finishRequest(const HttpResponse &response, bool head, bool keepAlive)
+    {
+        if (m_dropped)
+            return;
+        keepAlive = keepAlive && m_server;
+        QByteArray wire;
+        try {
+            wire = serializeResponse(response, head, keepAlive);
+        } catch (const HttpError &error) {
+            qCWarning(lcHttpServer) << "handler answer cannot be sent:" << error.description();
+            wire = serializeResponse(plainResponse(500), head, keepAlive);
+        }
+        m_socket->write(wire);
+        m_busy = false;
+        if (!keepAlive) {
+            closeAfterWrite();
+            return;
+        }
+        if (!m_inPump)
+            pump();
+    }
+
+private:
+    void onReadable()
+    {
+        if (m_closing) {
+            m_socket->readAll(); // draining until the peer sees our answer
+            return;
+        }
+        if (!m_busy)
+            pump();
+    }
+
+    void onWritten()
+    {
+        if (m_closing) {
+            if (!m_shutdown && m_socket->bytesToWrite() == 0)
+                shutdownWrite();
+            return;
+        }
+        if (!m_busy && !m_inPump)
+            pump();
+    }
+
+    void pump()
+    {
+        if (m_inPump || m_dropped)
+            return;
+        m_inPump = true;
+        while (!m_busy && !m_closing && !m_dropped) {
+            if (m_socket->bytesToWrite() > kMaxPendingWrite)
+                break;
+            if (m_in.isEmpty()) {
+                m_in = m_socket->read(kReadChunk);
+                if (m_in.isEmpty())
+                    break;
+            }
+            m_idleTimer.stop();
+            if (!m_requestTimer.isActive())
+                m_requestTimer.start(m_server ? m_server->limits().requestTimeout : std::chrono::milliseconds(0));
+            const qsizetype used = m_parser->feed(m_in);
+            m_in.remove(0, used);
+            switch (m_parser->status()) {
+            case HttpParser::Status::NeedMore:
+                if (m_parser->headersComplete() && m_parser->expectsContinue() && !m_continueSent) {
+                    m_continueSent = true;
+                    m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                }
+                break;
+            case HttpParser::Status::Failed:
+                m_requestTimer.stop();
+                failParse();
+                break;
+            case HttpParser::Status::Complete:
+                m_requestTimer.stop();
+                dispatch();
+                break;
+            }
+        }
+        m_inPump = false;
+        if (!m_busy && !m_closing && !m_dropped && m_in.isEmpty() && !m_parser->started()) {
+            m_requestTimer.stop();
+            if (m_server)
+                m_idleTimer.start(m_server->limits().idleTimeout);
+        }
+    }
+
+    void failParse()
+    {
+        switch (m_parser->failure()) {
+        case HttpParser::Failure::UrlTooLong:
+            fail(414, "The request target is too long.");
+            break;
+        case HttpParser::Failure::HeadersTooLarge:
+            fail(431, "The request headers are too large.");
+            break;
+        case HttpParser::Failure::BodyTooLarge:
+            fail(413, "The request body is too large.");
+            break;
+        default:
+            fail(400, "The request is not valid HTTP: " + m_parser->errorReason() + '.');
+            break;
+        }
+    }
+
+    void dispatch()
+    {
+        if (!m_server) {
+            drop();
+            return;
+        }
+        ServerRequest request;
+        request.method = m_parser->method();
+        request.target = m_parser->url();
+        splitTarget(request.target, &request.path, &request.query);
+        request.headers = m_parser->headers();
+        request.peer = m_peer;
+        const QByteArray encoding = request.header("content-encoding");
+        compression::Decoded body =
+            compression::decodeContent(encoding, m_parser->takeBody(), m_parseLimits.maxBodyBytes);
+        switch (body.status) {
+        case compression::DecodeStatus::Ok:
+            break;
+        case compression::DecodeStatus::TooLarge:
+            fail(413, "The request body is too large once decompressed.");
+            return;
+        case compression::DecodeStatus::Corrupt:
+            fail(400, "The compressed request body is damaged.");
+            return;
+        case compression::DecodeStatus::Unsupported:
+            fail(415, "The request body uses an unknown content encoding.");
+            return;
+        }
+        request.body = std::move(body.data);
+        if (!encoding.isEmpty())
+            request.headers.removeIf([](const auto &header) {
+                return header.first.compare("content-encoding", Qt::CaseInsensitive) == 0;
+            });
+        const bool head = request.method == "HEAD";
+        const bool keepAlive = m_parser->keepAlive();
+        m_parser->reset();
+        m_continueSent = false;
+        m_busy = true;
+        serve(QPointer<HttpServerConnection>(this), m_server->m_handler, std::move(request), head, keepAlive);
+    }
+
+    // Detached: runs the handler and hands its answer back if the connection is still there.
+    static QCoro::Task<void> serve(QPointer<HttpServerConnection> self, ServerHandler handler,
+                                   ServerRequest request, bool head, bool keepAlive)
+    {
+        const QByteArray method = request.method;
+        const QByteArray path = request.path;
+        HttpResponse response;
+        try {
+            response = co_await handler(std::move(request));
+        } catch (const std::exception &error) {
+            qCWarning(lcHttpServer) << "handler failed for" << method << path << ":" << error.what();
+            response = plainResponse(500);
+        } catch (...) {
+            qCWarning(lcHttpServer) << "handler failed for" << method << path;
+            response = plainResponse(500);
+        }
+        if (self)
+            self->finishRequest(response, head, keepAlive);
+    }
+
+    void fail(int status, const QByteArray &text)
+    {
+        m_socket->write(serializeResponse(plainResponse(status, text), false, false));
+        closeAfterWrite();
+    }
+
+    void closeAfterWrite()
+    {
+        m_closing = true;
+        m_idleTimer.stop();
+        m_requestTimer.stop();
+        m_in.clear();
+        if (m_socket->bytesToWrite() == 0)
+            shutdownWrite();
+    }
+
+    void shutdownWrite()
+    {
+        m_shutdown = true;
+        if (m_tls) {
+            m_socket->disconnectFromHost();
+        } else {
+            // Half-close and keep reading for a moment: closing outright with unread
+            // input would reset the connection and could destroy our answer in flight.
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        }
+        m_lingerTimer.start(kLingerMs);
+    }
+
+    HttpServer *m_server;
+    QTcpSocket *m_socket;
+    bool m_tls;
+    HttpLimits m_parseLimits;
+    std::unique_ptr<HttpParser> m_parser;
+    QHostAddress m_peer;
+    QByteArray m_in;
+    bool m_busy = false;
+    bool m_closing = false;
+    bool m_shutdown = false;
+    bool m_dropped = false;
+    bool m_inPump = false;
+    bool m_continueSent = false;
+    QTimer m_idleTimer;
+    QTimer m_requestTimer;
+    QTimer m_lingerTimer;
+};
+
+HttpServer::HttpServer(ServerHandler handler, HttpServerLimits limits, QObject *parent)
+    : QObject(parent), m_handler(std::move(handler)), m_limits(limits)
+{
+}
+
+HttpServer::~HttpServer()
+{
+    close();
+}
+
+bool HttpServer::setTlsFiles(const QString &certificateFile, const QString &privateKeyFile)
+{
+    QFile certFile(certificateFile);
+    if (!certFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("Cannot read the certificate %1: %2").arg(certificateFile, certFile.errorString());
+        return false;
+    }
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    if (certificates.isEmpty()) {
+        m_error = QStringLiteral("%1 holds no PEM certificate.").arg(certificateFile);
+        return false;
+    }
+    QFile keyFile(privateKeyFile);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("Cannot read the private key %1: %2").arg(privateKeyFile, keyFile.errorString());
+        return false;
+    }
+    const QByteArray keyData = keyFile.readAll();
+    QSslKey key(keyData, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyData, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        m_error = QStringLiteral("%1 holds no usable PEM private key.").arg(privateKeyFile);
+        return false;
+    }
+    m_certificates = certificates;
+    m_key = key;
+    return true;
+}
+
+bool HttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    m_listener = std::make_unique<Listener>(this);
+    if (!m_listener->listen(address, port)) {
+        m_error = m_listener->errorString();
+        m_listener.reset();
+        return false;
+    }
+    return true;
+}
+
+bool HttpServer::isListening() const
+{
+    return m_listener && m_listener->isListening();
+}
+
+quint16 HttpServer::serverPort() const
+{
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
+QHostAddress HttpServer::serverAddress() const
+{
+    return m_listener ? m_listener->serverAddress() : QHostAddress();
+}
+
+QString HttpServer::errorString() const
+{
+    return m_error;
+}
+
+int HttpServer::connectionCount() const
+{
+    return int(m_connections.size());
+}
+
+void HttpServer::close()
+{
+    m_listener.reset();
+    const QList<HttpServerConnection *> connections = std::exchange(m_connections, {});
+    for (HttpServerConnection *connection : connections) {
+        connection->detachFromServer();
+        connection->drop();
+    }
+}
+
+void HttpServer::forget(HttpServerConnection *connection)
+{
+    m_connections.removeOne(connection);
+}
+
+void HttpServer::accept(qintptr descriptor)
+{
+    const bool tls = !m_certificates.isEmpty();
+    QTcpSocket *socket = tls ? new QSslSocket : new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    if (m_connections.size() >= m_limits.maxConnections) {
+        if (tls) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        socket->write(serializeResponse(plainResponse(503, "Too many connections."), false, false));
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        return;
+    }
+    if (tls) {
+        auto *ssl = static_cast<QSslSocket *>(socket);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificateChain(m_certificates);
+        config.setPrivateKey(m_key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->setSslConfiguration(config);
+    }
+    auto *connection = new HttpServerConnection(this, socket, tls);
+    m_connections.append(connection);
+    if (tls)
+        static_cast<QSslSocket *>(socket)->startServerEncryption();
+}
+
+} // namespace net

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <chrono>
+#include <memory>
+
+namespace net {
+
+struct HttpServerLimits {
+    qsizetype maxUrlBytes = 8 * 1024;      // request target; longer gives 414
+    qsizetype maxHeaderBytes = 32 * 1024;  // names and values together; more gives 431
+    int maxHeaderCount = 100;              // more gives 431
+    qsizetype maxBodyBytes = 16 * 1024 * 1024; // as sent and after decompression; more gives 413
+    // A connection with no request in progress is closed after this long.
+    std::chrono::milliseconds idleTimeout{60'000};
+    // A request must arrive whole within this long of its first byte; else 408.
+    std::chrono::milliseconds requestTimeout{30'000};
+    int maxConnections = 512; // more are refused at once
+};
+
+class HttpServerConnection;
+
+// HTTP/1.1 server on the main thread. Each request goes to the handler
+// coroutine; keep-alive and pipelined requests on one connection are answered
+// in order. Broken or oversized requests get a small error answer (400, 408,
+// 413, 414, 415, 431) and the connection closes; a handler that throws gives 500.
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpServer(ServerHandler handler, HttpServerLimits limits = {}, QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    // Serve HTTPS with this PEM certificate (chain) and private key; call before
+    // listen(). Returns false (see errorString()) when a file cannot be used.
+    bool setTlsFiles(const QString &certificateFile, const QString &privateKeyFile);
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    bool isListening() const;
+    quint16 serverPort() const;
+    QHostAddress serverAddress() const;
+    QString errorString() const;
+    // Stops listening and drops every connection.
+    void close();
+
+    const HttpServerLimits &limits() const { return m_limits; }
+    int connectionCount() const;
+
+private:
+    friend class HttpServerConnection;
+    class Listener;
+    void accept(qintptr descriptor);
+    void forget(HttpServerConnection *connection);
+
+    ServerHandler m_handler;
+    HttpServerLimits m_limits;
+    std::unique_ptr<Listener> m_listener;
+    QList<QSslCertificate> m_certificates;
+    QSslKey m_key;
+    QString m_error;
+    QList<HttpServerConnection *> m_connections;
+};
+
+} // namespace net

@@ -1,0 +1,334 @@
+#include "NetTestSupport.h"
+
+#include "net/Compression.h"
+#include "net/HttpClient.h"
+#include "net/HttpServer.h"
+
+#include <gtest/gtest.h>
+#include <QCoroTimer>
+
+using namespace nettest;
+using net::HttpClient;
+using net::HttpClientOptions;
+using net::HttpError;
+using net::HttpRequest;
+using net::HttpResponse;
+using net::HttpServer;
+using net::HttpServerLimits;
+using net::ServerRequest;
+
+namespace {
+
+// Echoes what it got; a few paths behave differently.
+QCoro::Task<HttpResponse> echoHandler(ServerRequest request)
+{
+    HttpResponse response;
+    response.status = 200;
+    if (request.path == "/slow")
+        co_await QCoro::sleepFor(1500ms);
+    if (request.path == "/throw")
+        throw std::runtime_error("handler broke");
+    if (request.path == "/gzip") {
+        response.headers = {{"Content-Encoding", "gzip"}};
+        response.body = net::compression::gzip(QByteArray(5000, 'z'));
+        co_return response;
+    }
+    if (request.path == "/bomb") {
+        response.headers = {{"Content-Encoding", "gzip"}};
+        response.body = net::compression::gzip(QByteArray(8 * 1024 * 1024, '\0'), 9);
+        co_return response;
+    }
+    if (request.path == "/cookies") {
+        response.headers = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
+        co_return response;
+    }
+    if (request.path.startsWith("/size/")) {
+        response.body = QByteArray(request.path.mid(6).toInt(), 's');
+        co_return response;
+    }
+    if (request.path.startsWith("/delay/"))
+        co_await QCoro::sleepFor(std::chrono::milliseconds(request.path.mid(7).toInt()));
+    response.headers = {{"Content-Type", "text/plain"},
+                        {"X-Method", request.method},
+                        {"X-Path", request.path},
+                        {"X-Query", request.query},
+                        {"X-Accept-Encoding", request.header("accept-encoding")}};
+    response.body = request.body;
+    co_return response;
+}
+
+HttpRequest get(quint16 port, const QString &path)
+{
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
+    return request;
+}
+
+HttpError expectError(HttpClient &client, HttpRequest request)
+{
+    try {
+        run(client.send(std::move(request)));
+    } catch (const HttpError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error";
+    return HttpError(HttpError::Kind::Network, {});
+}
+
+class ClientServer : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0)); }
+    HttpServer server{&echoHandler};
+};
+
+} // namespace
+
+TEST_F(ClientServer, PostRoundTripAndKeepAliveReuse)
+{
+    HttpClient client;
+    for (int i = 0; i < 3; ++i) {
+        HttpRequest request = get(server.serverPort(), QStringLiteral("/echo/%C3%A9?x=%201"));
+        request.method = "POST";
+        request.body = "body " + QByteArray::number(i);
+        const HttpResponse response = run(client.send(request));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.reason, "OK");
+        EXPECT_EQ(response.body, request.body);
+        EXPECT_EQ(response.header("x-method"), "POST");
+        EXPECT_EQ(response.header("x-path"), "/echo/\xc3\xa9");
+        EXPECT_EQ(response.header("x-query"), "x=%201");
+        EXPECT_EQ(response.header("x-accept-encoding"), "gzip, deflate");
+        EXPECT_EQ(response.header("content-length"), QByteArray::number(request.body.size()));
+    }
+    EXPECT_EQ(client.connectionsOpened(), 1);
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(ClientServer, AnswersGzipCookiesHeadAndHandlerFailure)
+{
+    HttpClient client;
+    const HttpResponse gz = run(client.send(get(server.serverPort(), "/gzip")));
+    EXPECT_EQ(gz.body, QByteArray(5000, 'z'));
+    EXPECT_TRUE(gz.header("content-encoding").isNull());
+
+    const HttpResponse cookies = run(client.send(get(server.serverPort(), "/cookies")));
+    EXPECT_EQ(cookies.headers.count({"Set-Cookie", "a=1"}) + cookies.headers.count({"Set-Cookie", "b=2"}), 2);
+
+    HttpRequest head = get(server.serverPort(), "/size/300");
+    head.method = "HEAD";
+    const HttpResponse headResponse = run(client.send(head));
+    EXPECT_EQ(headResponse.status, 200);
+    EXPECT_EQ(headResponse.header("content-length"), "300");
+    EXPECT_TRUE(headResponse.body.isEmpty());
+
+    const HttpResponse broken = run(client.send(get(server.serverPort(), "/throw")));
+    EXPECT_EQ(broken.status, 500);
+    // The connection survives a failing handler.
+    EXPECT_EQ(run(client.send(get(server.serverPort(), "/size/10"))).body.size(), 10);
+    EXPECT_EQ(client.connectionsOpened(), 1);
+}
+
+TEST_F(ClientServer, CompressedRequestBodiesAndBombs)
+{
+    HttpServerLimits limits;
+    limits.maxBodyBytes = 64 * 1024;
+    HttpServer small(&echoHandler, limits);
+    ASSERT_TRUE(small.listen());
+    HttpClient client;
+    HttpRequest request = get(small.serverPort(), "/echo");
+    request.method = "POST";
+    request.headers = {{"Content-Encoding", "gzip"}};
+    request.body = net::compression::gzip(QByteArray(64 * 1024, 'a'));
+    HttpResponse response = run(client.send(request));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, QByteArray(64 * 1024, 'a')) << "exactly at the limit once decompressed";
+
+    request.body = net::compression::gzip(QByteArray(10 * 1024 * 1024, '\0'), 9);
+    response = run(client.send(request));
+    EXPECT_EQ(response.status, 413);
+    EXPECT_TRUE(response.body.contains("too large"));
+
+    request.headers = {{"Content-Encoding", "br"}};
+    EXPECT_EQ(run(client.send(request)).status, 415);
+    request.headers = {{"Content-Encoding", "deflate"}};
+    request.body = "not deflate";
+    EXPECT_EQ(run(client.send(request)).status, 400);
+}
+
+TEST_F(ClientServer, ClientErrors)
+{
+    HttpClientOptions options;
+    options.readTimeout = 300ms;
+    options.maxBodyBytes = 1000;
+    HttpClient client(options);
+
+    const quint16 closed = closedPort();
+    HttpError refused = expectError(client, get(closed, "/"));
+    EXPECT_EQ(refused.kind(), HttpError::Kind::ConnectionRefused);
+    EXPECT_EQ(refused.description(),
+              QStringLiteral("The server at 127.0.0.1:%1 refused the connection.").arg(closed));
+
+    HttpError timedOut = expectError(client, get(server.serverPort(), "/slow"));
+    EXPECT_EQ(timedOut.kind(), HttpError::Kind::TimedOut);
+    EXPECT_TRUE(timedOut.description().contains("did not answer within 0.3 s")) << timedOut.description().toStdString();
+
+    EXPECT_EQ(run(client.send(get(server.serverPort(), "/size/1000"))).body.size(), 1000);
+    HttpError large = expectError(client, get(server.serverPort(), "/size/1001"));
+    EXPECT_EQ(large.kind(), HttpError::Kind::TooLarge);
+    HttpError bomb = expectError(client, get(server.serverPort(), "/bomb"));
+    EXPECT_EQ(bomb.kind(), HttpError::Kind::TooLarge);
+
+    HttpRequest ftp;
+    ftp.url = QUrl("ftp://127.0.0.1/");
+    EXPECT_EQ(expectError(client, ftp).kind(), HttpError::Kind::Malformed);
+}
+
+TEST(HttpClientRaw, ChunkedCloseDelimitedAndMalformedAnswers)
+{
+    ScriptedServer raw({
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+        {"!HTTP/1.1 200 OK\r\n\r\nuntil close"},
+        {"!HTTP/1.1 abc\r\n\r\n"},
+        {"!HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+        {"!HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nnope"},
+    });
+    HttpClient client;
+    EXPECT_EQ(run(client.send(get(raw.port(), "/"))).body, "hello world");
+    client.closeIdleConnections();
+    EXPECT_EQ(run(client.send(get(raw.port(), "/"))).body, "until close");
+    for (int i = 0; i < 3; ++i) {
+        const HttpError error = expectError(client, get(raw.port(), "/"));
+        EXPECT_EQ(error.kind(), HttpError::Kind::Malformed) << error.description().toStdString();
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("The ")));
+    }
+}
+
+TEST(HttpClientRaw, StaleKeptAliveConnectionIsRetriedOnce)
+{
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    // First connection answers once, then drops the second request unanswered.
+    ScriptedServer raw({{ok, {}}, {ok}});
+    HttpClient client;
+    EXPECT_EQ(run(client.send(get(raw.port(), "/1"))).body, "ok");
+    EXPECT_EQ(run(client.send(get(raw.port(), "/2"))).body, "ok");
+    EXPECT_EQ(client.connectionsOpened(), 2);
+    EXPECT_EQ(raw.received.size(), 3);
+
+    // A fresh connection that drops the request is not retried.
+    ScriptedServer dropper({{{}}, {ok}});
+    HttpClient fresh;
+    EXPECT_EQ(expectError(fresh, get(dropper.port(), "/")).kind(), HttpError::Kind::Network);
+    EXPECT_EQ(dropper.accepted(), 1);
+}
+
+TEST(HttpServerLimitsTest, ErrorAnswersAtTheBoundaries)
+{
+    HttpServerLimits limits;
+    limits.maxUrlBytes = 50;
+    limits.maxHeaderBytes = 100;
+    limits.maxHeaderCount = 5;
+    limits.maxBodyBytes = 100;
+    HttpServer server(&echoHandler, limits);
+    ASSERT_TRUE(server.listen());
+    struct Case {
+        const char *name;
+        QByteArray request;
+        QByteArray statusLine;
+    };
+    const QByteArray close = "Connection: close\r\n";
+    const Case cases[] = {
+        {"url at limit", "GET /" + QByteArray(49, 'u') + " HTTP/1.1\r\nHost: h\r\n" + close + "\r\n", "HTTP/1.1 200 "},
+        {"url over", "GET /" + QByteArray(50, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 414 "},
+        // Names and values: Host+h (5) + Connection+close (15) + X-Pad (5) + pad.
+        {"headers at limit", "GET / HTTP/1.1\r\nHost: h\r\n" + close + "X-Pad: " + QByteArray(75, 'p') + "\r\n\r\n",
+         "HTTP/1.1 200 "},
+        {"headers over", "GET / HTTP/1.1\r\nHost: h\r\n" + close + "X-Pad: " + QByteArray(76, 'p') + "\r\n\r\n",
+         "HTTP/1.1 431 "},
+        {"header count over", "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\nE: 1\r\n\r\n",
+         "HTTP/1.1 431 "},
+        {"body at limit",
+         "POST / HTTP/1.1\r\nHost: h\r\n" + close + "Content-Length: 100\r\n\r\n" + QByteArray(100, 'b'),
+         "HTTP/1.1 200 "},
+        {"body over", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n" + QByteArray(101, 'b'),
+         "HTTP/1.1 413 "},
+        {"chunked body over",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + QByteArray(101, 'b') + "\r\n0\r\n\r\n",
+         "HTTP/1.1 413 "},
+        {"malformed", "GET / HTTP/1.1\r\nHost h\r\n\r\n", "HTTP/1.1 400 "},
+        {"not http", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", "HTTP/1.1 400 "},
+    };
+    for (const Case &c : cases) {
+        const QByteArray answer = run(rawExchange(server.serverPort(), {c.request}));
+        EXPECT_TRUE(answer.startsWith(c.statusLine)) << c.name << ": " << answer.left(80).constData();
+        EXPECT_TRUE(answer.contains("\r\nContent-Length: ")) << c.name;
+        if (!c.statusLine.startsWith("HTTP/1.1 200"))
+            EXPECT_TRUE(answer.contains("\r\nConnection: close\r\n")) << c.name;
+    }
+}
+
+TEST(HttpServerLimitsTest, SlowSenderGets408AndIdleConnectionsClose)
+{
+    HttpServerLimits limits;
+    limits.requestTimeout = 200ms;
+    limits.idleTimeout = 200ms;
+    HttpServer server(&echoHandler, limits);
+    ASSERT_TRUE(server.listen());
+    const QByteArray answer = run(rawExchange(
+        server.serverPort(), {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"}, 0ms, 2000ms));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 408 ")) << answer.constData();
+
+    // Dribbling a byte at a time does not extend the deadline.
+    const QByteArray request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    QList<QByteArray> bytes;
+    for (char c : request)
+        bytes.append(QByteArray(1, c));
+    const QByteArray dribbled = run(rawExchange(server.serverPort(), bytes, 20ms, 2000ms));
+    EXPECT_TRUE(dribbled.startsWith("HTTP/1.1 408 ")) << dribbled.constData();
+
+    // An idle kept-alive connection is closed quietly.
+    const QByteArray idle = run(rawExchange(server.serverPort(), {}, 0ms, 2000ms));
+    EXPECT_TRUE(idle.isEmpty());
+}
+
+TEST(HttpServerPipelining, AnswersInOrderAndHandlesExpectContinue)
+{
+    HttpServer server(&echoHandler);
+    ASSERT_TRUE(server.listen());
+    const QByteArray pipelined = "GET /delay/150 HTTP/1.1\r\nHost: h\r\n\r\n"
+                                 "POST /second HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx"
+                                 "GET /third HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const QByteArray answer = run(rawExchange(server.serverPort(), {pipelined}));
+    const qsizetype first = answer.indexOf("X-Path: /delay/150");
+    const qsizetype second = answer.indexOf("X-Path: /second");
+    const qsizetype third = answer.indexOf("X-Path: /third");
+    EXPECT_TRUE(first >= 0 && first < second && second < third) << answer.constData();
+    EXPECT_EQ(answer.count("HTTP/1.1 200 OK"), 3);
+
+    const QByteArray expect = run(rawExchange(
+        server.serverPort(),
+        {"POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n",
+         "data"},
+        100ms));
+    EXPECT_TRUE(expect.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << expect.constData();
+    EXPECT_TRUE(expect.endsWith("data"));
+}
+
+TEST(HttpServerLifecycle, MaxConnectionsAndClose)
+{
+    HttpServerLimits limits;
+    limits.maxConnections = 1;
+    HttpServer server(&echoHandler, limits);
+    ASSERT_TRUE(server.listen());
+    HttpClient first;
+    EXPECT_EQ(run(first.send(get(server.serverPort(), "/a"))).status, 200);
+    HttpClient second;
+    EXPECT_EQ(run(second.send(get(server.serverPort(), "/b"))).status, 503);
+    first.closeIdleConnections();
+    run(QCoro::sleepFor(50ms));
+    EXPECT_EQ(run(second.send(get(server.serverPort(), "/c"))).status, 200);
+
+    const quint16 port = server.serverPort();
+    server.close();
+    EXPECT_FALSE(server.isListening());
+    EXPECT_EQ(expectError(second, get(port, "/d")).kind(), HttpError::Kind::ConnectionRefused);
+}
