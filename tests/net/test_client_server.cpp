@@ -19,6 +19,9 @@ using net::ServerRequest;
 
 namespace {
 
+// Made once up front so the handler answers at once.
+const QByteArray kBomb = net::compression::gzip(QByteArray(8 * 1024 * 1024, '\0'), 9);
+
 // Echoes what it got; a few paths behave differently.
 QCoro::Task<HttpResponse> echoHandler(ServerRequest request)
 {
@@ -35,7 +38,7 @@ QCoro::Task<HttpResponse> echoHandler(ServerRequest request)
     }
     if (request.path == "/bomb") {
         response.headers = {{"Content-Encoding", "gzip"}};
-        response.body = net::compression::gzip(QByteArray(8 * 1024 * 1024, '\0'), 9);
+        response.body = kBomb;
         co_return response;
     }
     if (request.path == "/cookies") {
@@ -175,7 +178,10 @@ TEST_F(ClientServer, ClientErrors)
     EXPECT_EQ(run(client.send(get(server.serverPort(), "/size/1000"))).body.size(), 1000);
     HttpError large = expectError(client, get(server.serverPort(), "/size/1001"));
     EXPECT_EQ(large.kind(), HttpError::Kind::TooLarge);
-    HttpError bomb = expectError(client, get(server.serverPort(), "/bomb"));
+    HttpClientOptions patient;
+    patient.maxBodyBytes = 1024 * 1024;
+    HttpClient bombed(patient);
+    HttpError bomb = expectError(bombed, get(server.serverPort(), "/bomb"));
     EXPECT_EQ(bomb.kind(), HttpError::Kind::TooLarge);
 
     HttpRequest ftp;
