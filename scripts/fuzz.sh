@@ -20,7 +20,9 @@ else
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+    # clang-14 cannot emit coroutines with coverage plus UBSan's "function" check
+    # ("Cannot represent a difference across sections"), so that one check is off.
+    flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
