@@ -43,6 +43,14 @@ const QSet<QString> &functionCommands()
     return names;
 }
 
+const QSet<QString> &binaryOperators()
+{
+    static const QSet<QString> names{"cdot", "times", "div", "pm", "mp", "le", "leq", "leqslant", "ge", "geq",
+        "geqslant", "ne", "neq", "approx", "equiv", "cong", "sim", "to", "rightarrow", "Rightarrow", "implies",
+        "iff", "in", "notin"};
+    return names;
+}
+
 // Commands whose argument is shown as it is ("\text{cm}" -> "cm").
 const QSet<QString> &wrapperCommands()
 {
@@ -232,7 +240,9 @@ private:
                 const QString script = toScript(index, true);
                 root = (script.isEmpty() ? QStringLiteral("^(") + index + QStringLiteral(")") : script) + root;
             }
-            return root + parenthesised(radicand);
+            // "√(8⁴)", not "√8⁴", which reads as (√8)⁴.
+            static const QRegularExpression power(QStringLiteral("[⁰¹²³⁴⁵⁶⁷⁸⁹ⁿ]"));
+            return root + (radicand.contains(power) ? QStringLiteral("(") + radicand + QStringLiteral(")") : parenthesised(radicand));
         }
         if (name == QStringLiteral("pmod")) {
             return QStringLiteral(" (mod ") + readArgument() + QStringLiteral(")");
@@ -282,7 +292,10 @@ private:
         }
         const auto symbol = symbolCommands().constFind(name);
         if (symbol != symbolCommands().cend()) {
-            // A command eats the following space in LaTeX; keep a word gap after word-like symbols.
+            // Operators get room on both sides ("4/3 · 10/6" even from "4/3\cdot10/6");
+            // the final tidy-up collapses doubled spaces.
+            if (binaryOperators().contains(name))
+                return QStringLiteral(" ") + symbol.value() + QStringLiteral(" ");
             return symbol.value();
         }
         return name; // unknown command: keep its name readable

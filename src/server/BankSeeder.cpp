@@ -66,7 +66,7 @@ SeedReport seedBank(CloudStore &store, const CloudEngines &engines, const QStrin
     const auto prepare = [analyzer](const SeedItem &item) {
         Prepared prepared;
         prepared.item = item;
-        const QString text = readableMaths(item.question);
+        const QString text = engines::readableMath(item.question);
         prepared.png = renderQuestionPng(text);
         engines::AnalysisInput input;
         input.trouble = item.level > 0 ? std::clamp((item.level - 1) * 3 / 4, 0, 3) : 1;

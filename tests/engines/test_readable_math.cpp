@@ -38,6 +38,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadableMathTest, ::testing::Values(
     ReadableCase{"$\\binom{5}{2}$", "C(5, 2)"},
     ReadableCase{"$\\begin{pmatrix} 1 \\\\ 2 \\end{pmatrix}$", "[1; 2]"},
     ReadableCase{"Which?\n(A) \\frac{1}{20}\n(B) 3", "Which?\n(A) 1/20\n(B) 3"},
+    ReadableCase{"Compute $\\dfrac 43\\cdot \\dfrac{10}{6}$.", "Compute 4/3 · 10/6."},
+    ReadableCase{"Express $\\sqrt[12]{8^4}$", "Express ¹²√(8⁴)"},
+    ReadableCase{"$\\frac{a+b}{c}$ is $120\\%$ of 30", "(a+b)/c is 120% of 30"},
+    ReadableCase{"$\\text{cost} = \\$5$", "cost = $5"},
+    ReadableCase{"$x^{\\frac{1}{2}}$", "x^(1/2)"},
+    ReadableCase{"Choose:\n(A) $4$\n(B) 5", "Choose:\n(A) 4\n(B) 5"},
     ReadableCase{"No maths here.", "No maths here."}));
 
 } // namespace

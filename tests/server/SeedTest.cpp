@@ -1,4 +1,4 @@
-// Seeding the shared bank: readable maths, worksheet pages and filing with answers.
+// Seeding the shared bank: worksheet pages and filing with answers.
 #include "BankSeeder.h"
 #include "QuestionRenderer.h"
 #include "SqliteCloudStore.h"
@@ -8,32 +8,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-TEST(ReadableMaths, TurnsSimpleLatexIntoText)
-{
-    const struct {
-        const char *latex;
-        const char *text;
-    } cases[] = {
-        {"What is $\\frac{1}{2} + \\frac{3}{4}$?", "What is 1/2 + 3/4?"},
-        {"Compute $\\dfrac 43\\cdot \\dfrac{10}{6}$.", "Compute 4/3 · 10/6."},
-        {"Solve $x^2 - 5x + 6 = 0$.", "Solve x² - 5x + 6 = 0."},
-        {"Find $2^{10}$ and $x^{n+1}$", "Find 2¹⁰ and xⁿ⁺¹"},
-        {"Simplify $\\sqrt{50}$ and $\\sqrt{x+1}$", "Simplify √50 and √(x+1)"},
-        {"Express $\\sqrt[12]{8^4}$", "Express ¹²√(8⁴)"},
-        {"$\\frac{a+b}{c}$", "(a+b)/c"},
-        {"An angle of $30^\\circ$", "An angle of 30°"},
-        {"$120\\%$ of 30", "120% of 30"},
-        {"Compute $58_9 - 18_9.$", "Compute 58₉ - 18₉."},
-        {"$\\sin x \\le \\pi$", "sin x ≤ π"},
-        {"$\\text{cost} = \\$5$", "cost = $5"},
-        {"$x^{\\frac{1}{2}}$", "x^(1/2)"},
-        {"$\\left(\\frac{1}{2}\\right)^3$", "(1/2)³"},
-        {"Choose:\n(A) $4$\n(B) 5", "Choose:\n(A) 4\n(B) 5"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(cloud::readableMaths(QString::fromUtf8(c.latex)).toStdString(), std::string(c.text)) << c.latex;
-}
 
 TEST(QuestionPages, AreReadablePngs)
 {
