@@ -61,12 +61,12 @@ click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.4; }
 
 # 1. The account gate: create an account.
 shot "$win" 1-account-gate
-click 685 409                       # "Create account" segment
-click 600 446; xdotool type --delay 20 "Ada Student"
-click 600 484; xdotool type --delay 20 "ada@example.org"
-click 600 522; xdotool type --delay 20 "correct horse battery"
+click 685 409                       # "Create account" segment; the card grows by one field
+click 600 426; xdotool type --delay 20 "Ada Student"
+click 600 464; xdotool type --delay 20 "ada@example.org"
+click 600 502; xdotool type --delay 20 "correct horse battery"
 shot "$win" 2-account-gate-create
-click 600 570                       # "Create account"
+click 600 551                       # "Create account"
 sleep 3
 shot "$win" 3-main-window
 

@@ -1,6 +1,7 @@
 // The composition root of the desktop application.
 #include "AccountBackend.h"
 #include "AppServices.h"
+#include "AppWindows.h"
 #include "CaptureRequests.h"
 #include "QuestionAnalysis.h"
 #include "core/Error.h"
@@ -18,51 +19,9 @@
 
 Q_IMPORT_QML_PLUGIN(LernoxPlugin)
 
-#ifdef LERNOX_HAVE_CLOUD
 #include "CloudAdapters.h"
 #include "cloud/AppwriteService.h"
 #include "cloud/OpenRouterService.h"
-#endif
-
-#ifndef LERNOX_HAVE_CLOUD
-namespace {
-
-// Only for builds without the cloud client: restores to signed out and refuses every call.
-class OfflineCloud : public AccountBackend, public QuestionAnalysis {
-public:
-    OfflineCloud()
-    {
-        QMetaObject::invokeMethod(this, [this] {
-            m_restoring = false;
-            emit isRestoringSessionChanged();
-        }, Qt::QueuedConnection);
-    }
-    std::optional<AccountUser> user() const override { return m_user; }
-    bool isRestoringSession() const override { return m_restoring; }
-    QCoro::Task<> signIn(QString, QString) override { throw lernox::Error(unavailable()); co_return; }
-    QCoro::Task<> createAccount(QString, QString, QString) override { throw lernox::Error(unavailable()); co_return; }
-    QCoro::Task<> signOut() override
-    {
-        m_user.reset();
-        emit userChanged();
-        co_return;
-    }
-    QCoro::Task<QuestionSubmission> submitQuestion(std::optional<QByteArray>, QString, QString, QString, int,
-                                                   double) override
-    {
-        throw lernox::Error(unavailable());
-        co_return {};
-    }
-    QCoro::Task<> testConnection() override { throw lernox::Error(unavailable()); co_return; }
-
-private:
-    static QString unavailable() { return QStringLiteral("Lernox Cloud is not available."); }
-    std::optional<AccountUser> m_user;
-    bool m_restoring = true;
-};
-
-} // namespace
-#endif
 
 int main(int argc, char *argv[])
 {
@@ -96,25 +55,19 @@ int main(int argc, char *argv[])
 
     AppServices &services = AppServices::shared();
     services.store = store.get();
-#ifdef LERNOX_HAVE_CLOUD
     // The shared cloud service starts restoring the previous session on first use.
     static AppwriteAccountBackend account(AppwriteService::shared());
     static OpenRouterQuestionAnalysis analysis(OpenRouterService::shared());
     services.account = &account;
     services.analysis = &analysis;
-#else
-    static OfflineCloud cloud;
-    services.account = &cloud;
-    services.analysis = &cloud;
-#endif
     services.clipboardImage = [] { return ClipboardService::imageData(); };
 
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/Lernox/qml/Main.qml")));
+    // Each main window registers itself with AppWindows, which keeps the hot key's
+    // window the last active one.
+    engine.load(AppWindows::mainWindowUrl());
     if (engine.rootObjects().isEmpty())
         return 1;
-    if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().constFirst()))
-        hotKey.setMainWindow(window);
     return app.exec();
 }

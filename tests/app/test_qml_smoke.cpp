@@ -1,6 +1,7 @@
 // Loads every QML file of the application offscreen and drives the root view
 // through its states; any QML warning fails the test.
 #include "AppServices.h"
+#include "AppWindows.h"
 #include "CaptureRequests.h"
 #include "Fakes.h"
 #include "RootViewModel.h"
@@ -150,6 +151,49 @@ TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
     account.finishRestoring(); // signed out again: back to the gate
     settle();
     EXPECT_EQ(root->state(), RootViewModel::State::SignedOut);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
+{
+    account.setSignedIn();
+    clipboard = png();
+    QQmlApplicationEngine engine;
+    engine.load(AppWindows::mainWindowUrl());
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *windows = engine.singletonInstance<AppWindows *>(qmlTypeId("Lernox", 1, 0, "AppWindows"));
+    ASSERT_TRUE(windows);
+    windows->openWindow();
+    settle();
+    ASSERT_EQ(engine.rootObjects().size(), 2);
+    EXPECT_EQ(windows->windowCount(), 2);
+    auto *first = qobject_cast<QQuickWindow *>(engine.rootObjects().at(0));
+    auto *second = qobject_cast<QQuickWindow *>(engine.rootObjects().at(1));
+    auto *firstRoot = first->findChild<RootViewModel *>();
+    auto *secondRoot = second->findChild<RootViewModel *>();
+    ASSERT_TRUE(firstRoot && secondRoot);
+    ASSERT_NE(firstRoot, secondRoot);
+
+    // Every signed-in window answers a capture request with its own sheet.
+    CaptureRequests::instance()->post();
+    settle();
+    EXPECT_FALSE(firstRoot->pendingCaptureId().isEmpty());
+    EXPECT_FALSE(secondRoot->pendingCaptureId().isEmpty());
+    EXPECT_NE(firstRoot->pendingCaptureId(), secondRoot->pendingCaptureId());
+    secondRoot->setSelection(QStringLiteral("stats"));
+    EXPECT_NE(firstRoot->selection(), secondRoot->selection());
+
+    // A closed window goes away with its state; the last one stays for the usual quit.
+    QPointer<QQuickWindow> closed = second;
+    second->close();
+    settle();
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_EQ(engine.rootObjects().size(), 1);
+    EXPECT_EQ(windows->windowCount(), 1);
+    EXPECT_EQ(windows->lastActive(), first);
+    first->close();
+    settle();
+    EXPECT_EQ(windows->windowCount(), 1);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

@@ -15,6 +15,8 @@ ApplicationWindow {
 
     RootViewModel { id: rootModel }
 
+    Component.onCompleted: AppWindows.adopt(window)
+
     property var settingsWindow: null
     function showSettings() {
         // A fresh window each time: its status starts empty.
@@ -33,6 +35,12 @@ ApplicationWindow {
     menuBar: MenuBar {
         Menu {
             title: "&File"
+            Action {
+                text: "New Window"
+                shortcut: StandardKey.New
+                onTriggered: AppWindows.openWindow()
+            }
+            MenuSeparator {}
             Action {
                 text: "Capture Question from Clipboard"
                 shortcut: "Ctrl+Shift+U"
