@@ -8,7 +8,7 @@ build=${LERNOX_BUILD_DIR:-build}
 out=${LERNOX_SCREENSHOTS:-screenshots}
 app="$build/src/app/lernox"
 cloud="$build/src/server/lernox-cloud"
-for tool in Xvfb xdotool xclip import convert; do
+for tool in Xvfb xdotool xclip import convert sqlite3; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (bash scripts/setup.sh)" >&2; exit 1; }
 done
 [ -x "$app" ] || { echo "screenshots: build the app first ($app)" >&2; exit 1; }
@@ -48,18 +48,39 @@ pids+=($!)
 for _ in $(seq 100); do grep -q "listening on" "$work/cloud.log" && break; sleep 0.1; done
 grep -q "listening on" "$work/cloud.log" || { echo "screenshots: lernox-cloud did not start:" >&2; cat "$work/cloud.log" >&2; exit 1; }
 
-"$app" >"$work/app.log" 2>&1 &
-pids+=($!)
-win=""
-for _ in $(seq 100); do win=$(xdotool search --name '^Lernox$' 2>/dev/null | head -1 || true); [ -n "$win" ] && break; sleep 0.2; done
-[ -n "$win" ] || { echo "screenshots: the app window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
-sleep 2
+# Starts the app (extra environment as arguments) and waits for its main window.
+start_app() {
+    env "$@" "$app" >>"$work/app.log" 2>&1 &
+    app_pid=$!; pids+=($app_pid)
+    win=""
+    for _ in $(seq 100); do win=$(xdotool search --name '^Lernox$' 2>/dev/null | head -1 || true); [ -n "$win" ] && break; sleep 0.2; done
+    [ -n "$win" ] || { echo "screenshots: the app window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
+    sleep 2
+}
+stop_app() { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; sleep 0.5; }
 
 shot() { import -window "$1" "$out/$2.png"; echo "wrote $out/$2.png"; }
-# Window-relative positions of the gate card (centred in the 1200 x 780 window).
+# Window-relative positions (the window is 1200 x 780; the gate card is centred in it).
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.4; }
+settings_window() {
+    xdotool key ctrl+comma
+    sleep 2
+    settings=$(xdotool search --name '^Lernox Settings$' | head -1)
+}
+click_s() { xdotool mousemove --window "$settings" "$1" "$2" click 1; sleep 0.4; }
+offer_image() {
+    xclip -quiet -selection clipboard -t image/png -i "$work/question.png" &
+    clip=$!; pids+=($clip)
+    sleep 0.5
+}
+store="$XDG_DATA_HOME/Lernox/Lernox/Lernox.store"
+questions() { sqlite3 -readonly "$store" "SELECT count(*) FROM QuestionRecord" 2>/dev/null || echo 0; }
+
+convert -size 900x260 xc:white -font DejaVu-Sans -pointsize 38 -fill black \
+    -annotate +40+90 'Solve for x:' -annotate +40+170 '3x + 5 = 20' "$work/question.png"
 
 # 1. The account gate: create an account.
+start_app LERNOX_APPEARANCE=light
 shot "$win" 1-account-gate
 click 685 409                       # "Create account" segment; the card grows by one field
 click 600 426; xdotool type --delay 20 "Ada Student"
@@ -71,18 +92,15 @@ sleep 3
 shot "$win" 3-main-window
 
 # 2. Copy a question image elsewhere and press Ctrl+Shift+U.
-convert -size 900x260 xc:white -font DejaVu-Sans -pointsize 38 -fill black \
-    -annotate +40+90 'Solve for x:' -annotate +40+170 '3x + 5 = 20' "$work/question.png"
-xclip -quiet -selection clipboard -t image/png -i "$work/question.png" &
-clip=$!; pids+=($clip)
-sleep 0.5
+offer_image
 xdotool key ctrl+shift+u
 sleep 3
 xdotool type --delay 20 "Isolating x after moving the constant"
-click 820 372                       # "Struggled"
+click 948 313                       # "Struggled"
 shot "$win" 4-capture-sheet
 xdotool key Return                  # Save question
-sleep 4
+for _ in $(seq 40); do [ "$(questions)" -ge 1 ] && break; sleep 0.25; done
+sleep 1
 shot "$win" 5-main-after-save
 kill "$clip" 2>/dev/null || true
 
@@ -97,12 +115,28 @@ xdotool key Escape
 kill "$clip" 2>/dev/null || true
 
 # 4. The settings window: test the connection.
-xdotool key ctrl+comma
-sleep 2
-settings=$(xdotool search --name '^Lernox Settings$' | head -1)
-click_s() { xdotool mousemove --window "$settings" "$1" "$2" click 1; sleep 0.4; }
-click_s 470 92                      # "Test"
+settings_window
+click_s 470 100                     # "Test"
 sleep 2
 shot "$settings" 7-settings
+stop_app
 
-echo "Store after the road:"; ls -l "$XDG_DATA_HOME/Lernox" 2>/dev/null || true
+# 5. The same in dark: the session is restored, so the main window comes first.
+start_app LERNOX_APPEARANCE=dark
+shot "$win" 8-dark-main-window
+offer_image
+xdotool key ctrl+shift+u
+sleep 3
+shot "$win" 9-dark-capture-sheet
+xdotool key Escape
+kill "$clip" 2>/dev/null || true
+settings_window
+shot "$settings" 10-dark-settings
+click_s 72 204                      # "Sign out" (no status line yet)
+sleep 2
+xdotool key Escape
+shot "$win" 11-dark-account-gate
+stop_app
+
+echo "Questions in the store after the road: $(questions)"
+sqlite3 -readonly "$store" "SELECT topic, subtopic, difficulty, trouble, aiStatus, note FROM QuestionRecord" 2>/dev/null || true

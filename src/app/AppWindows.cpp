@@ -3,6 +3,7 @@
 #include "platform/GlobalHotKeyManager.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -28,6 +29,7 @@ void AppWindows::adopt(QQuickWindow *window)
     if (!window || m_windows.contains(window))
         return;
     m_windows.append(window);
+    followAppearance(window);
     if (!m_lastActive)
         m_lastActive = window;
     GlobalHotKeyManager::shared().setMainWindow(m_lastActive);
@@ -38,13 +40,54 @@ void AppWindows::adopt(QQuickWindow *window)
         m_lastActive = window;
         GlobalHotKeyManager::shared().setMainWindow(window);
     });
-    window->installEventFilter(this);
     connect(window, &QObject::destroyed, this, [this](QObject *gone) { forget(gone); });
+}
+
+void AppWindows::followAppearance(QQuickWindow *window)
+{
+    if (!window)
+        return;
+    applyPalette(window, QGuiApplication::palette());
+    window->removeEventFilter(this);
+    window->installEventFilter(this);
+}
+
+void AppWindows::applyPalette(QQuickWindow *window, const QPalette &palette)
+{
+    // The window's "palette" property (a QML palette object) has one property per colour
+    // role, for the active group and for the "inactive" and "disabled" groups.
+    auto *target = window->property("palette").value<QObject *>();
+    if (!target)
+        return;
+    static const std::pair<const char *, QPalette::ColorRole> roles[] = {
+        {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base},
+        {"brightText", QPalette::BrightText},       {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText},       {"dark", QPalette::Dark},
+        {"highlight", QPalette::Highlight},         {"highlightedText", QPalette::HighlightedText},
+        {"light", QPalette::Light},                 {"link", QPalette::Link},
+        {"linkVisited", QPalette::LinkVisited},     {"mid", QPalette::Mid},
+        {"midlight", QPalette::Midlight},           {"shadow", QPalette::Shadow},
+        {"text", QPalette::Text},                   {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText},     {"window", QPalette::Window},
+        {"windowText", QPalette::WindowText},       {"placeholderText", QPalette::PlaceholderText},
+    };
+    const std::pair<const char *, QPalette::ColorGroup> groups[] = {
+        {"active", QPalette::Active}, {"inactive", QPalette::Inactive}, {"disabled", QPalette::Disabled}};
+    for (const auto &[groupName, group] : groups) {
+        auto *groupObject = target->property(groupName).value<QObject *>();
+        if (!groupObject)
+            continue;
+        for (const auto &[roleName, role] : roles)
+            groupObject->setProperty(roleName, palette.color(group, role));
+    }
 }
 
 bool AppWindows::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Close) {
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        if (auto *window = qobject_cast<QQuickWindow *>(watched))
+            applyPalette(window, QGuiApplication::palette());
+    } else if (event->type() == QEvent::Close && m_windows.contains(qobject_cast<QQuickWindow *>(watched))) {
         // Decide once the window has handled the close (a view may refuse it). The last
         // window stays, so that quitting goes the usual way; any other is deleted with
         // its state, so it no longer answers capture requests.

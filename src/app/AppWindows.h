@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QUrl>
@@ -25,6 +26,10 @@ public:
     Q_INVOKABLE void openWindow();
     // Called by every main window once it is complete.
     Q_INVOKABLE void adopt(QQuickWindow *window);
+    // Gives a window's controls the application palette, now and whenever it changes
+    // (the controls' style keeps its own palette otherwise, so dark mode would miss them).
+    Q_INVOKABLE void followAppearance(QQuickWindow *window);
+    static void applyPalette(QQuickWindow *window, const QPalette &palette);
 
     int windowCount() const { return int(m_windows.size()); }
     QQuickWindow *lastActive() const { return m_lastActive; }

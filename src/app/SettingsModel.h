@@ -33,7 +33,7 @@ public:
     QString accountText() const;
     bool canSignOut() const;
     // The global capture shortcut, as the Linux keyboard names it.
-    static QString shortcutText() { return QStringLiteral("Ctrl ⇧ U"); }
+    static QString shortcutText() { return QStringLiteral("Ctrl+Shift+U"); }
 
     Q_INVOKABLE void test();
     Q_INVOKABLE void signOut();

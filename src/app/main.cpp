@@ -2,6 +2,7 @@
 #include "AccountBackend.h"
 #include "AppServices.h"
 #include "AppWindows.h"
+#include "DesktopAppearance.h"
 #include "CaptureRequests.h"
 #include "QuestionAnalysis.h"
 #include "core/Error.h"
@@ -61,6 +62,10 @@ int main(int argc, char *argv[])
     services.account = &account;
     services.analysis = &analysis;
     services.clipboardImage = [] { return ClipboardService::imageData(); };
+
+    // Light or dark as the desktop prefers, before the first window shows.
+    static DesktopAppearance appearance(QDBusConnection::sessionBus());
+    appearance.start();
 
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QQmlApplicationEngine engine;

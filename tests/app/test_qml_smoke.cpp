@@ -2,6 +2,7 @@
 // through its states; any QML warning fails the test.
 #include "AppServices.h"
 #include "AppWindows.h"
+#include "DesktopAppearance.h"
 #include "CaptureRequests.h"
 #include "Fakes.h"
 #include "RootViewModel.h"
@@ -9,6 +10,8 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -151,6 +154,33 @@ TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
     account.finishRestoring(); // signed out again: back to the gate
     settle();
     EXPECT_EQ(root->state(), RootViewModel::State::SignedOut);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// The controls' style keeps a light palette of its own; the windows must pass the
+// application's (dark) palette on to every control, also when it changes later.
+TEST_F(QmlSmoke, ControlsFollowTheApplicationPalette)
+{
+    const QPalette light = QGuiApplication::palette();
+    QGuiApplication::setPalette(DesktopAppearance::darkPalette());
+    QQmlApplicationEngine engine;
+    engine.load(AppWindows::mainWindowUrl());
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    account.finishRestoring();
+    settle();
+    auto welcomeColour = [window]() -> QColor {
+        for (QObject *label : window->findChildren<QObject *>()) {
+            if (label->property("text").toString() == QLatin1String("Welcome to Lernox"))
+                return label->property("color").value<QColor>();
+        }
+        return {};
+    };
+    ASSERT_TRUE(welcomeColour().isValid());
+    EXPECT_GT(welcomeColour().lightness(), 180);
+    QGuiApplication::setPalette(light);
+    settle();
+    EXPECT_LT(welcomeColour().lightness(), 80);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

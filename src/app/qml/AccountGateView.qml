@@ -57,20 +57,13 @@ Item {
                     width: parent.width
                     spacing: 14
 
-                    TabBar {
+                    SegmentedPicker {
                         id: modePicker
                         Layout.fillWidth: true
                         Accessible.name: "Account"
+                        segments: ["Sign in", "Create account"]
                         currentIndex: gate.mode
-                        onCurrentIndexChanged: gate.mode = currentIndex
-                        TabButton {
-                            text: "Sign in"
-                            Accessible.name: text
-                        }
-                        TabButton {
-                            text: "Create account"
-                            Accessible.name: text
-                        }
+                        onActivated: index => gate.mode = index
                     }
 
                     TextField {

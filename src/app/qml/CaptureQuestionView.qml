@@ -136,6 +136,13 @@ FocusScope {
                             placeholderText: "e.g. I got stuck converting to R cos(x − α)"
                             Accessible.name: "What is it about? (optional)"
                             wrapMode: TextEdit.Wrap
+                            background: Rectangle {
+                                radius: 8
+                                color: pal.base
+                                border.width: noteField.activeFocus ? 2 : 1
+                                border.color: noteField.activeFocus ? pal.highlight
+                                                                    : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.18)
+                            }
                             text: sheet.note
                             onTextChanged: sheet.note = text
                             // Return saves (as everywhere on the sheet); Shift+Return starts a new line.

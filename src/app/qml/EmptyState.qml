@@ -16,7 +16,7 @@ Item {
 
     ColumnLayout {
         anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
+        width: Math.min(parent.width - 48, 460)
         spacing: 8
 
         SymbolIcon {

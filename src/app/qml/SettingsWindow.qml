@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lernox
 
 // The application's settings window, fixed at 520 x 390.
 ApplicationWindow {
@@ -11,6 +12,8 @@ ApplicationWindow {
     maximumWidth: 520
     minimumHeight: 390
     maximumHeight: 390
+
+    Component.onCompleted: AppWindows.followAppearance(settingsWindow)
 
     Shortcut {
         sequences: [StandardKey.Close, "Escape"]
