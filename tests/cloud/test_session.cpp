@@ -298,8 +298,9 @@ TEST(KeychainSessionStore, FallsBackToThePrivateFileWithoutAKeyring)
     const SessionCredential credential{SessionCredential::Kind::FallbackToken, "secret-token"};
     EXPECT_TRUE(await(store.save(credential)));
     EXPECT_EQ(await(store.load()), credential);
-    if (QFileInfo::exists(dir.filePath("session")))
+    if (QFileInfo::exists(dir.filePath("session"))) {
         EXPECT_EQ(fileMode(dir.filePath("session")), mode_t(0600));
+    }
     EXPECT_TRUE(await(store.remove()));
     EXPECT_FALSE(await(store.load()));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("session")));

@@ -267,8 +267,9 @@ TEST(HttpServerLimitsTest, ErrorAnswersAtTheBoundaries)
         const QByteArray answer = run(rawExchange(server.serverPort(), {c.request}));
         EXPECT_TRUE(answer.startsWith(c.statusLine)) << c.name << ": " << answer.left(80).constData();
         EXPECT_TRUE(answer.contains("\r\nContent-Length: ")) << c.name;
-        if (!c.statusLine.startsWith("HTTP/1.1 200"))
+        if (!c.statusLine.startsWith("HTTP/1.1 200")) {
             EXPECT_TRUE(answer.contains("\r\nConnection: close\r\n")) << c.name;
+        }
     }
 }
 

@@ -114,8 +114,9 @@ TEST(Compression, ContentEncodingHeaderValues)
     for (const Case &c : cases) {
         const cz::Decoded out = cz::decodeContent(c.encoding, c.body, 1000);
         EXPECT_EQ(out.status, c.status) << c.encoding.constData();
-        if (c.status == DecodeStatus::Ok)
+        if (c.status == DecodeStatus::Ok) {
             EXPECT_EQ(out.data, text) << c.encoding.constData();
+        }
     }
     EXPECT_EQ(cz::decodeContent("gzip", "", 10).status, DecodeStatus::Ok) << "empty bodies of HEAD or 204";
 }
