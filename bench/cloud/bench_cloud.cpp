@@ -110,12 +110,3 @@ void BM_StrictBase64Image(benchmark::State &state)
 BENCHMARK(BM_StrictBase64Image);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

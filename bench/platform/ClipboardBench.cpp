@@ -3,7 +3,6 @@
 #include "ClipboardService.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QMimeData>
@@ -102,12 +101,3 @@ void BM_TextOnlyGivesNone(benchmark::State &state)
 BENCHMARK(BM_TextOnlyGivesNone)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

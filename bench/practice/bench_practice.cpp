@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 namespace {
@@ -162,12 +161,3 @@ BENCHMARK(BM_CandidatesColdDecodeCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CandidatesReferenceScan)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TopicStats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttemptPoints)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

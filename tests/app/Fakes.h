@@ -7,10 +7,24 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QBuffer>
 #include <QEventLoop>
+#include <QImage>
 #include <QTimer>
 #include <chrono>
 #include <functional>
+
+// A filled image in an encoded format ("PNG", "JPEG", …).
+inline QByteArray encodedImage(QSize size, QColor fill, const char *format = "PNG")
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(fill);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
 
 // Runs the event loop until `done` holds or `ms` pass.
 inline bool waitFor(const std::function<bool()> &done, int ms = 3000)

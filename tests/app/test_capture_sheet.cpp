@@ -16,13 +16,7 @@ namespace {
 
 QByteArray pngBytes()
 {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return encodedImage(QSize(40, 20), Qt::darkCyan);
 }
 
 class CaptureSheet : public ::testing::Test {

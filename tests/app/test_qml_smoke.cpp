@@ -38,13 +38,7 @@ void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
 
 QByteArray png()
 {
-    QImage image(300, 120, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedImage(QSize(300, 120), Qt::white);
 }
 
 class QmlSmoke : public ::testing::Test {

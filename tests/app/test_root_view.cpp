@@ -13,13 +13,7 @@ namespace {
 
 QByteArray encoded(const char *format)
 {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(QColor(200, 30, 60));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return encodedImage(QSize(8, 6), QColor(200, 30, 60), format);
 }
 
 QStringList titles(const QVariantList &rows)
