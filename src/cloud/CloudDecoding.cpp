@@ -53,20 +53,23 @@ QJsonValue ObjectReader::require(const char *name, const char *expected) const
     return value;
 }
 
+QJsonValue ObjectReader::require(const char *name, QJsonValue::Type type, const char *expected) const
+{
+    const QJsonValue value = require(name, expected);
+    if (value.type() != type)
+        throw CloudDecodingError(QStringLiteral("member \"%1\" is %2, expected %3")
+                                     .arg(where(name), QLatin1String(typeName(value)), QLatin1String(expected)));
+    return value;
+}
+
 QString ObjectReader::string(const char *name) const
 {
-    const QJsonValue value = require(name, "a string");
-    if (!value.isString())
-        throw CloudDecodingError(QStringLiteral("member \"%1\" is %2, expected a string").arg(where(name), QLatin1String(typeName(value))));
-    return value.toString();
+    return require(name, QJsonValue::String, "a string").toString();
 }
 
 bool ObjectReader::boolean(const char *name) const
 {
-    const QJsonValue value = require(name, "a boolean");
-    if (!value.isBool())
-        throw CloudDecodingError(QStringLiteral("member \"%1\" is %2, expected a boolean").arg(where(name), QLatin1String(typeName(value))));
-    return value.toBool();
+    return require(name, QJsonValue::Bool, "a boolean").toBool();
 }
 
 int ObjectReader::integer(const char *name) const
@@ -80,10 +83,7 @@ int ObjectReader::integer(const char *name) const
 
 double ObjectReader::number(const char *name) const
 {
-    const QJsonValue value = require(name, "a number");
-    if (!value.isDouble())
-        throw CloudDecodingError(QStringLiteral("member \"%1\" is %2, expected a number").arg(where(name), QLatin1String(typeName(value))));
-    return value.toDouble();
+    return require(name, QJsonValue::Double, "a number").toDouble();
 }
 
 std::optional<double> ObjectReader::optionalNumber(const char *name) const
@@ -91,61 +91,43 @@ std::optional<double> ObjectReader::optionalNumber(const char *name) const
     const QJsonValue value = m_object.value(QLatin1String(name));
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
-    if (!value.isDouble())
-        throw CloudDecodingError(QStringLiteral("member \"%1\" is %2, expected a number").arg(where(name), QLatin1String(typeName(value))));
-    return value.toDouble();
+    return number(name);
+}
+
+template<typename T, typename Convert>
+QList<T> ObjectReader::elements(const char *name, QJsonValue::Type type, const char *expected, Convert convert) const
+{
+    const QJsonArray array = require(name, QJsonValue::Array, "an array").toArray();
+    QList<T> out;
+    out.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonValue element = array.at(i);
+        if (element.type() != type)
+            throw CloudDecodingError(QStringLiteral("element %1 of \"%2\" is %3, expected %4")
+                                         .arg(i)
+                                         .arg(where(name), QLatin1String(typeName(element)), QLatin1String(expected)));
+        out.append(convert(element, i));
+    }
+    return out;
 }
 
 QStringList ObjectReader::stringArray(const char *name) const
 {
-    const QJsonValue value = require(name, "an array");
-    if (!value.isArray())
-        throw CloudDecodingError(QStringLiteral("member \"%1\" is %2, expected an array").arg(where(name), QLatin1String(typeName(value))));
-    const QJsonArray array = value.toArray();
-    QStringList out;
-    out.reserve(array.size());
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        const QJsonValue element = array.at(i);
-        if (!element.isString())
-            throw CloudDecodingError(QStringLiteral("element %1 of \"%2\" is %3, expected a string").arg(i).arg(where(name), QLatin1String(typeName(element))));
-        out.append(element.toString());
-    }
-    return out;
+    return elements<QString>(name, QJsonValue::String, "a string",
+                             [](const QJsonValue &v, qsizetype) { return v.toString(); });
 }
 
 QList<double> ObjectReader::numberArray(const char *name) const
 {
-    const QJsonValue value = require(name, "an array");
-    if (!value.isArray())
-        throw CloudDecodingError(QStringLiteral("member \"%1\" is %2, expected an array").arg(where(name), QLatin1String(typeName(value))));
-    const QJsonArray array = value.toArray();
-    QList<double> out;
-    out.reserve(array.size());
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        const QJsonValue element = array.at(i);
-        if (!element.isDouble())
-            throw CloudDecodingError(QStringLiteral("element %1 of \"%2\" is %3, expected a number").arg(i).arg(where(name), QLatin1String(typeName(element))));
-        out.append(element.toDouble());
-    }
-    return out;
+    return elements<double>(name, QJsonValue::Double, "a number",
+                            [](const QJsonValue &v, qsizetype) { return v.toDouble(); });
 }
 
 QList<ObjectReader> ObjectReader::objectArray(const char *name) const
 {
-    const QJsonValue value = require(name, "an array");
-    if (!value.isArray())
-        throw CloudDecodingError(QStringLiteral("member \"%1\" is %2, expected an array").arg(where(name), QLatin1String(typeName(value))));
-    const QJsonArray array = value.toArray();
-    QList<ObjectReader> out;
-    out.reserve(array.size());
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        const QJsonValue element = array.at(i);
-        const QString path = QStringLiteral("%1[%2]").arg(where(name)).arg(i);
-        if (!element.isObject())
-            throw CloudDecodingError(QStringLiteral("\"%1\" is %2, expected an object").arg(path, QLatin1String(typeName(element))));
-        out.append(ObjectReader(element.toObject(), path));
-    }
-    return out;
+    return elements<ObjectReader>(name, QJsonValue::Object, "an object", [&](const QJsonValue &v, qsizetype i) {
+        return ObjectReader(v.toObject(), QStringLiteral("%1[%2]").arg(where(name)).arg(i));
+    });
 }
 
 ObjectReader parseObject(const QByteArray &json)

@@ -56,6 +56,11 @@ public:
 
 private:
     QJsonValue require(const char *name, const char *expected) const;
+    // Present, not null and of the given JSON type.
+    QJsonValue require(const char *name, QJsonValue::Type type, const char *expected) const;
+    // Every element of an array member, checked for its type and converted.
+    template<typename T, typename Convert>
+    QList<T> elements(const char *name, QJsonValue::Type type, const char *expected, Convert convert) const;
     QString where(const char *name) const;
 
     QJsonObject m_object;
