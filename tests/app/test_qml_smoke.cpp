@@ -8,6 +8,7 @@
 #include "RootViewModel.h"
 #include "core/StudyStore.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QDir>
 #include <QGuiApplication>
@@ -39,6 +40,19 @@ void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
 QByteArray png()
 {
     return encodedImage(QSize(300, 120), Qt::white);
+}
+
+QStringList unnamedFocusableItems(QQuickItem *item)
+{
+    QStringList out;
+    if (item->isVisible() && item->activeFocusOnTab()) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+        if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+            out.append(QString::fromLatin1(item->metaObject()->className()) + QLatin1Char(' ') + item->objectName());
+    }
+    for (QQuickItem *child : item->childItems())
+        out += unnamedFocusableItems(child);
+    return out;
 }
 
 class QmlSmoke : public ::testing::Test {
@@ -105,6 +119,12 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
         std::unique_ptr<QObject> object(component.createWithInitialProperties(initial));
         ASSERT_TRUE(object) << component.errorString().toStdString();
         settle(50);
+        // On every screen, whatever Tab can reach must tell a screen reader what it is
+        // (bare components get their names from the screens that use them).
+        if (auto *item = qobject_cast<QQuickItem *>(object.get()); item && file.endsWith("View.qml")) {
+            for (const QString &unnamed : unnamedFocusableItems(item))
+                ADD_FAILURE() << "no accessible name: " << unnamed.toStdString();
+        }
     }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
