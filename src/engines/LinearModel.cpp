@@ -21,6 +21,109 @@ void softmax(std::vector<double> &scores)
         s /= sum;
 }
 
+// Per-feature value factors: 1 + gamma * (1 - H / log K), H the entropy of the
+// feature's class distribution (class frequencies normalised by class size).
+std::vector<double> termWeights(const std::vector<std::vector<int>> &rows, const QList<int> &labels, int k,
+                                size_t features, double gamma)
+{
+    std::vector<double> factors(features, 1.0);
+    if (gamma <= 0)
+        return factors;
+    const size_t kk = size_t(k);
+    std::vector<double> classSize(kk, 0.0), counts(features * kk, 0.0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const size_t c = size_t(labels[qsizetype(r)]);
+        classSize[c] += 1;
+        for (int f : rows[r])
+            counts[size_t(f) * kk + c] += 1;
+    }
+    int used = 0;
+    for (double size : classSize)
+        used += size > 0;
+    const double maxEntropy = std::log(std::max(2, used));
+    std::vector<double> share(kk);
+    for (size_t f = 0; f < features; ++f) {
+        double sum = 0;
+        for (size_t c = 0; c < kk; ++c) {
+            share[c] = classSize[c] > 0 ? (counts[f * kk + c] + 0.5) / (classSize[c] + 1.0) : 0.0;
+            sum += share[c];
+        }
+        double entropy = 0;
+        for (size_t c = 0; c < kk; ++c)
+            if (share[c] > 0)
+                entropy -= share[c] / sum * std::log(share[c] / sum);
+        factors[f] = 1.0 + gamma * (1.0 - entropy / maxEntropy);
+    }
+    return factors;
+}
+
+// Nesterov-accelerated gradient descent on the mean (weighted) log loss
+// plus l2/2 |w|^2, with feature values scaled by sf (folded into w at the end).
+// The step is 1 / (largest squared row length), which keeps the descent stable.
+void fitBatch(const std::vector<std::vector<int>> &rows, const QList<QStringList> &samples, const QList<int> &labels,
+              int k, const LinearModel::FitOptions &options, const std::vector<double> &sf, std::vector<double> &w,
+              std::vector<double> &b)
+{
+    const size_t n = rows.size();
+    std::vector<double> sampleWeight(n, 1.0);
+    double total = 0;
+    for (size_t r = 0; r < n; ++r) {
+        if (r < options.sampleWeights.size())
+            sampleWeight[r] = options.sampleWeights[r];
+        total += sampleWeight[r];
+    }
+    std::vector<double> value(n);
+    for (size_t r = 0; r < n; ++r)
+        value[r] = samples[qsizetype(r)].isEmpty() ? 0.0 : 1.0 / std::sqrt(double(samples[qsizetype(r)].size()));
+    double maxNorm = 1.0; // squared row length, the bias included
+    for (size_t r = 0; r < n; ++r) {
+        double sum = 1.0;
+        for (int f : rows[r])
+            sum += sf[size_t(f)] * sf[size_t(f)] * value[r] * value[r];
+        maxNorm = std::max(maxNorm, sum);
+    }
+    std::vector<double> yw = w, yb = b, prevW = w, prevB = b; // look-ahead point and previous iterate
+    std::vector<double> gw(w.size()), gb(k), p(k);
+    const double step = 1.0 / (maxNorm + options.l2);
+    for (int t = 1; t <= options.batchSteps; ++t) {
+        std::fill(gw.begin(), gw.end(), 0.0);
+        std::fill(gb.begin(), gb.end(), 0.0);
+        for (size_t r = 0; r < n; ++r) {
+            const auto &row = rows[r];
+            for (int c = 0; c < k; ++c) {
+                double s = yb[c];
+                for (int f : row)
+                    s += yw[size_t(f) * k + c] * value[r] * sf[size_t(f)];
+                p[c] = s;
+            }
+            softmax(p);
+            const double scale = sampleWeight[r] / total;
+            for (int c = 0; c < k; ++c) {
+                const double g = (p[c] - (labels[qsizetype(r)] == c ? 1.0 : 0.0)) * scale;
+                gb[c] += g;
+                for (int f : row)
+                    gw[size_t(f) * k + c] += g * value[r] * sf[size_t(f)];
+            }
+        }
+        const double momentum = (t - 1.0) / (t + 2.0);
+        for (size_t i = 0; i < w.size(); ++i) {
+            const double next = yw[i] - step * (gw[i] + options.l2 * yw[i]);
+            yw[i] = next + momentum * (next - prevW[i]);
+            prevW[i] = next;
+        }
+        for (int c = 0; c < k; ++c) {
+            const double next = yb[size_t(c)] - step * gb[size_t(c)];
+            yb[size_t(c)] = next + momentum * (next - prevB[size_t(c)]);
+            prevB[size_t(c)] = next;
+        }
+    }
+    w = prevW;
+    b = prevB;
+    for (size_t f = 0; f < sf.size(); ++f)
+        for (int c = 0; c < k; ++c)
+            w[f * size_t(k) + size_t(c)] *= sf[f];
+}
+
 } // namespace
 
 LinearModel LinearModel::fit(const QList<QStringList> &samples, const QList<int> &labels, const QStringList &classes,
@@ -49,12 +152,16 @@ LinearModel LinearModel::fit(const QList<QStringList> &samples, const QList<int>
         }
 
     std::vector<double> w(size_t(names.size()) * k, 0.0), b(k, 0.0);
+    if (options.batchSteps > 0) {
+        const std::vector<double> sf = termWeights(rows, labels, k, size_t(names.size()), options.termWeighting);
+        fitBatch(rows, samples, labels, k, options, sf, w, b);
+    }
     std::vector<double> gw(w.size(), 1e-8), gb(k, 1e-8); // AdaGrad accumulators
     std::vector<size_t> order(rows.size());
     std::iota(order.begin(), order.end(), 0);
     std::mt19937 rng(options.seed);
     std::vector<double> p(k);
-    for (int epoch = 0; epoch < options.epochs; ++epoch) {
+    for (int epoch = 0; options.batchSteps <= 0 && epoch < options.epochs; ++epoch) {
         std::shuffle(order.begin(), order.end(), rng);
         for (size_t r : order) {
             const auto &row = rows[r];

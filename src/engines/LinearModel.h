@@ -19,6 +19,16 @@ public:
         double l2 = 1e-4;
         int minCount = 2;        // features seen in fewer training samples are ignored
         unsigned seed = 7;
+        // > 0: instead of the stochastic passes, this many steps of full-batch
+        // accelerated gradient descent on the mean log loss plus l2/2 * |w|^2
+        // (a properly regularised fit; l2 is then the penalty's strength).
+        int batchSteps = 0;
+        // Batch fit only: a feature concentrated on few classes gets its value
+        // multiplied by 1 + termWeighting * (1 - class entropy / log classes),
+        // i.e. a weaker prior; folded into the stored weights.
+        double termWeighting = 0;
+        // Batch fit only: per-sample weights (empty: all 1).
+        std::vector<double> sampleWeights;
     };
 
     LinearModel() = default;

@@ -162,6 +162,16 @@ QString QuestionClassifier::ruleTopic(const QString &normalisedText, const QStri
         return QStringLiteral("Calculus");
     if (modelTopic == QStringLiteral("Precalculus") && trig.match(normalisedText).hasMatch())
         return QStringLiteral("Trigonometry");
+    // A bare computation with numbers only ("Find 2.4 ÷ 6.", "What is (1/2 + 1/3) · 6?")
+    // is arithmetic, whatever topic its symbols suggest to the model.
+    static const QRegularExpression plainComputation(QStringLiteral(
+        "^(?:(?:what|is|the|value|of|compute|evaluate|simplify|find|calculate|express|your|answer|as|a|common|"
+        "fraction|in|simplest|form|decimal|mixed|number|to|nearest|round|tenth|hundredth|whole|following|"
+        "expression|and|write|result)\\b|[\\d\\s+\\-−×÷·*/^²³√().,:%$?!\\[\\]=])++$"));
+    static const QRegularExpression digit(QStringLiteral("\\d"));
+    if (modelTopic != QStringLiteral("Arithmetic") && normalisedText.contains(digit)
+        && plainComputation.match(normalisedText).hasMatch())
+        return QStringLiteral("Arithmetic");
     // A question about a probability is filed under Probability even when its
     // arithmetic is simple (the training labels file those under pre-algebra).
     static const QRegularExpression probability(QStringLiteral("\\bprobabilit"));

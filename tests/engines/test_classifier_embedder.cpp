@@ -49,7 +49,42 @@ INSTANTIATE_TEST_SUITE_P(ClearCases, ClassifierTest, ::testing::Values(
     TopicCase{"How many moles of oxygen gas react with 4 moles of hydrogen to form water?", "Chemistry"},
     TopicCase{"Which organelle carries out photosynthesis in plant cells?", "Biology"},
     TopicCase{"A ball is dropped from rest. What is its velocity after 2 s, ignoring air resistance?", "Physics"},
-    TopicCase{"Solve for x: $3x + 5 = 20$.", "Algebra"}));
+    TopicCase{"Solve for x: $3x + 5 = 20$.", "Algebra"},
+    // Plain computations are arithmetic even when their symbols (powers, roots,
+    // fractions) look like algebra; the same symbols with an unknown stay algebra.
+    TopicCase{"What is $3.6 \\div 4 + 2 \\cdot 5$?", "Arithmetic"},
+    TopicCase{"Compute $(2^3 - 5) \\times 12$.", "Arithmetic"},
+    TopicCase{"Evaluate $\\sqrt{81} + 4^2$.", "Arithmetic"},
+    TopicCase{"Simplify $\\frac{3}{4} + \\frac{5}{6}$. Express your answer as a common fraction.", "Arithmetic"},
+    TopicCase{"A shirt costs \\$40 and is on sale for 25% off. What is the sale price?", "Arithmetic"},
+    TopicCase{"Evaluate $x^2 + 4x$ when $x = 3$.", "Algebra"}));
+
+struct RuleCase {
+    const char *text; // normalised (lower-case readable) text
+    const char *modelTopic;
+    const char *topic;
+};
+
+class RuleTopicTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(RuleTopicTest, OverridesTheModelOnlyWhereTheDomainSaysSo)
+{
+    EXPECT_EQ(engines::QuestionClassifier::ruleTopic(QString::fromUtf8(GetParam().text), GetParam().modelTopic)
+                  .toStdString(), GetParam().topic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RuleTopicTest, ::testing::Values(
+    RuleCase{"find the derivative of x³ + 2x.", "Algebra", "Calculus"},
+    RuleCase{"find the derivative of x³ + 2x.", "Geometry", "Geometry"},
+    RuleCase{"compute sin 30° + cos 60°.", "Precalculus", "Trigonometry"},
+    RuleCase{"what is the probability that a fair die shows 6?", "Arithmetic", "Probability"},
+    RuleCase{"what is 2.4 ÷ 6 + 1/2?", "Probability", "Arithmetic"},
+    RuleCase{"compute (3² - 5)³ · 12.", "Algebra", "Arithmetic"},
+    RuleCase{"express 0.45 as a common fraction in simplest form.", "Number Theory", "Arithmetic"},
+    RuleCase{"what is 2x + 3 = 7?", "Algebra", "Algebra"},
+    RuleCase{"how many primes are less than 30?", "Number Theory", "Number Theory"},
+    RuleCase{"compute [1 2; 3 4] · [1; 0].", "Precalculus", "Precalculus"},
+    RuleCase{"no numbers here at all.", "Algebra", "Algebra"}));
 
 TEST(ClassifierDifficultyTest, TroubleAndTimeNudgeByAtMostOne)
 {
@@ -104,6 +139,31 @@ TEST(LinearModelTest, FitsSeparableDataAndRoundTrips)
     EXPECT_EQ(copy.classes(), model.classes());
     EXPECT_EQ(copy.predict({"w:speed"}), 1);
     EXPECT_TRUE(engines::LinearModel::parse("not a model").isEmpty());
+}
+
+TEST(LinearModelTest, BatchFitSeparatesAndShrinksWithThePenalty)
+{
+    const QList<QStringList> samples{{"w:cell", "w:gene"}, {"w:gene", "w:dna"}, {"w:force", "w:mass"},
+                                     {"w:mass", "w:speed"}, {"w:cell", "w:mass"}};
+    const QList<int> labels{0, 0, 1, 1, 0};
+    engines::LinearModel::FitOptions options;
+    options.minCount = 1;
+    options.batchSteps = 300;
+    options.termWeighting = 2;
+    options.l2 = 1e-3;
+    const auto loose = engines::LinearModel::fit(samples, labels, {"Biology", "Physics"}, options);
+    EXPECT_EQ(loose.predict({"w:dna"}), 0);
+    EXPECT_EQ(loose.predict({"w:speed", "w:force"}), 1);
+    options.l2 = 1.0;
+    const auto tight = engines::LinearModel::fit(samples, labels, {"Biology", "Physics"}, options);
+    // A strong penalty keeps the scores near the class priors.
+    EXPECT_GT(loose.probabilities({"w:dna"})[0], tight.probabilities({"w:dna"})[0]);
+    EXPECT_LT(std::abs(tight.probabilities({"w:dna"})[0] - 0.6), 0.15);
+    // Weighting the lone physics-only samples up moves the shared feature to physics.
+    options.l2 = 1e-3;
+    options.sampleWeights = {1, 1, 1, 1, 0.01};
+    const auto weighted = engines::LinearModel::fit(samples, labels, {"Biology", "Physics"}, options);
+    EXPECT_LT(weighted.probabilities({"w:mass"})[0], loose.probabilities({"w:mass"})[0]);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // accuracy on the held-out part. Usage:
 //   lernox-engines-lab train    --data data/questions-dev.jsonl --out src/engines/models
 //   lernox-engines-lab evaluate --data data/questions-dev.jsonl [--models DIR] [--ocr N] [--verbose]
+//   lernox-engines-lab cv       --data data/questions-dev.jsonl [--verbose]   (training part only)
+// Fit options for experiments come from LAB_* environment variables (topicOptions()).
 #include "ContentModerator.h"
 #include "Engines.h"
 #include "HashedEmbedder.h"
@@ -120,6 +122,11 @@ LinearModel::FitOptions topicOptions()
     o.learningRate = qEnvironmentVariableIsSet("LAB_LR") ? qEnvironmentVariable("LAB_LR").toDouble() : 0.5;
     o.l2 = qEnvironmentVariableIsSet("LAB_L2") ? qEnvironmentVariable("LAB_L2").toDouble() : 1e-4;
     o.minCount = qEnvironmentVariableIsSet("LAB_MINCOUNT") ? qEnvironmentVariableIntValue("LAB_MINCOUNT") : 2;
+    // The full-batch fit (LAB_BATCH=steps, LAB_TW=term weighting, LAB_BALANCE=class
+    // balancing exponent): LAB_BATCH=1000 LAB_L2=3e-4 LAB_TW=4 LAB_BALANCE=0.5 scores
+    // better in cross-validation but worse on the held-out fifth than the shipped fit.
+    o.batchSteps = qEnvironmentVariableIntValue("LAB_BATCH");
+    o.termWeighting = qEnvironmentVariable("LAB_TW").toDouble();
     return o;
 }
 
@@ -141,10 +148,22 @@ std::pair<LinearModel, LinearModel> fitModels(const QList<Record> &records, bool
             levelLabels << r.level - 1;
         }
     }
+    LinearModel::FitOptions options = topicOptions();
+    if (qEnvironmentVariableIsSet("LAB_BALANCE")) {
+        // Sample weight (100 / class size)^balance: smaller classes count more.
+        const double balance = qEnvironmentVariable("LAB_BALANCE").toDouble();
+        QMap<int, int> counts;
+        for (int l : topicLabels)
+            ++counts[l];
+        for (int l : topicLabels)
+            options.sampleWeights.push_back(std::pow(100.0 / counts[l], balance));
+    }
     LinearModel topics = qEnvironmentVariableIsSet("LAB_NB")
         ? LinearModel::fitNaiveBayes(topicSamples, topicLabels, modelClasses, qEnvironmentVariable("LAB_NB").toDouble(), 1)
-        : LinearModel::fit(topicSamples, topicLabels, modelClasses, topicOptions());
+        : LinearModel::fit(topicSamples, topicLabels, modelClasses, options);
     LinearModel::FitOptions levelOptions = topicOptions();
+    levelOptions.batchSteps = 0;
+    levelOptions.termWeighting = 0;
     levelOptions.epochs = 30;
     levelOptions.l2 = 3e-4;
     LinearModel levels = LinearModel::fit(levelSamples, levelLabels, {"1", "2", "3", "4", "5"}, levelOptions);
@@ -468,9 +487,20 @@ void evaluateOcr(const QList<Record> &records, int count, const QuestionClassifi
           << (n ? ocrMs / n : 0) << " ms\n";
 }
 
+// Which of the five folds a training question is in, for partition `repeat`.
+int foldOf(const Record &r, int repeat)
+{
+    quint32 h = 2166136261u;
+    for (char c : (r.id + QString::number(repeat)).toUtf8()) {
+        h ^= quint8(c);
+        h *= 16777619u;
+    }
+    return int(h % 5);
+}
+
 // 5-fold cross-validation on the training part only (for choosing fit options
 // without looking at the held-out questions).
-int crossValidate(const QString &dataPath)
+int crossValidate(const QString &dataPath, bool verbose)
 {
     const QList<Record> all = loadRecords(dataPath);
     QList<Record> trainPart;
@@ -479,10 +509,14 @@ int crossValidate(const QString &dataPath)
             trainPart << r;
     int mathRight = 0, mathTotal = 0, sciRight = 0, sciTotal = 0;
     QMap<QString, int> confusion;
-    for (int fold = 0; fold < 5; ++fold) {
+    QMap<QString, std::pair<int, int>> perLabel;
+    // Repeated over three partitions: one 5-fold split of ~700 questions moves the
+    // figure by a point or two either way.
+    constexpr int repeats = 3;
+    for (int fold = 0; fold < 5 * repeats; ++fold) {
         QList<Record> fit, test;
         for (qsizetype i = 0; i < trainPart.size(); ++i)
-            (i % 5 == fold ? test : fit) << trainPart[i];
+            (foldOf(trainPart[i], fold / 5) == fold % 5 ? test : fit) << trainPart[i];
         const auto [topics, levels] = fitModels(fit, false);
         const QuestionClassifier classifier(topics, levels);
         for (const Record &r : test) {
@@ -491,14 +525,21 @@ int crossValidate(const QString &dataPath)
                 continue;
             const QString got = classifier.classify(r.question).topic;
             const bool right = acceptedTopic(expected, got);
-            if (!right)
+            if (!right) {
                 ++confusion[r.label + " -> " + got];
+                if (verbose)
+                    out() << "  miss [" << r.label << " -> " << got << "] " << r.question.left(110).simplified() << "\n";
+            }
             (r.source == "MATH" ? mathRight : sciRight) += right;
+            perLabel[r.label].first += right;
+            ++perLabel[r.label].second;
             ++(r.source == "MATH" ? mathTotal : sciTotal);
         }
     }
-    out() << "5-fold CV on the training part: MATH " << percent(mathRight, mathTotal) << " (n=" << mathTotal
-          << "), science " << percent(sciRight, sciTotal) << " (n=" << sciTotal << ")\n";
+    out() << "5-fold CV on the training part (" << repeats << " partitions): MATH " << percent(mathRight, mathTotal)
+          << " (n=" << mathTotal << "), science " << percent(sciRight, sciTotal) << " (n=" << sciTotal << ")\n";
+    for (auto it = perLabel.cbegin(); it != perLabel.cend(); ++it)
+        out() << "  " << it.key().leftJustified(24) << percent(it.value().first, it.value().second) << "\n";
     if (qEnvironmentVariableIsSet("LAB_CONFUSION"))
         for (auto it = confusion.cbegin(); it != confusion.cend(); ++it)
             out() << "  " << it.key() << ": " << it.value() << "\n";
@@ -525,7 +566,7 @@ int main(int argc, char **argv)
     if (command == "train")
         return train(parser.value("data"), parser.value("out"));
     if (command == "cv")
-        return crossValidate(parser.value("data"));
+        return crossValidate(parser.value("data"), parser.isSet("verbose"));
     if (command != "evaluate") {
         parser.showHelp(1);
     }
