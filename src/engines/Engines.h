@@ -95,4 +95,9 @@ void ensureSingleThreadedOcr(int argc, char **argv);
 // Text without LaTeX comes back unchanged apart from spacing.
 QString readableMath(const QString &latex);
 
+// Readable text as it is drawn on a question image: multiplication dots become
+// "×", which OCR reads back (as "x", which cleanup turns into "×" again), where a
+// drawn "·" comes back as "-" and changes the maths.
+QString printableMath(const QString &readable);
+
 } // namespace engines

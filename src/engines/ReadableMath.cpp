@@ -420,4 +420,12 @@ QString readableMath(const QString &latex)
     return lines.join('\n');
 }
 
+QString printableMath(const QString &readable)
+{
+    QString out = readable;
+    out.replace(QChar(0x00B7), QChar(0x00D7)); // ·
+    out.replace(QChar(0x22C5), QChar(0x00D7)); // ⋅
+    return out;
+}
+
 } // namespace engines

@@ -99,6 +99,14 @@ QString restorePowers(QString text)
     return out;
 }
 
+// Tesseract reads a drawn "×" as the letter x: between two numbers, with a space
+// on each side ("4/3 x 10/6", "(1 x 2)"), it is a times sign, never a variable.
+QString restoreTimes(QString text)
+{
+    static const QRegularExpression times(QStringLiteral("(?<=[\\d)\\]²³]) [xX] (?=[\\d(\\[])"));
+    return text.replace(times, QStringLiteral(" × "));
+}
+
 } // namespace
 
 QString cleanOcrText(const QString &raw)
@@ -136,6 +144,7 @@ QString cleanOcrText(const QString &raw)
     flush();
 
     for (QString &paragraph : paragraphs) {
+        paragraph = restoreTimes(paragraph);
         if (looksMathematical(paragraph))
             paragraph = restorePowers(paragraph);
     }

@@ -15,6 +15,7 @@ namespace engines {
 // - in maths, a lone variable followed by 2 or 3 ("x2 - 5x + 6") becomes a
 //   power ("x² - 5x + 6"), since OCR flattens superscripts; so does a variable
 //   followed by "?" and more maths ("x? + 1"), Tesseract's usual reading of "²";
+// - a lone "x" between two numbers ("4 x 5", "(1 x 2)") is a times sign: "×";
 // - runs of spaces become one space.
 QString cleanOcrText(const QString &raw);
 

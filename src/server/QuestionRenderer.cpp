@@ -1,5 +1,7 @@
 #include "QuestionRenderer.h"
 
+#include "engines/Engines.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
@@ -7,8 +9,10 @@
 
 namespace cloud {
 
-QImage renderQuestion(const QString &readableText)
+QImage renderQuestion(const QString &text)
 {
+    // Multiplication drawn as "×": OCR reads a drawn "·" as a minus sign.
+    const QString readableText = engines::printableMath(text);
     constexpr int width = 1000;
     constexpr int margin = 56;
     QFont font(QStringLiteral("DejaVu Sans"));

@@ -46,4 +46,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadableMathTest, ::testing::Values(
     ReadableCase{"Choose:\n(A) $4$\n(B) 5", "Choose:\n(A) 4\n(B) 5"},
     ReadableCase{"No maths here.", "No maths here."}));
 
+TEST(PrintableMathTest, DrawsMultiplicationDotsAsTimesSigns)
+{
+    EXPECT_EQ(engines::printableMath(QStringLiteral("Compute 4/3 · 10/6 and 2⋅3.")).toStdString(),
+              "Compute 4/3 × 10/6 and 2×3.");
+    EXPECT_EQ(engines::printableMath(QStringLiteral("x² - 5x + 6 = 0")).toStdString(), "x² - 5x + 6 = 0");
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 //   lernox-engines-lab train    --data data/questions-dev.jsonl --out src/engines/models
 //   lernox-engines-lab evaluate --data data/questions-dev.jsonl [--models DIR] [--ocr N] [--verbose]
 //   lernox-engines-lab cv       --data data/questions-dev.jsonl [--verbose]   (training part only)
+//   lernox-engines-lab ocrprobe TEXT...   (draws each text as the evaluation does, prints what OCR reads)
 // Fit options for experiments come from LAB_* environment variables (topicOptions()).
 #include "ContentModerator.h"
 #include "Engines.h"
@@ -463,7 +464,8 @@ void evaluateOcr(const QList<Record> &records, int count, const QuestionClassifi
     OcrReader reader;
     ContentModerator moderator;
     double total = 0;
-    int n = 0, accepted = 0, sameTopic = 0;
+    int n = 0, accepted = 0, sameTopic = 0, withDots = 0;
+    double dotsTotal = 0;
     QElapsedTimer timer;
     qint64 ocrMs = 0;
     for (const Record &r : records) {
@@ -471,12 +473,19 @@ void evaluateOcr(const QList<Record> &records, int count, const QuestionClassifi
             continue;
         if (n >= count)
             break;
-        const QString shown = readableMath(r.question);
+        // As seeded pages draw it (multiplication as "×").
+        const QString shown = qEnvironmentVariableIsSet("LAB_OCR_DOTS") ? readableMath(r.question)
+                                                                         : printableMath(readableMath(r.question));
         timer.start();
         const auto read = reader.read(renderQuestion(shown));
         ocrMs += timer.elapsed();
         const QString cleaned = cleanOcrText(read.text);
-        total += similarity(shown, cleaned);
+        const double same = similarity(shown, cleaned);
+        total += same;
+        if (readableMath(r.question).contains(QChar(0x00B7))) {
+            ++withDots;
+            dotsTotal += same;
+        }
         accepted += !moderator.check(cleaned, read.confidence).has_value();
         sameTopic += classifier.classify(cleaned).topic == classifier.classify(r.question).topic;
         ++n;
@@ -485,6 +494,9 @@ void evaluateOcr(const QList<Record> &records, int count, const QuestionClassifi
           << QString::number(total / std::max(1, n), 'f', 3) << ", passed moderation " << accepted << "/" << n
           << ", same topic as from the source text " << sameTopic << "/" << n << ", mean OCR time "
           << (n ? ocrMs / n : 0) << " ms\n";
+    if (withDots > 0)
+        out() << "  of which " << withDots << " with multiplication signs: mean character similarity "
+              << QString::number(dotsTotal / withDots, 'f', 3) << "\n";
 }
 
 // Which of the five folds a training question is in, for partition `repeat`.
@@ -565,6 +577,15 @@ int main(int argc, char **argv)
     const QString command = args.value(0);
     if (command == "train")
         return train(parser.value("data"), parser.value("out"));
+    if (command == "ocrprobe") {
+        OcrReader reader;
+        for (const QString &t : args.mid(1)) {
+            const auto read = reader.read(renderQuestion(t));
+            out() << t << "  =>  " << read.text.trimmed() << "  =>  " << cleanOcrText(read.text) << "\n";
+        }
+        out().flush();
+        return 0;
+    }
     if (command == "cv")
         return crossValidate(parser.value("data"), parser.isSet("verbose"));
     if (command != "evaluate") {
