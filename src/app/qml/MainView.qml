@@ -23,6 +23,18 @@ Item {
         enabled: mainView.root.pendingCaptureId === "" && !mainView.root.clipboardError
         orientation: Qt.Horizontal
 
+        // A hairline, with a wider band to grab.
+        handle: Rectangle {
+            implicitWidth: 1
+            color: SplitHandle.hovered || SplitHandle.pressed ? pal.highlight
+                                                             : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.14)
+            containmentMask: Item {
+                x: -4
+                width: 9
+                height: parent ? parent.height : 0
+            }
+        }
+
         Rectangle {
             id: sidebar
             SplitView.minimumWidth: 185
