@@ -122,16 +122,22 @@ QString solveEquation(const QString &text)
     return {};
 }
 
+// The expression after a leading command ("Differentiate …", "Expand …"); none when
+// the text does not start with the command or the rest is not one expression.
+std::optional<ex> expressionAfter(const QString &text, const QRegularExpression &lead)
+{
+    if (!lead.match(text).hasMatch())
+        return std::nullopt;
+    MathReader reader;
+    return reader.parse(stripPhrases(text, lead));
+}
+
 QString solveDerivative(const QString &text)
 {
     static const QRegularExpression lead(
         QStringLiteral("^(?:find\\s+)?(?:the\\s+)?(?:derivative\\s+of|differentiate|d/d([a-z]))\\s*:?\\s*(?:f\\([a-z]\\)\\s*=|y\\s*=)?\\s*"),
         QRegularExpression::CaseInsensitiveOption);
-    if (!lead.match(text).hasMatch())
-        return {};
-    const QString expr = stripPhrases(text, lead);
-    MathReader reader;
-    const auto e = reader.parse(expr);
+    const auto e = expressionAfter(text, lead);
     if (!e)
         return {};
     try {
@@ -148,11 +154,7 @@ QString solveExpansion(const QString &text)
 {
     static const QRegularExpression lead(QStringLiteral("^(?:expand|multiply\\s+out|expand\\s+and\\s+simplify)\\s*:?\\s*"),
                                          QRegularExpression::CaseInsensitiveOption);
-    if (!lead.match(text).hasMatch())
-        return {};
-    const QString expr = stripPhrases(text, lead);
-    MathReader reader;
-    const auto e = reader.parse(expr);
+    const auto e = expressionAfter(text, lead);
     if (!e)
         return {};
     try {
