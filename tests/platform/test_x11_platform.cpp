@@ -28,9 +28,11 @@ public:
     {
         m_displayFile = m_dir.filePath(QStringLiteral("display"));
         // -displayfd picks a free display number and reports it; exec keeps the PID Xvfb's.
+        // -noreset: by default the server resets whenever its last client leaves, and a
+        // client connecting during that reset is refused ("Can't open display").
         m_xvfb.start(QStringLiteral("sh"),
                      {QStringLiteral("-c"),
-                      QStringLiteral("exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>\"$0\""),
+                      QStringLiteral("exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>\"$0\""),
                       m_displayFile});
         m_xvfb.waitForStarted(5000);
         QElapsedTimer timer;
@@ -302,19 +304,22 @@ TEST_P(ClipboardX11Test, ImageDataReadsTheXClipboard)
     QElapsedTimer timer;
     timer.start();
     bool owned = false;
-    // Generous limits: the suite runs beside other heavy tests on two cores.
+    // Generous limits: the suite runs beside other heavy tests on two cores. Each look is
+    // short, so one reader that hangs does not use up the whole wait.
     while (!owned && timer.elapsed() < 15000 && xclip.process().state() == QProcess::Running) {
         owned = server->tryRun(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
                                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                                         QStringLiteral("TARGETS")})
+                                                         QStringLiteral("TARGETS")},
+                               2000)
                     .value_or(QByteArray())
                     .contains(c.target);
         if (!owned)
-            QThread::msleep(50);
+            xclip.process().waitForFinished(50); // notices an xclip that gave up
     }
     ASSERT_TRUE(owned) << "xclip did not take the clipboard: "
                        << (xclip.process().state() == QProcess::Running ? "still running" : "exited") << ", "
-                       << xclip.standardError().toStdString();
+                       << xclip.standardError().toStdString() << " (exit code " << xclip.process().exitCode()
+                       << ")";
 
     const QString out = server->tempPath(QStringLiteral("result.png"));
     QFile::remove(out);
