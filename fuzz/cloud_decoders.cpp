@@ -12,8 +12,7 @@ void tryDecode(const QByteArray &json)
 {
     try {
         CloudDecoding::decode<T>(json);
-    } catch (const CloudDecodingError &) {
-    }
+    } catch (const CloudDecodingError &) {}
 }
 
 } // namespace

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         if (parser.status() == net::HttpParser::Status::Complete) {
             ++messages;
-            const auto decoded = net::compression::decodeContent(
-                net::headerValue(parser.headers(), "content-encoding"), parser.body(), 256 * 1024);
+            const auto decoded = net::compression::decodeContent(net::headerValue(parser.headers(), "content-encoding"),
+                                                                 parser.body(), 256 * 1024);
             (void)decoded;
             if (!parser.keepAlive())
                 return 0;

@@ -33,13 +33,18 @@ struct Cloud {
         request.path = "/v1/account";
         request.headers = {{"X-Appwrite-Project", "lernox"}};
         request.peer = QHostAddress(QStringLiteral("10.9.9.9"));
-        request.body = R"({"userId":"unique()","email":"fuzz@example.com","password":"fuzz password"})";
+        request.body = R"({"userId":"unique()", "email" : "fuzz@example.com", "password" : "fuzz password"
+    })";
         call(request);
-        request.path = "/v1/account/sessions/email";
-        request.body = R"({"email":"fuzz@example.com","password":"fuzz password"})";
-        const net::HttpResponse answer = call(request);
-        token = QJsonDocument::fromJson(answer.header("X-Fallback-Cookies")).object().value("a_session_lernox").toString().toUtf8();
-    }
+    request.path = "/v1/account/sessions/email";
+    request.body = R"({"email":"fuzz@example.com","password":"fuzz password"})";
+    const net::HttpResponse answer = call(request);
+    token = QJsonDocument::fromJson(answer.header("X-Fallback-Cookies"))
+                .object()
+                .value("a_session_lernox")
+                .toString()
+                .toUtf8();
+}
 };
 
 Cloud *cloudInstance = nullptr;

@@ -18,10 +18,16 @@ namespace {
 // Appwrite's execution answer around a fixed reply of the function.
 QCoro::Task<net::HttpResponse> executionAnswer(net::ServerRequest request)
 {
-    static const QByteArray body = QJsonDocument(QJsonObject{
-        {"$id", "e1"}, {"status", "completed"}, {"responseStatusCode", 200},
-        {"responseBody", R"({"correct":true,"feedback":"Right: x = 2."})"},
-        {"responseHeaders", QJsonArray()}, {"logs", ""}, {"errors", ""}, {"duration", 0.001}}).toJson(QJsonDocument::Compact);
+    static const QByteArray body =
+        QJsonDocument(QJsonObject{{"$id", "e1"},
+                                  {"status", "completed"},
+                                  {"responseStatusCode", 200},
+                                  {"responseBody", R"({"correct":true,"feedback":"Right: x = 2."})"},
+                                  {"responseHeaders", QJsonArray()},
+                                  {"logs", ""},
+                                  {"errors", ""},
+                                  {"duration", 0.001}})
+            .toJson(QJsonDocument::Compact);
     net::HttpResponse response;
     response.status = 201;
     response.headers = {{"Content-Type", "application/json"}};
@@ -66,10 +72,16 @@ QByteArray bankReply(int count)
 {
     QJsonArray questions;
     for (int i = 0; i < count; ++i)
-        questions.append(QJsonObject{{"id", QStringLiteral("q%1").arg(i)}, {"question", "Solve 3x + 4 = 19 for x, then check."},
-                                     {"topic", "Algebra"}, {"subtopic", "Linear equations"}, {"difficulty", 2},
-                                     {"tags", QJsonArray{"equations", "linear"}}, {"score", 0.8123},
-                                     {"communityDifficulty", 3}, {"totalAttempts", 120}, {"successRate", 0.61},
+        questions.append(QJsonObject{{"id", QStringLiteral("q%1").arg(i)},
+                                     {"question", "Solve 3x + 4 = 19 for x, then check."},
+                                     {"topic", "Algebra"},
+                                     {"subtopic", "Linear equations"},
+                                     {"difficulty", 2},
+                                     {"tags", QJsonArray{"equations", "linear"}},
+                                     {"score", 0.8123},
+                                     {"communityDifficulty", 3},
+                                     {"totalAttempts", 120},
+                                     {"successRate", 0.61},
                                      {"averageSeconds", 48.2}});
     return QJsonDocument(QJsonObject{{"questions", questions}}).toJson(QJsonDocument::Compact);
 }
@@ -88,9 +100,15 @@ void BM_DecodeSubmission1024(benchmark::State &state)
     QJsonArray vector;
     for (int i = 0; i < 1024; ++i)
         vector.append(double(i % 97) / 97.0 - 0.5);
-    const QByteArray json = QJsonDocument(QJsonObject{
-        {"question", "Q"}, {"topic", "T"}, {"subtopic", "S"}, {"difficulty", 3}, {"tags", QJsonArray{"a"}},
-        {"embedding", vector}, {"globalQuestionID", "g"}, {"alreadyInBank", false}}).toJson(QJsonDocument::Compact);
+    const QByteArray json = QJsonDocument(QJsonObject{{"question", "Q"},
+                                                      {"topic", "T"},
+                                                      {"subtopic", "S"},
+                                                      {"difficulty", 3},
+                                                      {"tags", QJsonArray{"a"}},
+                                                      {"embedding", vector},
+                                                      {"globalQuestionID", "g"},
+                                                      {"alreadyInBank", false}})
+                                .toJson(QJsonDocument::Compact);
     for (auto _ : state)
         benchmark::DoNotOptimize(CloudDecoding::decode<QuestionSubmission>(json));
     state.SetBytesProcessed(state.iterations() * json.size());

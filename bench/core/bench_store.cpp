@@ -86,8 +86,8 @@ QString largeStore()
                 store->save();
         }
         for (int i = store->attemptCount(); i < attempts; ++i)
-            store->insert(new PracticeAttempt(ids.isEmpty() ? QUuid::createUuid() : ids[i % ids.size()], i % 200,
-                                              i % 4, QDateTime::currentDateTimeUtc()));
+            store->insert(new PracticeAttempt(ids.isEmpty() ? QUuid::createUuid() : ids[i % ids.size()], i % 200, i % 4,
+                                              QDateTime::currentDateTimeUtc()));
         store->save();
     }
     return path;
@@ -148,7 +148,10 @@ void BM_InsertAndSaveCapture1MB(benchmark::State &state)
         store->save();
     }
 }
-BENCHMARK(BM_InsertAndSaveCapture1MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(20)
+BENCHMARK(BM_InsertAndSaveCapture1MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->Iterations(20)
     ->ReportAggregatesOnly(true);
 
 } // namespace

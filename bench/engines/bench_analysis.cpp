@@ -105,8 +105,8 @@ BENCHMARK(BM_EmbedQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_GradeAnswer(benchmark::State &state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(engineSet().grader->grade(QString(), QStringLiteral("\\frac{\\sqrt{2}}{2}"),
-                                                           QStringLiteral("1/sqrt(2)")));
+        benchmark::DoNotOptimize(
+            engineSet().grader->grade(QString(), QStringLiteral("\\frac{\\sqrt{2}}{2}"), QStringLiteral("1/sqrt(2)")));
 }
 BENCHMARK(BM_GradeAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

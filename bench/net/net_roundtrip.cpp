@@ -69,8 +69,8 @@ double runCurl(const QStringList &arguments)
 
 void report(const char *what, int requests, double seconds)
 {
-    printf("%-44s %7d requests  %8.3f s  %9.0f req/s  %8.1f us/request\n", what, requests, seconds,
-           requests / seconds, seconds * 1e6 / requests);
+    printf("%-44s %7d requests  %8.3f s  %9.0f req/s  %8.1f us/request\n", what, requests, seconds, requests / seconds,
+           seconds * 1e6 / requests);
 }
 
 } // namespace
@@ -113,8 +113,11 @@ int main(int argc, char **argv)
             out << "url = \"" << url << "\"\n";
     }
     config.close();
-    const QStringList common = {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-H"),
-                                QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
+    const QStringList common = {QStringLiteral("-s"),
+                                QStringLiteral("-f"),
+                                QStringLiteral("-H"),
+                                QStringLiteral("Content-Type: application/json"),
+                                QStringLiteral("--data-binary"),
                                 QString::fromUtf8(kBody)};
     const double curlKeepAlive = runCurl(common + QStringList{QStringLiteral("--config"), config.fileName()});
     if (curlKeepAlive > 0)

@@ -27,9 +27,10 @@ inline QList<QuizCandidate> localCandidates(const QString &request, const QList<
 {
     std::vector<std::pair<QuestionRecord *, double>> scored;
     for (QuestionRecord *q : questions)
-        scored.emplace_back(q, QuizEngine::practicePriority(*q, attempts) +
-                                   (QuizEngine::lexical(request, q->searchableText()) + q->trouble() * 0.18 +
-                                    (1 - q->successRate()) * 0.2));
+        scored.emplace_back(q,
+                            QuizEngine::practicePriority(*q, attempts) +
+                                (QuizEngine::lexical(request, q->searchableText()) + q->trouble() * 0.18 +
+                                 (1 - q->successRate()) * 0.2));
     return cut(std::move(scored), count);
 }
 
@@ -48,8 +49,9 @@ inline QList<QuizCandidate> candidates(const QList<double> &query, const QDateTi
             const double d = double(last->msecsTo(now)) / 1000.0 / 86400.0 / 30.0;
             recency = 0.08 * std::min(d, 1.0);
         }
-        scored.emplace_back(q, match + q->trouble() * 0.12 + (1 - q->successRate()) * 0.18 + recency +
-                                   QuizEngine::practicePriority(*q, attempts));
+        scored.emplace_back(q,
+                            match + q->trouble() * 0.12 + (1 - q->successRate()) * 0.18 + recency +
+                                QuizEngine::practicePriority(*q, attempts));
     }
     return cut(std::move(scored), count);
 }

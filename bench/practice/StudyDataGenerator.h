@@ -38,15 +38,16 @@ inline QList<double> randomVector(std::mt19937 &rng, int dimensions)
 
 inline void generateStudyData(StudyData &data, int questionCount, int attemptCount, int dimensions, unsigned seed)
 {
-    static const QStringList topics{QStringLiteral("Algebra"), QStringLiteral("Geometry"),
-                                    QStringLiteral("Trigonometry"), QStringLiteral("Probability"),
-                                    QStringLiteral("Calculus"), QStringLiteral("algebra"),
+    static const QStringList topics{QStringLiteral("Algebra"),       QStringLiteral("Geometry"),
+                                    QStringLiteral("Trigonometry"),  QStringLiteral("Probability"),
+                                    QStringLiteral("Calculus"),      QStringLiteral("algebra"),
                                     QStringLiteral("Stöchiometrie"), QStringLiteral("Физика")};
-    static const QStringList words{
-        QStringLiteral("slow"),    QStringLiteral("quadratic"), QStringLiteral("equation"), QStringLiteral("triangle"),
-        QStringLiteral("area"),    QStringLiteral("angle"),     QStringLiteral("questions"), QStringLiteral("factor"),
-        QStringLiteral("integral"), QStringLiteral("dice"),     QStringLiteral("Größe"),    QStringLiteral("сила"),
-        QStringLiteral("matrix"),  QStringLiteral("limit"),     QStringLiteral("proof"),    QStringLiteral("x²")};
+    static const QStringList words{QStringLiteral("slow"),      QStringLiteral("quadratic"), QStringLiteral("equation"),
+                                   QStringLiteral("triangle"),  QStringLiteral("area"),      QStringLiteral("angle"),
+                                   QStringLiteral("questions"), QStringLiteral("factor"),    QStringLiteral("integral"),
+                                   QStringLiteral("dice"),      QStringLiteral("Größe"),     QStringLiteral("сила"),
+                                   QStringLiteral("matrix"),    QStringLiteral("limit"),     QStringLiteral("proof"),
+                                   QStringLiteral("x²")};
     std::mt19937 rng(seed);
     auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     auto real = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -56,9 +57,9 @@ inline void generateStudyData(StudyData &data, int questionCount, int attemptCou
         QString note;
         for (int w = pick(6); w >= 0; --w)
             note += words[pick(words.size())] + QLatin1Char(' ');
-        auto *q = new QuestionRecord(std::nullopt, note, pick(4), pick(10) == 0 ? real(0, 1) : real(1, 300),
-                                     QString(), pick(3) == 0 ? QStringLiteral("Past paper 2019") : QString(),
-                                     QString(), &data.owner);
+        auto *q =
+            new QuestionRecord(std::nullopt, note, pick(4), pick(10) == 0 ? real(0, 1) : real(1, 300), QString(),
+                               pick(3) == 0 ? QStringLiteral("Past paper 2019") : QString(), QString(), &data.owner);
         q->setTopic(topics[pick(topics.size())]);
         q->setExtractedQuestion(words[pick(words.size())] + QStringLiteral(" of the ") + words[pick(words.size())]);
         q->setTags({words[pick(words.size())], QString(), words[pick(words.size())]});

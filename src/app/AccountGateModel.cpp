@@ -19,9 +19,11 @@ int characterCount(const QString &text)
 }
 } // namespace
 
-AccountGateModel::AccountGateModel(QObject *parent) : AccountGateModel(AppServices::shared().account, parent) {}
+AccountGateModel::AccountGateModel(QObject *parent) : AccountGateModel(AppServices::shared().account, parent)
+{}
 
-AccountGateModel::AccountGateModel(AccountBackend *account, QObject *parent) : QObject(parent), m_account(account) {}
+AccountGateModel::AccountGateModel(AccountBackend *account, QObject *parent) : QObject(parent), m_account(account)
+{}
 
 void AccountGateModel::setMode(int mode)
 {
@@ -96,8 +98,8 @@ void AccountGateModel::submit()
     run(this, m_account, createMode(), m_name.trimmed(), m_email.trimmed(), m_password);
 }
 
-QCoro::Task<> AccountGateModel::run(QPointer<AccountGateModel> self, AccountBackend *account, bool create,
-                                    QString name, QString email, QString password)
+QCoro::Task<> AccountGateModel::run(QPointer<AccountGateModel> self, AccountBackend *account, bool create, QString name,
+                                    QString email, QString password)
 {
     std::optional<QString> failure;
     try {

@@ -15,7 +15,10 @@ constexpr Row kRows[] = {
     {AppDestination::Stats, "stats", "Stats", "chart.xyaxis.line"},
     {AppDestination::Admin, "admin", "Admin", "lock.shield.fill"},
 };
-const Row &row(AppDestination d) { return kRows[int(d)]; }
+const Row &row(AppDestination d)
+{
+    return kRows[int(d)];
+}
 } // namespace
 
 namespace AppDestinations {
@@ -28,9 +31,18 @@ QList<AppDestination> all()
     return out;
 }
 
-QString key(AppDestination d) { return QString::fromLatin1(row(d).key); }
-QString title(AppDestination d) { return QString::fromLatin1(row(d).title); }
-QString symbol(AppDestination d) { return QString::fromLatin1(row(d).symbol); }
+QString key(AppDestination d)
+{
+    return QString::fromLatin1(row(d).key);
+}
+QString title(AppDestination d)
+{
+    return QString::fromLatin1(row(d).title);
+}
+QString symbol(AppDestination d)
+{
+    return QString::fromLatin1(row(d).symbol);
+}
 
 std::optional<AppDestination> fromTitle(const QString &title)
 {

@@ -12,11 +12,8 @@ AppWindows *AppWindows::create(QQmlEngine *engine, QJSEngine *)
     return new AppWindows(engine);
 }
 
-AppWindows::AppWindows(QQmlEngine *engine)
-    : QObject(nullptr)
-    , m_engine(engine)
-{
-}
+AppWindows::AppWindows(QQmlEngine *engine) : QObject(nullptr), m_engine(engine)
+{}
 
 void AppWindows::openWindow()
 {
@@ -60,16 +57,26 @@ void AppWindows::applyPalette(QQuickWindow *window, const QPalette &palette)
     if (!target)
         return;
     static const std::pair<const char *, QPalette::ColorRole> roles[] = {
-        {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base},
-        {"brightText", QPalette::BrightText},       {"button", QPalette::Button},
-        {"buttonText", QPalette::ButtonText},       {"dark", QPalette::Dark},
-        {"highlight", QPalette::Highlight},         {"highlightedText", QPalette::HighlightedText},
-        {"light", QPalette::Light},                 {"link", QPalette::Link},
-        {"linkVisited", QPalette::LinkVisited},     {"mid", QPalette::Mid},
-        {"midlight", QPalette::Midlight},           {"shadow", QPalette::Shadow},
-        {"text", QPalette::Text},                   {"toolTipBase", QPalette::ToolTipBase},
-        {"toolTipText", QPalette::ToolTipText},     {"window", QPalette::Window},
-        {"windowText", QPalette::WindowText},       {"placeholderText", QPalette::PlaceholderText},
+        {"alternateBase", QPalette::AlternateBase},
+        {"base", QPalette::Base},
+        {"brightText", QPalette::BrightText},
+        {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText},
+        {"dark", QPalette::Dark},
+        {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText},
+        {"light", QPalette::Light},
+        {"link", QPalette::Link},
+        {"linkVisited", QPalette::LinkVisited},
+        {"mid", QPalette::Mid},
+        {"midlight", QPalette::Midlight},
+        {"shadow", QPalette::Shadow},
+        {"text", QPalette::Text},
+        {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText},
+        {"window", QPalette::Window},
+        {"windowText", QPalette::WindowText},
+        {"placeholderText", QPalette::PlaceholderText},
     };
     const std::pair<const char *, QPalette::ColorGroup> groups[] = {
         {"active", QPalette::Active}, {"inactive", QPalette::Inactive}, {"disabled", QPalette::Disabled}};
@@ -92,12 +99,15 @@ bool AppWindows::eventFilter(QObject *watched, QEvent *event)
         // window stays, so that quitting goes the usual way; any other is deleted with
         // its state, so it no longer answers capture requests.
         QPointer<QQuickWindow> window = qobject_cast<QQuickWindow *>(watched);
-        QMetaObject::invokeMethod(this, [this, window] {
-            if (window && !window->isVisible() && m_windows.size() > 1) {
-                forget(window);
-                window->deleteLater();
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, window] {
+                if (window && !window->isVisible() && m_windows.size() > 1) {
+                    forget(window);
+                    window->deleteLater();
+                }
+            },
+            Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

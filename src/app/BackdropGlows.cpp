@@ -11,9 +11,9 @@
 namespace {
 
 struct Glow {
-    float cx, cy;          // centre, logical pixels
-    float inner, outer;    // radii of the stops, logical pixels
-    float alpha;           // strength at the inner stop
+    float cx, cy;       // centre, logical pixels
+    float inner, outer; // radii of the stops, logical pixels
+    float alpha;        // strength at the inner stop
     float r, g, b;
 };
 
@@ -39,8 +39,7 @@ float noise(uint32_t x, uint32_t y)
 
 } // namespace
 
-BackdropGlows::BackdropGlows(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+BackdropGlows::BackdropGlows(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setOpaquePainting(true);
     setAntialiasing(false);

@@ -11,16 +11,15 @@
 #include <QImage>
 #include <algorithm>
 
-CaptureSheetModel::CaptureSheetModel(QObject *parent)
-    : CaptureSheetModel(std::nullopt, AppServices::shared().analysis, AppServices::shared().store,
-                        AppServices::shared().clock, AppServices::shared().settingsFile, parent)
-{
-}
+CaptureSheetModel::CaptureSheetModel(QObject *parent) :
+    CaptureSheetModel(std::nullopt, AppServices::shared().analysis, AppServices::shared().store,
+                      AppServices::shared().clock, AppServices::shared().settingsFile, parent)
+{}
 
-CaptureSheetModel::CaptureSheetModel(std::optional<QByteArray> imageData, QuestionAnalysis *analysis,
-                                     StudyStore *store, MonotonicClock clock, QString settingsFile, QObject *parent)
-    : QObject(parent), m_analysis(analysis), m_store(store), m_clock(std::move(clock)),
-      m_session(SessionPreferences::read(settingsFile))
+CaptureSheetModel::CaptureSheetModel(std::optional<QByteArray> imageData, QuestionAnalysis *analysis, StudyStore *store,
+                                     MonotonicClock clock, QString settingsFile, QObject *parent) :
+    QObject(parent),
+    m_analysis(analysis), m_store(store), m_clock(std::move(clock)), m_session(SessionPreferences::read(settingsFile))
 {
     if (!m_clock)
         m_clock = [] { return std::chrono::steady_clock::now(); };
@@ -76,7 +75,10 @@ void CaptureSheetModel::setElapsed(double v)
     emit elapsedChanged();
 }
 
-QString CaptureSheetModel::elapsedText() const { return studyDuration(m_elapsed); }
+QString CaptureSheetModel::elapsedText() const
+{
+    return studyDuration(m_elapsed);
+}
 
 void CaptureSheetModel::updateElapsed()
 {
@@ -168,8 +170,8 @@ QCoro::Task<> CaptureSheetModel::runSave(QPointer<CaptureSheetModel> self, Quest
         try {
             if (!analysis)
                 throw lernox::Error(QStringLiteral("Lernox Cloud is not available."));
-            reply = co_await analysis->submitQuestion(in.imageData, in.note, in.context, in.url, in.trouble,
-                                                      in.elapsed);
+            reply =
+                co_await analysis->submitQuestion(in.imageData, in.note, in.context, in.url, in.trouble, in.elapsed);
         } catch (...) {
             const QString message = errorDescription(std::current_exception());
             if (self) {

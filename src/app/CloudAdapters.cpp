@@ -3,8 +3,8 @@
 #include "cloud/AppwriteService.h"
 #include "cloud/OpenRouterService.h"
 
-AppwriteAccountBackend::AppwriteAccountBackend(AppwriteService &cloud, QObject *parent)
-    : AccountBackend(parent), m_cloud(cloud)
+AppwriteAccountBackend::AppwriteAccountBackend(AppwriteService &cloud, QObject *parent) :
+    AccountBackend(parent), m_cloud(cloud)
 {
     connect(&m_cloud, &AppwriteService::userChanged, this, &AccountBackend::userChanged);
     connect(&m_cloud, &AppwriteService::isRestoringSessionChanged, this, &AccountBackend::isRestoringSessionChanged);
@@ -18,7 +18,10 @@ std::optional<AccountUser> AppwriteAccountBackend::user() const
     return AccountUser{u->id, u->email, u->name, u->isAdmin};
 }
 
-bool AppwriteAccountBackend::isRestoringSession() const { return m_cloud.isRestoringSession(); }
+bool AppwriteAccountBackend::isRestoringSession() const
+{
+    return m_cloud.isRestoringSession();
+}
 
 QCoro::Task<> AppwriteAccountBackend::signIn(QString email, QString password)
 {
@@ -30,15 +33,21 @@ QCoro::Task<> AppwriteAccountBackend::createAccount(QString name, QString email,
     co_await m_cloud.createAccount(std::move(name), std::move(email), std::move(password));
 }
 
-QCoro::Task<> AppwriteAccountBackend::signOut() { co_await m_cloud.signOut(); }
+QCoro::Task<> AppwriteAccountBackend::signOut()
+{
+    co_await m_cloud.signOut();
+}
 
 QCoro::Task<QuestionSubmission> OpenRouterQuestionAnalysis::submitQuestion(std::optional<QByteArray> imageData,
-                                                                          QString note, QString context,
-                                                                          QString sourceURL, int trouble,
-                                                                          double durationSeconds)
+                                                                           QString note, QString context,
+                                                                           QString sourceURL, int trouble,
+                                                                           double durationSeconds)
 {
     co_return co_await m_router.submitQuestion(std::move(imageData), std::move(note), std::move(context),
                                                std::move(sourceURL), trouble, durationSeconds);
 }
 
-QCoro::Task<> OpenRouterQuestionAnalysis::testConnection() { co_await m_router.testConnection(); }
+QCoro::Task<> OpenRouterQuestionAnalysis::testConnection()
+{
+    co_await m_router.testConnection();
+}

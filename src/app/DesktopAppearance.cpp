@@ -28,11 +28,8 @@ std::optional<uint> unwrapScheme(QVariant value)
 
 } // namespace
 
-DesktopAppearance::DesktopAppearance(const QDBusConnection &bus, QObject *parent)
-    : QObject(parent)
-    , m_bus(bus)
-{
-}
+DesktopAppearance::DesktopAppearance(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
+{}
 
 DesktopAppearance::Scheme DesktopAppearance::resolve(const QString &override, std::optional<uint> portalValue,
                                                      const QString &gtkTheme)
@@ -48,8 +45,8 @@ DesktopAppearance::Scheme DesktopAppearance::resolve(const QString &override, st
         if (*portalValue == 2)
             return Scheme::Light;
     }
-    if (gtkTheme.endsWith(QLatin1String(":dark"), Qt::CaseInsensitive)
-        || gtkTheme.endsWith(QLatin1String("-dark"), Qt::CaseInsensitive))
+    if (gtkTheme.endsWith(QLatin1String(":dark"), Qt::CaseInsensitive) ||
+        gtkTheme.endsWith(QLatin1String("-dark"), Qt::CaseInsensitive))
         return Scheme::Dark;
     return Scheme::NoPreference;
 }
@@ -112,8 +109,8 @@ std::optional<uint> DesktopAppearance::readPortal()
 {
     if (!m_bus.isConnected())
         return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                       QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << appearanceNamespace << colorSchemeKey;
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, portalTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -10,13 +10,12 @@
 #include <QUuid>
 #include <QVariantMap>
 
-RootViewModel::RootViewModel(QObject *parent)
-    : RootViewModel(AppServices::shared().account, AppServices::shared().clipboardImage, parent)
-{
-}
+RootViewModel::RootViewModel(QObject *parent) :
+    RootViewModel(AppServices::shared().account, AppServices::shared().clipboardImage, parent)
+{}
 
-RootViewModel::RootViewModel(AccountBackend *account, ClipboardImageSource clipboard, QObject *parent)
-    : QObject(parent), m_account(account), m_clipboard(std::move(clipboard))
+RootViewModel::RootViewModel(AccountBackend *account, ClipboardImageSource clipboard, QObject *parent) :
+    QObject(parent), m_account(account), m_clipboard(std::move(clipboard))
 {
     if (m_account) {
         connect(m_account, &AccountBackend::userChanged, this, &RootViewModel::stateChanged);

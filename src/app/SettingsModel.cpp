@@ -6,13 +6,12 @@
 #include "QuestionAnalysis.h"
 #include "TavilTheme.h"
 
-SettingsModel::SettingsModel(QObject *parent)
-    : SettingsModel(AppServices::shared().account, AppServices::shared().analysis, parent)
-{
-}
+SettingsModel::SettingsModel(QObject *parent) :
+    SettingsModel(AppServices::shared().account, AppServices::shared().analysis, parent)
+{}
 
-SettingsModel::SettingsModel(AccountBackend *account, QuestionAnalysis *analysis, QObject *parent)
-    : QObject(parent), m_account(account), m_analysis(analysis)
+SettingsModel::SettingsModel(AccountBackend *account, QuestionAnalysis *analysis, QObject *parent) :
+    QObject(parent), m_account(account), m_analysis(analysis)
 {
     if (m_account)
         connect(m_account, &AccountBackend::userChanged, this, &SettingsModel::accountChanged);
@@ -23,7 +22,10 @@ QColor SettingsModel::colorForStatus(const QString &status)
     return status.startsWith(QLatin1String("Connected")) ? TavilTheme::mint() : TavilTheme::warm();
 }
 
-QColor SettingsModel::statusColor() const { return colorForStatus(m_status); }
+QColor SettingsModel::statusColor() const
+{
+    return colorForStatus(m_status);
+}
 
 QString SettingsModel::accountText() const
 {
@@ -31,7 +33,10 @@ QString SettingsModel::accountText() const
     return user ? user->email : QStringLiteral("No account");
 }
 
-bool SettingsModel::canSignOut() const { return m_account && m_account->user().has_value(); }
+bool SettingsModel::canSignOut() const
+{
+    return m_account && m_account->user().has_value();
+}
 
 void SettingsModel::setStatus(const QString &v)
 {

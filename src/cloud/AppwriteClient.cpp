@@ -33,28 +33,28 @@ QString appwriteUniqueId(qint64 microsecondsSinceEpoch, quint32 random)
 {
     const qint64 seconds = microsecondsSinceEpoch / 1000000;
     const qint64 micros = microsecondsSinceEpoch % 1000000;
-    return QString::number(seconds, 16) + QStringLiteral("%1").arg(micros, 5, 16, QLatin1Char('0'))
-        + QStringLiteral("%1").arg(random & 0xFFFFFFF, 7, 16, QLatin1Char('0'));
+    return QString::number(seconds, 16) + QStringLiteral("%1").arg(micros, 5, 16, QLatin1Char('0')) +
+        QStringLiteral("%1").arg(random & 0xFFFFFFF, 7, 16, QLatin1Char('0'));
 }
 
 QString appwriteUniqueId()
 {
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     return appwriteUniqueId(now.count(), QRandomGenerator::system()->generate());
 }
 
-AppwriteClient::AppwriteClient(QUrl endpoint, QString project, std::shared_ptr<net::HttpTransport> transport)
-    : m_endpoint(std::move(endpoint)), m_project(std::move(project)), m_transport(std::move(transport))
-{
-}
+AppwriteClient::AppwriteClient(QUrl endpoint, QString project, std::shared_ptr<net::HttpTransport> transport) :
+    m_endpoint(std::move(endpoint)), m_project(std::move(project)), m_transport(std::move(transport))
+{}
 
 QByteArray AppwriteClient::sessionCookieName() const
 {
     return "a_session_" + m_project.toUtf8();
 }
 
-QCoro::Task<net::HttpResponse> AppwriteClient::call(QByteArray method, QString path, QByteArray body, SendSession sendSession)
+QCoro::Task<net::HttpResponse> AppwriteClient::call(QByteArray method, QString path, QByteArray body,
+                                                    SendSession sendSession)
 {
     net::HttpRequest request;
     request.method = method;
@@ -132,18 +132,21 @@ QCoro::Task<AppwriteAccount> AppwriteClient::getAccount()
 
 QCoro::Task<> AppwriteClient::createAccount(QString userId, QString email, QString password, QString name)
 {
-    QJsonObject body{{QStringLiteral("userId"), userId}, {QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
+    QJsonObject body{
+        {QStringLiteral("userId"), userId}, {QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
     // Appwrite's SDKs leave out an empty name rather than send "".
     if (!name.isEmpty())
         body.insert(QStringLiteral("name"), name);
-    co_await call("POST", QStringLiteral("/account"), QJsonDocument(body).toJson(QJsonDocument::Compact), SendSession::No);
+    co_await call("POST", QStringLiteral("/account"), QJsonDocument(body).toJson(QJsonDocument::Compact),
+                  SendSession::No);
 }
 
 QCoro::Task<SessionCredential> AppwriteClient::createEmailPasswordSession(QString email, QString password)
 {
     const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
-    const net::HttpResponse response = co_await call("POST", QStringLiteral("/account/sessions/email"),
-                                                     QJsonDocument(body).toJson(QJsonDocument::Compact), SendSession::No);
+    const net::HttpResponse response =
+        co_await call("POST", QStringLiteral("/account/sessions/email"),
+                      QJsonDocument(body).toJson(QJsonDocument::Compact), SendSession::No);
     auto credential = sessionFrom(response);
     if (!credential)
         throw AppwriteError(response.status, QString(), QStringLiteral("The server did not return a session."));
@@ -167,8 +170,10 @@ QCoro::Task<> AppwriteClient::deleteCurrentSession()
 QCoro::Task<AppwriteExecution> AppwriteClient::createExecution(QString functionId, QString body)
 {
     const QJsonObject request{{QStringLiteral("body"), body}, {QStringLiteral("async"), false}};
-    const QString path = QStringLiteral("/functions/%1/executions").arg(QString::fromLatin1(QUrl::toPercentEncoding(functionId)));
-    const net::HttpResponse response = co_await call("POST", path, QJsonDocument(request).toJson(QJsonDocument::Compact), SendSession::Yes);
+    const QString path =
+        QStringLiteral("/functions/%1/executions").arg(QString::fromLatin1(QUrl::toPercentEncoding(functionId)));
+    const net::HttpResponse response =
+        co_await call("POST", path, QJsonDocument(request).toJson(QJsonDocument::Compact), SendSession::Yes);
     try {
         const auto reader = CloudDecoding::parseObject(response.body);
         co_return AppwriteExecution{reader.integer("responseStatusCode"), reader.string("responseBody")};

@@ -15,8 +15,9 @@
 // server's `message`, as Appwrite's own SDKs show it.
 class AppwriteError : public lernox::Error {
 public:
-    AppwriteError(int status, QString type, QString message)
-        : lernox::Error(std::move(message)), m_status(status), m_type(std::move(type)) {}
+    AppwriteError(int status, QString type, QString message) :
+        lernox::Error(std::move(message)), m_status(status), m_type(std::move(type))
+    {}
     int status() const { return m_status; } // 0 when the answer itself was unreadable
     const QString &type() const { return m_type; }
 

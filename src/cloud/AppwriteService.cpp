@@ -7,11 +7,10 @@
 
 AppwriteService::AppwriteService(QUrl endpoint, QString project, QString functionId,
                                  std::shared_ptr<net::HttpTransport> transport,
-                                 std::shared_ptr<SessionStore> sessionStore, QObject *parent)
-    : QObject(parent)
-    , m_client(std::move(endpoint), std::move(project), std::move(transport))
-    , m_functionId(std::move(functionId))
-    , m_sessionStore(std::move(sessionStore))
+                                 std::shared_ptr<SessionStore> sessionStore, QObject *parent) :
+    QObject(parent),
+    m_client(std::move(endpoint), std::move(project), std::move(transport)), m_functionId(std::move(functionId)),
+    m_sessionStore(std::move(sessionStore))
 {
     QTimer::singleShot(0, this, [this] { restoreSession(); });
 }
@@ -42,8 +41,7 @@ QCoro::Task<> AppwriteService::restoreSession()
         // 401: the stored session is gone (expired, deleted elsewhere). Other failures
         // (offline, server trouble) keep it for the next start.
         sessionGone = error.status() == 401;
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!self)
         co_return;
     if (sessionGone) {
@@ -169,7 +167,8 @@ QCoro::Task<QByteArray> AppwriteService::globalQuestionImage(QString questionID)
     co_return *bytes;
 }
 
-QCoro::Task<AnswerGrade> AppwriteService::gradeAnswer(QString questionID, QString answer, double durationSeconds, int trouble)
+QCoro::Task<AnswerGrade> AppwriteService::gradeAnswer(QString questionID, QString answer, double durationSeconds,
+                                                      int trouble)
 {
     QVariantMap body = members(
         {{"questionID", questionID}, {"answer", answer}, {"durationSeconds", durationSeconds}, {"trouble", trouble}});

@@ -26,9 +26,8 @@ class AppwriteService : public QObject, public PracticeCloud {
 public:
     // Starts restoring the stored session once control returns to the event loop, so a caller
     // always sees isRestoringSession true right after construction.
-    AppwriteService(QUrl endpoint, QString project, QString functionId,
-                    std::shared_ptr<net::HttpTransport> transport, std::shared_ptr<SessionStore> sessionStore,
-                    QObject *parent = nullptr);
+    AppwriteService(QUrl endpoint, QString project, QString functionId, std::shared_ptr<net::HttpTransport> transport,
+                    std::shared_ptr<SessionStore> sessionStore, QObject *parent = nullptr);
 
     // The process-wide instance with the build-time endpoint, project and function, the real
     // HTTP client and the keyring; created on first use.

@@ -30,8 +30,8 @@ std::optional<int> exactInt(const QJsonValue &value)
     if (!value.isDouble())
         return std::nullopt;
     const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || d < std::numeric_limits<int>::min()
-        || d > std::numeric_limits<int>::max())
+    if (!std::isfinite(d) || std::trunc(d) != d || d < std::numeric_limits<int>::min() ||
+        d > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(d);
 }
@@ -49,7 +49,8 @@ QJsonValue ObjectReader::require(const char *name, const char *expected) const
     if (value.isUndefined())
         throw CloudDecodingError(QStringLiteral("member \"%1\" is missing").arg(where(name)));
     if (value.isNull())
-        throw CloudDecodingError(QStringLiteral("member \"%1\" is null, expected %2").arg(where(name), QLatin1String(expected)));
+        throw CloudDecodingError(
+            QStringLiteral("member \"%1\" is null, expected %2").arg(where(name), QLatin1String(expected)));
     return value;
 }
 
@@ -135,7 +136,8 @@ ObjectReader parseObject(const QByteArray &json)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)
-        throw CloudDecodingError(QStringLiteral("not valid JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
+        throw CloudDecodingError(
+            QStringLiteral("not valid JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
     if (!document.isObject())
         throw CloudDecodingError(QStringLiteral("expected a JSON object"));
     return ObjectReader(document.object(), QString());
@@ -270,7 +272,8 @@ std::optional<QByteArray> strictBase64Decode(const QByteArray &text)
     qsizetype padding = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text.at(i);
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             ++padding;
         } else if (!alphabet || padding > 0) {
@@ -279,7 +282,8 @@ std::optional<QByteArray> strictBase64Decode(const QByteArray &text)
     }
     if (padding > 2)
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto result =
+        QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
         return std::nullopt;
     return result.decoded;

@@ -29,8 +29,7 @@ struct ImageResponse {
 };
 
 // Any JSON object: the connection probe does not read the answer.
-struct ProbeResponse {
-};
+struct ProbeResponse {};
 
 // The shape of a failure answer of the cloud function.
 struct CloudErrorBody {
@@ -74,15 +73,24 @@ ObjectReader parseObject(const QByteArray &json);
 template<typename T>
 T decode(const QByteArray &json);
 
-template<> GlobalBankQuestion decode<GlobalBankQuestion>(const QByteArray &json);
-template<> GlobalQuizResponse decode<GlobalQuizResponse>(const QByteArray &json);
-template<> QuestionSubmission decode<QuestionSubmission>(const QByteArray &json);
-template<> EmbeddingResponse decode<EmbeddingResponse>(const QByteArray &json);
-template<> ImageResponse decode<ImageResponse>(const QByteArray &json);
-template<> AnswerGrade decode<AnswerGrade>(const QByteArray &json);
-template<> AdminOverview decode<AdminOverview>(const QByteArray &json);
-template<> ProbeResponse decode<ProbeResponse>(const QByteArray &json);
-template<> CloudErrorBody decode<CloudErrorBody>(const QByteArray &json);
+template<>
+GlobalBankQuestion decode<GlobalBankQuestion>(const QByteArray &json);
+template<>
+GlobalQuizResponse decode<GlobalQuizResponse>(const QByteArray &json);
+template<>
+QuestionSubmission decode<QuestionSubmission>(const QByteArray &json);
+template<>
+EmbeddingResponse decode<EmbeddingResponse>(const QByteArray &json);
+template<>
+ImageResponse decode<ImageResponse>(const QByteArray &json);
+template<>
+AnswerGrade decode<AnswerGrade>(const QByteArray &json);
+template<>
+AdminOverview decode<AdminOverview>(const QByteArray &json);
+template<>
+ProbeResponse decode<ProbeResponse>(const QByteArray &json);
+template<>
+CloudErrorBody decode<CloudErrorBody>(const QByteArray &json);
 
 GlobalBankQuestion readGlobalBankQuestion(const ObjectReader &reader);
 

@@ -28,13 +28,15 @@ private:
 // or is not JSON at all; the description names the member at fault.
 class CloudDecodingError : public lernox::Error {
 public:
-    explicit CloudDecodingError(QString detail)
-        : lernox::Error(QStringLiteral("The cloud reply could not be read: %1.").arg(detail)) {}
+    explicit CloudDecodingError(QString detail) :
+        lernox::Error(QStringLiteral("The cloud reply could not be read: %1.").arg(detail))
+    {}
 };
 
 // The request could not be turned into JSON (a number JSON cannot carry).
 class CloudEncodingError : public lernox::Error {
 public:
-    explicit CloudEncodingError(QString detail)
-        : lernox::Error(QStringLiteral("The cloud request could not be written: %1.").arg(detail)) {}
+    explicit CloudEncodingError(QString detail) :
+        lernox::Error(QStringLiteral("The cloud request could not be written: %1.").arg(detail))
+    {}
 };

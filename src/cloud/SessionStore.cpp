@@ -54,8 +54,8 @@ std::optional<SessionCredential> SessionCredential::deserialize(const QByteArray
         return std::nullopt;
     }
     // The value goes into a header line: refuse anything that could break it.
-    if (credential.value.isEmpty() || credential.value.contains('\n') || credential.value.contains('\r')
-        || credential.value.contains('\0'))
+    if (credential.value.isEmpty() || credential.value.contains('\n') || credential.value.contains('\r') ||
+        credential.value.contains('\0'))
         return std::nullopt;
     return credential;
 }
@@ -117,10 +117,10 @@ QCoro::Task<bool> FileSessionStore::remove()
 // ---------------------------------------------------------------- keyring
 
 KeychainSessionStore::KeychainSessionStore(QString service, QString key, QString fallbackPath,
-                                           std::chrono::milliseconds timeout)
-    : m_service(std::move(service)), m_key(std::move(key)), m_fallback(std::move(fallbackPath)), m_timeout(timeout)
-{
-}
+                                           std::chrono::milliseconds timeout) :
+    m_service(std::move(service)),
+    m_key(std::move(key)), m_fallback(std::move(fallbackPath)), m_timeout(timeout)
+{}
 
 QString KeychainSessionStore::defaultFallbackPath()
 {

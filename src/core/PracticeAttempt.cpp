@@ -3,11 +3,11 @@
 #include "StudyStore.h"
 
 PracticeAttempt::PracticeAttempt(QUuid questionID, double durationSeconds, int trouble, QDateTime createdAt,
-                                 QObject *parent)
-    : QObject(parent), m_id(QUuid::createUuid()), m_questionID(questionID), m_createdAt(std::move(createdAt)),
-      m_durationSeconds(durationSeconds), m_trouble(trouble)
-{
-}
+                                 QObject *parent) :
+    QObject(parent),
+    m_id(QUuid::createUuid()), m_questionID(questionID), m_createdAt(std::move(createdAt)),
+    m_durationSeconds(durationSeconds), m_trouble(trouble)
+{}
 
 void PracticeAttempt::setQuestionID(QUuid v)
 {

@@ -7,19 +7,18 @@
 #include <charconv>
 #include <cmath>
 
-QuestionRecord::QuestionRecord(std::optional<QByteArray> imageData, QString note, int trouble,
-                               double durationSeconds, QString sourceURL, QString sessionContext,
-                               QString globalQuestionID, QObject *parent)
-    : QObject(parent), m_id(QUuid::createUuid()), m_createdAt(QDateTime::currentDateTimeUtc()),
-      m_updatedAt(m_createdAt), m_imageData(std::move(imageData)), m_imageDirty(true), m_note(std::move(note)),
-      m_topic(QStringLiteral("Unsorted")), m_difficulty(2), m_trouble(trouble), m_durationSeconds(durationSeconds),
-      m_sourceURL(std::move(sourceURL)), m_sessionContext(std::move(sessionContext)), m_attemptCount(1),
-      m_successCount(trouble == 0 ? 1 : 0), m_aiStatus(QStringLiteral("pending")),
-      m_globalQuestionID(std::move(globalQuestionID))
-{
-}
+QuestionRecord::QuestionRecord(std::optional<QByteArray> imageData, QString note, int trouble, double durationSeconds,
+                               QString sourceURL, QString sessionContext, QString globalQuestionID, QObject *parent) :
+    QObject(parent),
+    m_id(QUuid::createUuid()), m_createdAt(QDateTime::currentDateTimeUtc()), m_updatedAt(m_createdAt),
+    m_imageData(std::move(imageData)), m_imageDirty(true), m_note(std::move(note)), m_topic(QStringLiteral("Unsorted")),
+    m_difficulty(2), m_trouble(trouble), m_durationSeconds(durationSeconds), m_sourceURL(std::move(sourceURL)),
+    m_sessionContext(std::move(sessionContext)), m_attemptCount(1), m_successCount(trouble == 0 ? 1 : 0),
+    m_aiStatus(QStringLiteral("pending")), m_globalQuestionID(std::move(globalQuestionID))
+{}
 
-QuestionRecord::QuestionRecord(Loaded, QUuid id) : m_id(id) {}
+QuestionRecord::QuestionRecord(Loaded, QUuid id) : m_id(id)
+{}
 
 QuestionRecord::~QuestionRecord() = default;
 
@@ -30,13 +29,13 @@ void QuestionRecord::touch()
     emit changed();
 }
 
-#define LERNOX_SETTER(Name, member, Type)                                                                       \
-    void QuestionRecord::set##Name(Type v)                                                                      \
-    {                                                                                                           \
-        if (member == v)                                                                                        \
-            return;                                                                                             \
-        member = v;                                                                                             \
-        touch();                                                                                                \
+#define LERNOX_SETTER(Name, member, Type)                                                                              \
+    void QuestionRecord::set##Name(Type v)                                                                             \
+    {                                                                                                                  \
+        if (member == v)                                                                                               \
+            return;                                                                                                    \
+        member = v;                                                                                                    \
+        touch();                                                                                                       \
     }
 
 LERNOX_SETTER(CreatedAt, m_createdAt, const QDateTime &)
@@ -79,7 +78,10 @@ void QuestionRecord::setImageData(std::optional<QByteArray> data)
     touch();
 }
 
-bool QuestionRecord::hasImage() const { return m_imageData.has_value() || !m_imageFile.isEmpty(); }
+bool QuestionRecord::hasImage() const
+{
+    return m_imageData.has_value() || !m_imageFile.isEmpty();
+}
 
 std::optional<QByteArray> QuestionRecord::embeddingData() const
 {

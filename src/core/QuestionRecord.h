@@ -38,8 +38,7 @@ class QuestionRecord : public QObject {
 
 public:
     QuestionRecord(std::optional<QByteArray> imageData, QString note, int trouble, double durationSeconds,
-                   QString sourceURL, QString sessionContext, QString globalQuestionID,
-                   QObject *parent = nullptr);
+                   QString sourceURL, QString sessionContext, QString globalQuestionID, QObject *parent = nullptr);
     ~QuestionRecord() override;
 
     QUuid id() const { return m_id; }

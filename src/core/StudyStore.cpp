@@ -36,13 +36,25 @@ QString sqlError(const QSqlError &e)
     return text.trimmed();
 }
 
-qint64 toMs(const QDateTime &t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
-QDateTime fromMs(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+qint64 toMs(const QDateTime &t)
+{
+    return t.isValid() ? t.toMSecsSinceEpoch() : 0;
+}
+QDateTime fromMs(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
 
 // Qt binds a null QString as SQL NULL; the text columns hold empty text instead.
-QVariant text(const QString &s) { return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s); }
+QVariant text(const QString &s)
+{
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
 
-QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces); }
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
 
 void fsyncPath(const QString &path)
 {
@@ -80,8 +92,7 @@ StudyStore::~StudyStore()
     if (hasChanges()) {
         try {
             save();
-        } catch (const StoreError &) {
-        }
+        } catch (const StoreError &) {}
     }
     qDeleteAll(m_questions);
     qDeleteAll(m_attempts);
@@ -93,8 +104,14 @@ StudyStore::~StudyStore()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-QString StudyStore::databasePath() const { return QDir(m_directory).filePath(QLatin1String(kDatabaseName)); }
-QString StudyStore::imagesPath() const { return QDir(m_directory).filePath(QLatin1String(kImagesFolder)); }
+QString StudyStore::databasePath() const
+{
+    return QDir(m_directory).filePath(QLatin1String(kDatabaseName));
+}
+QString StudyStore::imagesPath() const
+{
+    return QDir(m_directory).filePath(QLatin1String(kImagesFolder));
+}
 
 std::unique_ptr<StudyStore> StudyStore::open(const QString &directory)
 {
@@ -126,8 +143,8 @@ void StudyStore::initialise()
             throw StoreError(QStringLiteral("%1 cannot be read: %2").arg(path, probe.errorString()));
         const QByteArray head = probe.read(16);
         if (info.size() > 0 && head != QByteArray("SQLite format 3\0", 16))
-            throw StoreError(QStringLiteral("%1 is not a Lernox database (the file is damaged or of another kind).")
-                                 .arg(path));
+            throw StoreError(
+                QStringLiteral("%1 is not a Lernox database (the file is damaged or of another kind).").arg(path));
     }
     // Check the folder is writable before SQLite creates anything.
     {
@@ -163,27 +180,26 @@ void StudyStore::initialise()
             exec(QStringLiteral("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
             exec(QStringLiteral("INSERT INTO meta (key, value) VALUES ('schemaVersion', '%1')")
                      .arg(QLatin1String(schemaVersion)));
-            exec(QStringLiteral(
-                "CREATE TABLE QuestionRecord ("
-                " id TEXT PRIMARY KEY NOT NULL,"
-                " createdAt INTEGER NOT NULL,"
-                " updatedAt INTEGER NOT NULL,"
-                " imageFile TEXT,"
-                " note TEXT NOT NULL,"
-                " extractedQuestion TEXT NOT NULL,"
-                " topic TEXT NOT NULL,"
-                " subtopic TEXT NOT NULL,"
-                " difficulty INTEGER NOT NULL,"
-                " trouble INTEGER NOT NULL,"
-                " durationSeconds REAL NOT NULL,"
-                " sourceURL TEXT NOT NULL,"
-                " sessionContext TEXT NOT NULL,"
-                " tags TEXT NOT NULL,"
-                " attemptCount INTEGER NOT NULL,"
-                " successCount INTEGER NOT NULL,"
-                " lastReviewedAt INTEGER,"
-                " aiStatus TEXT NOT NULL,"
-                " globalQuestionID TEXT NOT NULL DEFAULT '')"));
+            exec(QStringLiteral("CREATE TABLE QuestionRecord ("
+                                " id TEXT PRIMARY KEY NOT NULL,"
+                                " createdAt INTEGER NOT NULL,"
+                                " updatedAt INTEGER NOT NULL,"
+                                " imageFile TEXT,"
+                                " note TEXT NOT NULL,"
+                                " extractedQuestion TEXT NOT NULL,"
+                                " topic TEXT NOT NULL,"
+                                " subtopic TEXT NOT NULL,"
+                                " difficulty INTEGER NOT NULL,"
+                                " trouble INTEGER NOT NULL,"
+                                " durationSeconds REAL NOT NULL,"
+                                " sourceURL TEXT NOT NULL,"
+                                " sessionContext TEXT NOT NULL,"
+                                " tags TEXT NOT NULL,"
+                                " attemptCount INTEGER NOT NULL,"
+                                " successCount INTEGER NOT NULL,"
+                                " lastReviewedAt INTEGER,"
+                                " aiStatus TEXT NOT NULL,"
+                                " globalQuestionID TEXT NOT NULL DEFAULT '')"));
             // The embedding bytes (kilobytes each) live in a side table keyed by
             // the question, like the images live in files: scanning the questions
             // at start then reads a few compact pages instead of the whole file.
@@ -316,8 +332,8 @@ void StudyStore::scheduleAutosave()
 
 bool StudyStore::hasChanges() const
 {
-    return !m_dirtyQuestions.isEmpty() || !m_dirtyAttempts.isEmpty() || !m_deletedQuestions.isEmpty()
-           || !m_deletedAttempts.isEmpty();
+    return !m_dirtyQuestions.isEmpty() || !m_dirtyAttempts.isEmpty() || !m_deletedQuestions.isEmpty() ||
+        !m_deletedAttempts.isEmpty();
 }
 
 void StudyStore::insert(QuestionRecord *question)
@@ -396,7 +412,8 @@ QString StudyStore::writeImage(const QUuid &id, const QByteArray &png)
     const QByteArray tmpName = QFile::encodeName(tmpPath);
     const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw StoreError(QStringLiteral("The image could not be written: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        throw StoreError(
+            QStringLiteral("The image could not be written: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     qsizetype written = 0;
     while (written < png.size()) {
         const ssize_t n = ::write(fd, png.constData() + written, size_t(png.size() - written));
@@ -406,19 +423,22 @@ QString StudyStore::writeImage(const QUuid &id, const QByteArray &png)
             const int err = errno;
             ::close(fd);
             ::unlink(tmpName.constData());
-            throw StoreError(QStringLiteral("The image could not be written: %1").arg(QString::fromLocal8Bit(strerror(err))));
+            throw StoreError(
+                QStringLiteral("The image could not be written: %1").arg(QString::fromLocal8Bit(strerror(err))));
         }
         written += n;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmpName.constData());
-        throw StoreError(QStringLiteral("The image could not be written: %1").arg(QString::fromLocal8Bit(strerror(err))));
+        throw StoreError(
+            QStringLiteral("The image could not be written: %1").arg(QString::fromLocal8Bit(strerror(err))));
     }
     if (::rename(tmpName.constData(), QFile::encodeName(finalPath).constData()) != 0) {
         const int err = errno;
         ::unlink(tmpName.constData());
-        throw StoreError(QStringLiteral("The image could not be written: %1").arg(QString::fromLocal8Bit(strerror(err))));
+        throw StoreError(
+            QStringLiteral("The image could not be written: %1").arg(QString::fromLocal8Bit(strerror(err))));
     }
     return name;
 }
@@ -491,10 +511,12 @@ void StudyStore::save()
             q.addBindValue(r->m_durationSeconds);
             q.addBindValue(text(r->m_sourceURL));
             q.addBindValue(text(r->m_sessionContext));
-            q.addBindValue(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(r->m_tags)).toJson(QJsonDocument::Compact)));
+            q.addBindValue(
+                QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(r->m_tags)).toJson(QJsonDocument::Compact)));
             q.addBindValue(r->m_attemptCount);
             q.addBindValue(r->m_successCount);
-            q.addBindValue(r->m_lastReviewedAt ? QVariant(toMs(*r->m_lastReviewedAt)) : QVariant(QMetaType(QMetaType::LongLong)));
+            q.addBindValue(r->m_lastReviewedAt ? QVariant(toMs(*r->m_lastReviewedAt))
+                                               : QVariant(QMetaType(QMetaType::LongLong)));
             q.addBindValue(text(r->m_aiStatus));
             q.addBindValue(text(r->m_globalQuestionID));
             if (!q.exec())
@@ -578,11 +600,13 @@ QList<QuestionRecord *> StudyStore::questions(Order order) const
 {
     QList<QuestionRecord *> out = m_questions;
     if (order == Order::NewestFirst)
-        std::stable_sort(out.begin(), out.end(),
-                         [](const QuestionRecord *a, const QuestionRecord *b) { return a->createdAt() > b->createdAt(); });
+        std::stable_sort(out.begin(), out.end(), [](const QuestionRecord *a, const QuestionRecord *b) {
+            return a->createdAt() > b->createdAt();
+        });
     else
-        std::stable_sort(out.begin(), out.end(),
-                         [](const QuestionRecord *a, const QuestionRecord *b) { return a->createdAt() < b->createdAt(); });
+        std::stable_sort(out.begin(), out.end(), [](const QuestionRecord *a, const QuestionRecord *b) {
+            return a->createdAt() < b->createdAt();
+        });
     return out;
 }
 
@@ -590,12 +614,17 @@ QList<PracticeAttempt *> StudyStore::attempts(Order order) const
 {
     QList<PracticeAttempt *> out = m_attempts;
     if (order == Order::NewestFirst)
-        std::stable_sort(out.begin(), out.end(),
-                         [](const PracticeAttempt *a, const PracticeAttempt *b) { return a->createdAt() > b->createdAt(); });
+        std::stable_sort(out.begin(), out.end(), [](const PracticeAttempt *a, const PracticeAttempt *b) {
+            return a->createdAt() > b->createdAt();
+        });
     else
-        std::stable_sort(out.begin(), out.end(),
-                         [](const PracticeAttempt *a, const PracticeAttempt *b) { return a->createdAt() < b->createdAt(); });
+        std::stable_sort(out.begin(), out.end(), [](const PracticeAttempt *a, const PracticeAttempt *b) {
+            return a->createdAt() < b->createdAt();
+        });
     return out;
 }
 
-QuestionRecord *StudyStore::question(const QUuid &id) const { return m_questionByID.value(id, nullptr); }
+QuestionRecord *StudyStore::question(const QUuid &id) const
+{
+    return m_questionByID.value(id, nullptr);
+}

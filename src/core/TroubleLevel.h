@@ -19,18 +19,36 @@ inline constexpr std::array<Info, 4> all{{
     {3, "Couldn't do it", "xmark"},
 }};
 
-inline bool isTrouble(int level) { return level >= 2; }
+inline bool isTrouble(int level)
+{
+    return level >= 2;
+}
 
 // Out-of-range levels read as the nearest valid one.
-inline const Info &info(int level) { return all[level < 0 ? 0 : (level > 3 ? 3 : level)]; }
-inline QString label(int level) { return QString::fromUtf8(info(level).label); }
-inline QString symbol(int level) { return QString::fromLatin1(info(level).symbol); }
+inline const Info &info(int level)
+{
+    return all[level < 0 ? 0 : (level > 3 ? 3 : level)];
+}
+inline QString label(int level)
+{
+    return QString::fromUtf8(info(level).label);
+}
+inline QString symbol(int level)
+{
+    return QString::fromLatin1(info(level).symbol);
+}
 
 } // namespace TroubleLevel
 
 namespace AiStatus {
 inline const QString pending = QStringLiteral("pending");
 inline const QString complete = QStringLiteral("complete");
-inline QString failed(const QString &description) { return QStringLiteral("failed: ") + description; }
-inline bool isFailed(const QString &status) { return status.startsWith(QLatin1String("failed: ")); }
+inline QString failed(const QString &description)
+{
+    return QStringLiteral("failed: ") + description;
+}
+inline bool isFailed(const QString &status)
+{
+    return status.startsWith(QLatin1String("failed: "));
+}
 } // namespace AiStatus

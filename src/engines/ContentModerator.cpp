@@ -68,7 +68,8 @@ bool hasPhoneNumber(const QString &text)
     // brackets, or 3-3-4 digit groups joined by the same "-" or "." (a list of
     // numbers in a question uses commas, a range uses one dash).
     static const QList<QRegularExpression> patterns{
-        QRegularExpression(QStringLiteral("(?<![\\w+])\\+\\d{1,3}[\\s.-]?\\(?\\d{1,4}\\)?(?:[\\s.-]?\\d{2,4}){2,4}\\b")),
+        QRegularExpression(
+            QStringLiteral("(?<![\\w+])\\+\\d{1,3}[\\s.-]?\\(?\\d{1,4}\\)?(?:[\\s.-]?\\d{2,4}){2,4}\\b")),
         QRegularExpression(QStringLiteral("(?<!\\w)\\(\\d{3}\\)\\s?\\d{3}[\\s.-]\\d{4}\\b")),
         QRegularExpression(QStringLiteral("\\b\\d{3}([-.])\\d{3}\\1\\d{4}\\b")),
         QRegularExpression(QStringLiteral("\\b(?:phone|tel|telephone|mobile|cell|call|text|whatsapp)\\b[^0-9\\n]{0,12}"

@@ -6,10 +6,10 @@
 namespace engines {
 
 DefaultQuestionAnalyzer::DefaultQuestionAnalyzer(std::shared_ptr<const QuestionClassifier> classifier,
-                                                 std::shared_ptr<const HashedEmbedder> embedder)
-    : classifier_(std::move(classifier)), embedder_(std::move(embedder))
-{
-}
+                                                 std::shared_ptr<const HashedEmbedder> embedder) :
+    classifier_(std::move(classifier)),
+    embedder_(std::move(embedder))
+{}
 
 QuestionAnalysis DefaultQuestionAnalyzer::analyze(const AnalysisInput &input) const
 {
@@ -26,7 +26,8 @@ QuestionAnalysis DefaultQuestionAnalyzer::analyzeText(const QString &questionTex
         throw *refusal;
     QuestionAnalysis analysis;
     analysis.question = questionText;
-    const QuestionClassifier::Result classes = classifier_->classify(questionText, input.trouble, input.durationSeconds);
+    const QuestionClassifier::Result classes =
+        classifier_->classify(questionText, input.trouble, input.durationSeconds);
     analysis.topic = classes.topic;
     analysis.subtopic = classes.subtopic;
     analysis.difficulty = classes.difficulty;

@@ -15,19 +15,19 @@
 namespace engines {
 
 struct AnalysisInput {
-    QImage image;            // decoded, within the server's pixel limits
+    QImage image; // decoded, within the server's pixel limits
     QString note;
     QString context;
     QString sourceURL;
-    int trouble = 0;         // 0..3
+    int trouble = 0; // 0..3
     double durationSeconds = 0;
 };
 
 struct QuestionAnalysis {
-    QString question;        // cleaned question text
+    QString question; // cleaned question text
     QString topic;
     QString subtopic;
-    int difficulty = 2;      // 1..5
+    int difficulty = 2; // 1..5
     QStringList tags;
     QList<float> embedding;  // TextEmbedder::dimension() long, L2-normalised
     QString referenceAnswer; // empty when the engine cannot solve the question itself
@@ -36,8 +36,9 @@ struct QuestionAnalysis {
 // Thrown by the analyzer when an image must be refused (moderation).
 class AnalysisRefused : public std::runtime_error {
 public:
-    AnalysisRefused(QString category, QString reason)
-        : std::runtime_error(reason.toStdString()), category(std::move(category)), reason(std::move(reason)) {}
+    AnalysisRefused(QString category, QString reason) :
+        std::runtime_error(reason.toStdString()), category(std::move(category)), reason(std::move(reason))
+    {}
     QString category; // e.g. "unreadable", "abusive", "sexual", "personal-data"
     QString reason;   // message shown to the student
 };

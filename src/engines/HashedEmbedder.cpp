@@ -41,10 +41,9 @@ void normalise(std::vector<double> &v)
 
 } // namespace
 
-HashedEmbedder::HashedEmbedder(std::shared_ptr<const QuestionClassifier> classifier, double topicWeight)
-    : classifier_(std::move(classifier)), topicWeight_(classifier_ ? topicWeight : 0.0)
-{
-}
+HashedEmbedder::HashedEmbedder(std::shared_ptr<const QuestionClassifier> classifier, double topicWeight) :
+    classifier_(std::move(classifier)), topicWeight_(classifier_ ? topicWeight : 0.0)
+{}
 
 QList<float> HashedEmbedder::embed(const QString &text, const QString &inputType) const
 {

@@ -165,7 +165,8 @@ LinearModel LinearModel::fit(const QList<QStringList> &samples, const QList<int>
         std::shuffle(order.begin(), order.end(), rng);
         for (size_t r : order) {
             const auto &row = rows[r];
-            const double value = samples[qsizetype(r)].isEmpty() ? 0.0 : 1.0 / std::sqrt(double(samples[qsizetype(r)].size()));
+            const double value =
+                samples[qsizetype(r)].isEmpty() ? 0.0 : 1.0 / std::sqrt(double(samples[qsizetype(r)].size()));
             for (int c = 0; c < k; ++c) {
                 double s = b[c];
                 for (int f : row)
@@ -239,7 +240,9 @@ LinearModel LinearModel::fitNaiveBayes(const QList<QStringList> &samples, const 
         std::vector<float> row(k);
         for (int c = 0; c < k; ++c) {
             const double floor = std::log(alpha / (totals[c] + alpha * vocabulary));
-            row[c] = float(std::round((std::log((it.value()[c] + alpha) / (totals[c] + alpha * vocabulary)) - floor) * 1000.0) / 1000.0);
+            row[c] = float(
+                std::round((std::log((it.value()[c] + alpha) / (totals[c] + alpha * vocabulary)) - floor) * 1000.0) /
+                1000.0);
         }
         model.weights_.insert(it.key(), std::move(row));
     }

@@ -17,7 +17,7 @@ public:
         int epochs = 40;
         double learningRate = 0.5;
         double l2 = 1e-4;
-        int minCount = 2;        // features seen in fewer training samples are ignored
+        int minCount = 2; // features seen in fewer training samples are ignored
         unsigned seed = 7;
         // > 0: instead of the stochastic passes, this many steps of full-batch
         // accelerated gradient descent on the mean log loss plus l2/2 * |w|^2

@@ -15,7 +15,7 @@ struct Atom {
 
 struct AnswerShape {
     QList<Atom> items;
-    bool ordered = false; // (a, b) or [a, b): order and brackets matter
+    bool ordered = false;     // (a, b) or [a, b): order and brackets matter
     bool anyBrackets = false; // vectors: order matters, bracket style does not
     QChar open, close;
 };
@@ -81,8 +81,8 @@ Atom normaliseAtom(QString s, bool referenceIsNumeric)
     static const QRegularExpression degrees(QStringLiteral("\\s*(?:\\^\\s*\\{?\\\\circ\\}?|°|\\bdegrees?\\b)\\s*$"));
     s.remove(degrees);
     // LaTeX text at the end of an answer is a unit: "5\text{ cm}^2", "3 \mbox{ inches}".
-    static const QRegularExpression latexUnit(
-        QStringLiteral("(?<=[\\d})\\s])\\s*\\\\(?:text|mbox|mathrm|textnormal)\\{[^{}]*\\}(?:\\s*\\^\\s*\\{?[23]\\}?)?\\s*$"));
+    static const QRegularExpression latexUnit(QStringLiteral(
+        "(?<=[\\d})\\s])\\s*\\\\(?:text|mbox|mathrm|textnormal)\\{[^{}]*\\}(?:\\s*\\^\\s*\\{?[23]\\}?)?\\s*$"));
     s.remove(latexUnit);
     // A leading "x =" (one unknown).
     static const QRegularExpression leadingUnknown(QStringLiteral("^\\s*[A-Za-z]\\s*=\\s*(?=[^=]+$)"));
@@ -93,8 +93,7 @@ Atom normaliseAtom(QString s, bool referenceIsNumeric)
         "units?|sq|square|cubic|inches|inch|feet|foot|yards?|miles?|meters?|metres?|hours?|minutes?|seconds?|days?|"
         "weeks?|months?|years?|dollars?|cents?|euros?|pounds?)(?:\\s*(?:\\^?[23²³]|squared|cubed))?\\.?\\s*$"));
     if (referenceIsNumeric) {
-        static const QRegularExpression trailingWords(
-            QStringLiteral("^(.*[\\d)])\\s*([A-Za-z][A-Za-z\\s./²³^-]*)$"));
+        static const QRegularExpression trailingWords(QStringLiteral("^(.*[\\d)])\\s*([A-Za-z][A-Za-z\\s./²³^-]*)$"));
         const auto m = trailingWords.match(s);
         static const QRegularExpression mathWords(QStringLiteral("\\b(?:pi|sqrt|sin|cos|tan|log|ln|exp|i)\\b|^[a-z]$"));
         if (m.hasMatch() && !mathWords.match(m.captured(2).trimmed()).hasMatch())
@@ -137,7 +136,8 @@ QStringList splitTopLevel(const QString &s)
 
 QStringList expandPlusMinus(const QString &item)
 {
-    for (const QString &pm : {QStringLiteral("\\pm"), QStringLiteral("±"), QStringLiteral("+-"), QStringLiteral("+/-")}) {
+    for (const QString &pm :
+         {QStringLiteral("\\pm"), QStringLiteral("±"), QStringLiteral("+-"), QStringLiteral("+/-")}) {
         const qsizetype at = item.indexOf(pm);
         if (at >= 0 && item.indexOf(pm, at + pm.size()) < 0)
             return {item.left(at) + '+' + item.mid(at + pm.size()), item.left(at) + '-' + item.mid(at + pm.size())};
@@ -241,8 +241,7 @@ Match compareAtoms(MathReader &reader, const Atom &ref, const Atom &ans)
                 const GiNaC::ex ratio = GiNaC::normal((*rl - *rr) / (*al - *ar));
                 if (GiNaC::is_a<GiNaC::numeric>(ratio) && !ratio.is_zero())
                     return Match::Equivalent;
-            } catch (const std::exception &) {
-            }
+            } catch (const std::exception &) {}
         }
         return Match::No;
     }
@@ -318,8 +317,8 @@ Match compareAnswers(const QString &reference, const QString &answer)
         return Match::No;
     if (MathAnswerGrader::plainForm(reference) == MathAnswerGrader::plainForm(answer))
         return Match::Same;
-    const bool numeric = !hasLetters(stripDelimiters(reference).remove(QRegularExpression(QStringLiteral(
-                             "\\\\(?:text|mbox|mathrm)\\{[^{}]*\\}|\\\\pi|\\\\sqrt|\\\\frac|\\\\dfrac|\\\\%|\\\\circ"))));
+    const bool numeric = !hasLetters(stripDelimiters(reference).remove(QRegularExpression(
+        QStringLiteral("\\\\(?:text|mbox|mathrm)\\{[^{}]*\\}|\\\\pi|\\\\sqrt|\\\\frac|\\\\dfrac|\\\\%|\\\\circ"))));
     std::lock_guard lock(ginacMutex());
     return compareShapes(shapeOf(reference, numeric), shapeOf(answer, numeric));
 }

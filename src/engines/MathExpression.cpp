@@ -18,8 +18,8 @@ namespace {
 
 const QSet<QString> &functionNames()
 {
-    static const QSet<QString> names{"sqrt", "sin", "cos", "tan", "exp", "log", "asin", "acos", "atan", "abs",
-                                     "sinh", "cosh", "tanh"};
+    static const QSet<QString> names{"sqrt", "sin",  "cos", "tan",  "exp",  "log", "asin",
+                                     "acos", "atan", "abs", "sinh", "cosh", "tanh"};
     return names;
 }
 
@@ -79,8 +79,8 @@ QString expandLatex(const QString &s)
             static const QRegularExpression integer(QStringLiteral("^\\s*\\d+\\s*$"));
             const auto whole = wholeBefore.match(out);
             if (whole.hasMatch() && integer.match(top).hasMatch() && integer.match(bottom).hasMatch()) {
-                out = out.left(whole.capturedStart(1)) + QStringLiteral("(") + whole.captured(1) + QStringLiteral("+(")
-                      + top + QStringLiteral(")/(") + bottom + QStringLiteral("))");
+                out = out.left(whole.capturedStart(1)) + QStringLiteral("(") + whole.captured(1) +
+                    QStringLiteral("+(") + top + QStringLiteral(")/(") + bottom + QStringLiteral("))");
             } else {
                 out += QStringLiteral("((") + top + QStringLiteral(")/(") + bottom + QStringLiteral("))");
             }
@@ -102,12 +102,14 @@ QString expandLatex(const QString &s)
             if (index.isEmpty())
                 out += QStringLiteral("sqrt(") + radicand + QStringLiteral(")");
             else
-                out += QStringLiteral("((") + radicand + QStringLiteral(")^(1/(") + expandLatex(index) + QStringLiteral(")))");
+                out += QStringLiteral("((") + radicand + QStringLiteral(")^(1/(") + expandLatex(index) +
+                    QStringLiteral(")))");
             continue;
         }
-        if (name == QStringLiteral("text") || name == QStringLiteral("textbf") || name == QStringLiteral("mathrm")
-            || name == QStringLiteral("mbox") || name == QStringLiteral("textnormal") || name == QStringLiteral("mathbf")
-            || name == QStringLiteral("boxed") || name == QStringLiteral("operatorname")) {
+        if (name == QStringLiteral("text") || name == QStringLiteral("textbf") || name == QStringLiteral("mathrm") ||
+            name == QStringLiteral("mbox") || name == QStringLiteral("textnormal") ||
+            name == QStringLiteral("mathbf") || name == QStringLiteral("boxed") ||
+            name == QStringLiteral("operatorname")) {
             i = j;
             out += QStringLiteral(" ") + expandLatex(latexArgument(s, i)) + QStringLiteral(" ");
             continue;
@@ -125,14 +127,55 @@ QString expandLatex(const QString &s)
 QString replaceSimple(QString s)
 {
     static const QList<std::pair<QString, QString>> table{
-        {"\\left", ""}, {"\\right", ""}, {"\\bigl", ""}, {"\\bigr", ""}, {"\\big", ""}, {"\\Big", ""},
-        {"\\displaystyle", ""}, {"\\!", ""}, {"\\,", ""}, {"\\;", ""}, {"\\:", ""}, {"\\ ", " "},
-        {"{,}", ""}, {"\\cdot", "*"}, {"\\times", "*"}, {"\\div", "/"}, {"\\pi", " Pi "},
-        {"^\\circ", ""}, {"^{\\circ}", ""}, {"\\circ", ""}, {"\\degree", ""}, {"°", ""}, {"\\$", ""}, {"$", ""},
-        {"\\{", "("}, {"\\}", ")"}, {"\\lbrace", "("}, {"\\rbrace", ")"}, {"\\sin", " sin "}, {"\\cos", " cos "},
-        {"\\tan", " tan "}, {"\\ln", " log "}, {"\\log", " log "}, {"\\exp", " exp "}, {"\\quad", " "},
-        {"²", "^2"}, {"³", "^3"}, {"¹", "^1"}, {"⁴", "^4"}, {"√", "sqrt"}, {"π", " Pi "}, {"×", "*"}, {"·", "*"},
-        {"÷", "/"}, {"−", "-"}, {"–", "-"}, {"\\dfrac", "\\frac"}, {"⋅", "*"}, {"∗", "*"},
+        {"\\left", ""},
+        {"\\right", ""},
+        {"\\bigl", ""},
+        {"\\bigr", ""},
+        {"\\big", ""},
+        {"\\Big", ""},
+        {"\\displaystyle", ""},
+        {"\\!", ""},
+        {"\\,", ""},
+        {"\\;", ""},
+        {"\\:", ""},
+        {"\\ ", " "},
+        {"{,}", ""},
+        {"\\cdot", "*"},
+        {"\\times", "*"},
+        {"\\div", "/"},
+        {"\\pi", " Pi "},
+        {"^\\circ", ""},
+        {"^{\\circ}", ""},
+        {"\\circ", ""},
+        {"\\degree", ""},
+        {"°", ""},
+        {"\\$", ""},
+        {"$", ""},
+        {"\\{", "("},
+        {"\\}", ")"},
+        {"\\lbrace", "("},
+        {"\\rbrace", ")"},
+        {"\\sin", " sin "},
+        {"\\cos", " cos "},
+        {"\\tan", " tan "},
+        {"\\ln", " log "},
+        {"\\log", " log "},
+        {"\\exp", " exp "},
+        {"\\quad", " "},
+        {"²", "^2"},
+        {"³", "^3"},
+        {"¹", "^1"},
+        {"⁴", "^4"},
+        {"√", "sqrt"},
+        {"π", " Pi "},
+        {"×", "*"},
+        {"·", "*"},
+        {"÷", "/"},
+        {"−", "-"},
+        {"–", "-"},
+        {"\\dfrac", "\\frac"},
+        {"⋅", "*"},
+        {"∗", "*"},
     };
     for (const auto &[from, to] : table)
         s.replace(from, to);
@@ -151,7 +194,8 @@ QString exactDecimals(const QString &s)
         out += s.mid(last, m.capturedStart() - last);
         const QString whole = m.captured(1).isEmpty() ? QStringLiteral("0") : m.captured(1);
         const QString frac = m.captured(2);
-        out += QStringLiteral("(") + whole + frac + QStringLiteral("/1") + QString(frac.size(), '0') + QStringLiteral(")");
+        out +=
+            QStringLiteral("(") + whole + frac + QStringLiteral("/1") + QString(frac.size(), '0') + QStringLiteral(")");
         last = m.capturedEnd();
     }
     out += s.mid(last);
@@ -196,7 +240,8 @@ QString explicitMultiplication(const QString &s, bool &ok)
             }
             if (word == QStringLiteral("ln"))
                 word = QStringLiteral("log");
-            if (word == QStringLiteral("arcsin") || word == QStringLiteral("arccos") || word == QStringLiteral("arctan"))
+            if (word == QStringLiteral("arcsin") || word == QStringLiteral("arccos") ||
+                word == QStringLiteral("arctan"))
                 word = QStringLiteral("a") + word.mid(3);
             if (functionNames().contains(word)) {
                 tokens.append({Function, word});

@@ -37,117 +37,145 @@ struct TopicRules {
 const QList<TopicRules> &subtopicRules()
 {
     static const QList<TopicRules> table{
-        {"Arithmetic", {
-            {"Percentages", rx("percent|%")},
-            {"Fractions", rx("fraction|numerator|denominator|\\d/\\d|mixed number")},
-            {"Ratios and rates", rx("\\bratio|\\brate\\b|per hour|per minute|mph|km/h|speed|proportion")},
-            {"Money", rx("\\$|dollar|cent|price|cost|pay|spend|earn|sell|bought|buy|profit|discount|salary")},
-            {"Decimals", rx("decimal|\\d\\.\\d")},
-            {"Time and measurement", rx("hour|minute|second|week|month|year|inch|feet|foot|meter|metre|kilogram|gram|pound|liter|litre|gallon")},
-            {"Order of operations", rx("^[\\d\\s+\\-×÷·*/()=?.]+$|evaluate|simplify")},
-        }, "Word problems"},
-        {"Algebra", {
-            {"Quadratic equations", rx("quadratic|x²|\\^2|²|discriminant|vertex|parabola")},
-            {"Systems of equations", rx("system of|simultaneous|two equations|both equations")},
-            {"Inequalities", rx("inequalit|[<>≤≥]")},
-            {"Logarithms", rx("\\blog|\\bln\\b")},
-            {"Sequences and series", rx("sequence|series|\\bterm\\b|arithmetic progression|geometric progression")},
-            {"Polynomials", rx("polynomial|degree|coefficient|factor|root")},
-            {"Functions", rx("function|f\\(|g\\(|domain|range|inverse")},
-            {"Exponents and radicals", rx("exponent|power|√|radical|square root|cube root|[⁰¹³⁴⁵⁶⁷⁸⁹]")},
-            {"Absolute value", rx("absolute value|\\|")},
-        }, "Linear equations"},
-        {"Geometry", {
-            {"Circles", rx("circle|radius|diameter|circumference|arc|chord|tangent|π")},
-            {"Triangles", rx("triangle|pythag|hypotenuse|isosceles|equilateral|right angle|△")},
-            {"Volume and surface area", rx("volume|surface area|cube|sphere|cylinder|cone|prism|pyramid")},
-            {"Coordinate geometry", rx("coordinate|\\(\\s*-?\\d+\\s*,\\s*-?\\d+\\s*\\)|slope|midpoint|distance between")},
-            {"Polygons", rx("polygon|hexagon|pentagon|octagon|square|rectangle|parallelogram|trapezoid|rhombus|quadrilateral")},
-            {"Angles", rx("angle|degree|°|∠|parallel|perpendicular")},
-            {"Area and perimeter", rx("area|perimeter")},
-        }, "Plane geometry"},
-        {"Trigonometry", {
-            {"Trig identities", rx("identit|simplify|prove|express .* in terms")},
-            {"Trig equations", rx("solve|solution|all values|find all")},
-            {"Laws of sines and cosines", rx("law of (?:sines|cosines)|triangle")},
-            {"Inverse trig functions", rx("arcsin|arccos|arctan|inverse")},
-        }, "Trig values"},
-        {"Precalculus", {
-            {"Vectors", rx("vector|dot product|cross product|projection")},
-            {"Matrices", rx("matri|determinant|\\[.*;.*\\]")},
-            {"Complex numbers", rx("complex|imaginary|\\bi\\b|\\bz\\b")},
-            {"Polar coordinates", rx("polar|rectangular coordinates|spherical|cylindrical")},
-            {"Parametric equations", rx("parametri|\\bline\\b.*\\bt\\b")},
-        }, "Functions and graphs"},
-        {"Calculus", {
-            {"Integrals", rx("integra|antiderivative|∫|area under")},
-            {"Limits", rx("\\blim|limit|approaches")},
-            {"Series", rx("series|converge|diverge|taylor")},
-            {"Optimisation", rx("maximi|minimi|optimi")},
-        }, "Derivatives"},
-        {"Probability", {
-            {"Probability", rx("probab|chance|likely|random|odds|expected value|fair coin|die|dice")},
-            {"Permutations and combinations", rx("arrange|order|permutation|combination|choose|committee|C\\(")},
-        }, "Counting"},
-        {"Statistics", {
-            {"Study design", rx("sample|survey|experiment|bias|random assign|observational|census|control group")},
-            {"Inference", rx("hypothes|confidence interval|p-value|significan|test statistic|null")},
-            {"Regression and correlation", rx("regression|correlation|residual|scatter|least.squares")},
-            {"Distributions", rx("distribution|normal|binomial|z-score|standard normal|probability")},
-            {"Descriptive statistics", rx("mean|median|mode|standard deviation|variance|quartile|range|outlier|average")},
-        }, "Data analysis"},
-        {"Number Theory", {
-            {"Number bases", rx("base|₀|₁|₂|₃|₄|₅|₆|₇|₈|₉")},
-            {"Modular arithmetic", rx("remainder|modulo|mod\\b|congruen|≡")},
-            {"GCD and LCM", rx("greatest common|least common|gcd|lcm|common divisor|common multiple")},
-            {"Primes and divisibility", rx("prime|divis|divides|factor|multiple")},
-            {"Digits", rx("digit")},
-        }, "Integers"},
-        {"Physics", {
-            {"Electricity and magnetism", rx("charge|electric|current|voltage|resist|circuit|magnet|capacitor|coulomb")},
-            {"Waves and optics", rx("wave|frequency|wavelength|light|lens|mirror|sound|refract|reflect")},
-            {"Thermodynamics", rx("heat|temperature|thermal|entropy|gas|pressure")},
-            {"Modern physics", rx("photon|nucle|quantum|radioactiv|atom|electron|relativ")},
-            {"Energy and momentum", rx("energy|work|power|momentum|collision|joule")},
-        }, "Mechanics"},
-        {"Chemistry", {
-            {"Acids and bases", rx("acid|base|ph\\b|buffer|titrat")},
-            {"Stoichiometry", rx("mole|molar|grams|stoichiometr|yield|mass of")},
-            {"Atomic structure", rx("electron|orbital|proton|neutron|isotope|atomic|ionization|periodic")},
-            {"Chemical bonding", rx("bond|lewis|hybridi|polar|molecul|geometr")},
-            {"Thermochemistry", rx("enthalpy|entropy|gibbs|exothermic|endothermic|heat")},
-            {"Equilibrium and kinetics", rx("equilibri|rate|catalyst|le chatelier|reaction order")},
-            {"Redox", rx("oxidation|reduction|redox|electrochem|cell potential")},
-        }, "General chemistry"},
-        {"Biology", {
-            {"Genetics", rx("gene|allele|dna|rna|chromosom|mutation|heredit|inherit|dominant|recessive")},
-            {"Evolution", rx("evolution|natural selection|species|adaptation|fossil")},
-            {"Ecology", rx("ecosystem|population|food chain|food web|habitat|predator|prey|environment")},
-            {"Cells", rx("cell|membrane|mitochondri|nucleus|organelle|ribosome|photosynthe|respiration")},
-            {"Human body", rx("heart|blood|organ|muscle|nerv|digest|hormone|immune|lung")},
-            {"Plants", rx("plant|leaf|leaves|root|seed|flower|pollen")},
-        }, "Life science"},
+        {"Arithmetic",
+         {
+             {"Percentages", rx("percent|%")},
+             {"Fractions", rx("fraction|numerator|denominator|\\d/\\d|mixed number")},
+             {"Ratios and rates", rx("\\bratio|\\brate\\b|per hour|per minute|mph|km/h|speed|proportion")},
+             {"Money", rx("\\$|dollar|cent|price|cost|pay|spend|earn|sell|bought|buy|profit|discount|salary")},
+             {"Decimals", rx("decimal|\\d\\.\\d")},
+             {"Time and measurement",
+              rx("hour|minute|second|week|month|year|inch|feet|foot|meter|metre|kilogram|gram|pound|liter|litre|"
+                 "gallon")},
+             {"Order of operations", rx("^[\\d\\s+\\-×÷·*/()=?.]+$|evaluate|simplify")},
+         },
+         "Word problems"},
+        {"Algebra",
+         {
+             {"Quadratic equations", rx("quadratic|x²|\\^2|²|discriminant|vertex|parabola")},
+             {"Systems of equations", rx("system of|simultaneous|two equations|both equations")},
+             {"Inequalities", rx("inequalit|[<>≤≥]")},
+             {"Logarithms", rx("\\blog|\\bln\\b")},
+             {"Sequences and series", rx("sequence|series|\\bterm\\b|arithmetic progression|geometric progression")},
+             {"Polynomials", rx("polynomial|degree|coefficient|factor|root")},
+             {"Functions", rx("function|f\\(|g\\(|domain|range|inverse")},
+             {"Exponents and radicals", rx("exponent|power|√|radical|square root|cube root|[⁰¹³⁴⁵⁶⁷⁸⁹]")},
+             {"Absolute value", rx("absolute value|\\|")},
+         },
+         "Linear equations"},
+        {"Geometry",
+         {
+             {"Circles", rx("circle|radius|diameter|circumference|arc|chord|tangent|π")},
+             {"Triangles", rx("triangle|pythag|hypotenuse|isosceles|equilateral|right angle|△")},
+             {"Volume and surface area", rx("volume|surface area|cube|sphere|cylinder|cone|prism|pyramid")},
+             {"Coordinate geometry",
+              rx("coordinate|\\(\\s*-?\\d+\\s*,\\s*-?\\d+\\s*\\)|slope|midpoint|distance between")},
+             {"Polygons",
+              rx("polygon|hexagon|pentagon|octagon|square|rectangle|parallelogram|trapezoid|rhombus|quadrilateral")},
+             {"Angles", rx("angle|degree|°|∠|parallel|perpendicular")},
+             {"Area and perimeter", rx("area|perimeter")},
+         },
+         "Plane geometry"},
+        {"Trigonometry",
+         {
+             {"Trig identities", rx("identit|simplify|prove|express .* in terms")},
+             {"Trig equations", rx("solve|solution|all values|find all")},
+             {"Laws of sines and cosines", rx("law of (?:sines|cosines)|triangle")},
+             {"Inverse trig functions", rx("arcsin|arccos|arctan|inverse")},
+         },
+         "Trig values"},
+        {"Precalculus",
+         {
+             {"Vectors", rx("vector|dot product|cross product|projection")},
+             {"Matrices", rx("matri|determinant|\\[.*;.*\\]")},
+             {"Complex numbers", rx("complex|imaginary|\\bi\\b|\\bz\\b")},
+             {"Polar coordinates", rx("polar|rectangular coordinates|spherical|cylindrical")},
+             {"Parametric equations", rx("parametri|\\bline\\b.*\\bt\\b")},
+         },
+         "Functions and graphs"},
+        {"Calculus",
+         {
+             {"Integrals", rx("integra|antiderivative|∫|area under")},
+             {"Limits", rx("\\blim|limit|approaches")},
+             {"Series", rx("series|converge|diverge|taylor")},
+             {"Optimisation", rx("maximi|minimi|optimi")},
+         },
+         "Derivatives"},
+        {"Probability",
+         {
+             {"Probability", rx("probab|chance|likely|random|odds|expected value|fair coin|die|dice")},
+             {"Permutations and combinations", rx("arrange|order|permutation|combination|choose|committee|C\\(")},
+         },
+         "Counting"},
+        {"Statistics",
+         {
+             {"Study design", rx("sample|survey|experiment|bias|random assign|observational|census|control group")},
+             {"Inference", rx("hypothes|confidence interval|p-value|significan|test statistic|null")},
+             {"Regression and correlation", rx("regression|correlation|residual|scatter|least.squares")},
+             {"Distributions", rx("distribution|normal|binomial|z-score|standard normal|probability")},
+             {"Descriptive statistics",
+              rx("mean|median|mode|standard deviation|variance|quartile|range|outlier|average")},
+         },
+         "Data analysis"},
+        {"Number Theory",
+         {
+             {"Number bases", rx("base|₀|₁|₂|₃|₄|₅|₆|₇|₈|₉")},
+             {"Modular arithmetic", rx("remainder|modulo|mod\\b|congruen|≡")},
+             {"GCD and LCM", rx("greatest common|least common|gcd|lcm|common divisor|common multiple")},
+             {"Primes and divisibility", rx("prime|divis|divides|factor|multiple")},
+             {"Digits", rx("digit")},
+         },
+         "Integers"},
+        {"Physics",
+         {
+             {"Electricity and magnetism",
+              rx("charge|electric|current|voltage|resist|circuit|magnet|capacitor|coulomb")},
+             {"Waves and optics", rx("wave|frequency|wavelength|light|lens|mirror|sound|refract|reflect")},
+             {"Thermodynamics", rx("heat|temperature|thermal|entropy|gas|pressure")},
+             {"Modern physics", rx("photon|nucle|quantum|radioactiv|atom|electron|relativ")},
+             {"Energy and momentum", rx("energy|work|power|momentum|collision|joule")},
+         },
+         "Mechanics"},
+        {"Chemistry",
+         {
+             {"Acids and bases", rx("acid|base|ph\\b|buffer|titrat")},
+             {"Stoichiometry", rx("mole|molar|grams|stoichiometr|yield|mass of")},
+             {"Atomic structure", rx("electron|orbital|proton|neutron|isotope|atomic|ionization|periodic")},
+             {"Chemical bonding", rx("bond|lewis|hybridi|polar|molecul|geometr")},
+             {"Thermochemistry", rx("enthalpy|entropy|gibbs|exothermic|endothermic|heat")},
+             {"Equilibrium and kinetics", rx("equilibri|rate|catalyst|le chatelier|reaction order")},
+             {"Redox", rx("oxidation|reduction|redox|electrochem|cell potential")},
+         },
+         "General chemistry"},
+        {"Biology",
+         {
+             {"Genetics", rx("gene|allele|dna|rna|chromosom|mutation|heredit|inherit|dominant|recessive")},
+             {"Evolution", rx("evolution|natural selection|species|adaptation|fossil")},
+             {"Ecology", rx("ecosystem|population|food chain|food web|habitat|predator|prey|environment")},
+             {"Cells", rx("cell|membrane|mitochondri|nucleus|organelle|ribosome|photosynthe|respiration")},
+             {"Human body", rx("heart|blood|organ|muscle|nerv|digest|hormone|immune|lung")},
+             {"Plants", rx("plant|leaf|leaves|root|seed|flower|pollen")},
+         },
+         "Life science"},
     };
     return table;
 }
 
 } // namespace
 
-QuestionClassifier::QuestionClassifier()
-    : QuestionClassifier(loadModel(QStringLiteral(":/lernox/engines/topic-model.tsv")),
-                         loadModel(QStringLiteral(":/lernox/engines/level-model.tsv")))
-{
-}
+QuestionClassifier::QuestionClassifier() :
+    QuestionClassifier(loadModel(QStringLiteral(":/lernox/engines/topic-model.tsv")),
+                       loadModel(QStringLiteral(":/lernox/engines/level-model.tsv")))
+{}
 
-QuestionClassifier::QuestionClassifier(LinearModel topicModel, LinearModel levelModel)
-    : topics_(std::move(topicModel)), levels_(std::move(levelModel))
-{
-}
+QuestionClassifier::QuestionClassifier(LinearModel topicModel, LinearModel levelModel) :
+    topics_(std::move(topicModel)), levels_(std::move(levelModel))
+{}
 
 QStringList QuestionClassifier::allTopics()
 {
-    return {"Arithmetic", "Algebra", "Geometry", "Trigonometry", "Precalculus", "Calculus", "Probability",
-            "Statistics", "Number Theory", "Physics", "Chemistry", "Biology"};
+    return {"Arithmetic",  "Algebra",    "Geometry",      "Trigonometry", "Precalculus", "Calculus",
+            "Probability", "Statistics", "Number Theory", "Physics",      "Chemistry",   "Biology"};
 }
 
 QString QuestionClassifier::ruleTopic(const QString &normalisedText, const QString &modelTopic)
@@ -155,10 +183,11 @@ QString QuestionClassifier::ruleTopic(const QString &normalisedText, const QStri
     static const QRegularExpression calculus(
         QStringLiteral("\\b(?:derivative|differentiate|antiderivative|integrate|integral|d/dx|dy/dx|"
                        "rate of change of|tangent line to the curve)\\b|∫|\\blim(?:\\s|_|\\()"));
-    static const QRegularExpression trig(QStringLiteral("\\b(?:sin|cos|tan|cot|sec|csc|arcsin|arccos|arctan)\\b|trigonometr"));
-    if (calculus.match(normalisedText).hasMatch()
-        && (modelTopic == QStringLiteral("Precalculus") || modelTopic == QStringLiteral("Algebra")
-            || modelTopic == QStringLiteral("Arithmetic") || modelTopic == QStringLiteral("Physics")))
+    static const QRegularExpression trig(
+        QStringLiteral("\\b(?:sin|cos|tan|cot|sec|csc|arcsin|arccos|arctan)\\b|trigonometr"));
+    if (calculus.match(normalisedText).hasMatch() &&
+        (modelTopic == QStringLiteral("Precalculus") || modelTopic == QStringLiteral("Algebra") ||
+         modelTopic == QStringLiteral("Arithmetic") || modelTopic == QStringLiteral("Physics")))
         return QStringLiteral("Calculus");
     if (modelTopic == QStringLiteral("Precalculus") && trig.match(normalisedText).hasMatch())
         return QStringLiteral("Trigonometry");
@@ -169,8 +198,8 @@ QString QuestionClassifier::ruleTopic(const QString &normalisedText, const QStri
         "fraction|in|simplest|form|decimal|mixed|number|to|nearest|round|tenth|hundredth|whole|following|"
         "expression|and|write|result)\\b|[\\d\\s+\\-−×÷·*/^²³√().,:%$?!\\[\\]=])++$"));
     static const QRegularExpression digit(QStringLiteral("\\d"));
-    if (modelTopic != QStringLiteral("Arithmetic") && normalisedText.contains(digit)
-        && plainComputation.match(normalisedText).hasMatch())
+    if (modelTopic != QStringLiteral("Arithmetic") && normalisedText.contains(digit) &&
+        plainComputation.match(normalisedText).hasMatch())
         return QStringLiteral("Arithmetic");
     // A question about a probability is filed under Probability even when its
     // arithmetic is simple (the training labels file those under pre-algebra).
@@ -245,12 +274,17 @@ QuestionClassifier::Result QuestionClassifier::classify(const QString &text, int
     static const QRegularExpression choices(QStringLiteral("(?:^|\\n)\\([a-h1-8]\\) "));
     if (choices.match(normalised).hasMatch())
         addTag(QStringLiteral("multiple choice"));
-    static const QRegularExpression wordProblem(QStringLiteral("\\b(?:he|she|they|his|her|their|buys|has|each|costs?)\\b"));
+    static const QRegularExpression wordProblem(
+        QStringLiteral("\\b(?:he|she|they|his|her|their|buys|has|each|costs?)\\b"));
     if (wordProblem.match(normalised).hasMatch() && normalised.size() > 120 && !choices.match(normalised).hasMatch())
         addTag(QStringLiteral("word problem"));
     static const QList<std::pair<QString, QRegularExpression>> keywordTags{
-        {"fractions", rx("fraction|\\d/\\d")}, {"percent", rx("percent|%")}, {"money", rx("\\$|dollar|cost|price")},
-        {"equation", rx("solve|equation")}, {"graphs", rx("graph")}, {"units", rx("\\b(?:cm|km|kg|mph|m/s)\\b")},
+        {"fractions", rx("fraction|\\d/\\d")},
+        {"percent", rx("percent|%")},
+        {"money", rx("\\$|dollar|cost|price")},
+        {"equation", rx("solve|equation")},
+        {"graphs", rx("graph")},
+        {"units", rx("\\b(?:cm|km|kg|mph|m/s)\\b")},
     };
     for (const auto &[tag, pattern] : keywordTags)
         if (pattern.match(normalised).hasMatch())

@@ -20,8 +20,8 @@ public:
         QString subtopic;
         int difficulty = 2;
         QStringList tags;
-        double textLevel = 2.0;           // expected level from the text alone
-        std::vector<double> topicScores;  // probabilities in the order of topics()
+        double textLevel = 2.0;          // expected level from the text alone
+        std::vector<double> topicScores; // probabilities in the order of topics()
     };
 
     // Loads the shipped models (Qt resources).

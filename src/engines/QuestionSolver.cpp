@@ -21,8 +21,8 @@ QString plainText(const QString &question)
 QString stripPhrases(QString t, const QRegularExpression &lead)
 {
     t.remove(lead);
-    static const QRegularExpression tail(QStringLiteral(
-        "\\s*(?:,?\\s*(?:for|with respect to|wrt)\\s+[a-z]\\b)?\\s*(?:\\.|\\?|=\\s*\\?|=)?\\s*$"),
+    static const QRegularExpression tail(
+        QStringLiteral("\\s*(?:,?\\s*(?:for|with respect to|wrt)\\s+[a-z]\\b)?\\s*(?:\\.|\\?|=\\s*\\?|=)?\\s*$"),
         QRegularExpression::CaseInsensitiveOption);
     t.remove(tail);
     return t.trimmed();
@@ -53,9 +53,9 @@ QString printAnswer(const ex &e)
 
 QString solveArithmetic(const QString &text)
 {
-    static const QRegularExpression lead(
-        QStringLiteral("^(?:what\\s+is|compute|calculate|evaluate|simplify|find(?:\\s+the\\s+value\\s+of)?|work\\s+out)\\s*:?\\s*"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lead(QStringLiteral("^(?:what\\s+is|compute|calculate|evaluate|simplify|find(?:\\s+"
+                                                        "the\\s+value\\s+of)?|work\\s+out)\\s*:?\\s*"),
+                                         QRegularExpression::CaseInsensitiveOption);
     const QString expr = stripPhrases(text, lead);
     static const QRegularExpression arithmetic(QStringLiteral("^(?:[\\d\\s.,+\\-*/^()%]|sqrt|Pi)+$"));
     static const QRegularExpression hasOperator(QStringLiteral("\\d\\s*[-+*/^]|sqrt|[-+*/^]\\s*\\("));
@@ -79,10 +79,11 @@ QString solveArithmetic(const QString &text)
 
 QString solveEquation(const QString &text)
 {
-    static const QRegularExpression lead(QStringLiteral("^(?:solve|find\\s+[a-z]\\b\\s*(?:if|when|given)?|find\\s+the\\s+"
-                                                        "(?:value|values|roots?|solutions?)\\s+of\\s+[a-z]\\s*(?:if|when|in)?|"
-                                                        "find\\s+the\\s+(?:roots?|solutions?)\\s+of)\\s*:?\\s*(?:the\\s+equation\\s*)?"),
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lead(
+        QStringLiteral("^(?:solve|find\\s+[a-z]\\b\\s*(?:if|when|given)?|find\\s+the\\s+"
+                       "(?:value|values|roots?|solutions?)\\s+of\\s+[a-z]\\s*(?:if|when|in)?|"
+                       "find\\s+the\\s+(?:roots?|solutions?)\\s+of)\\s*:?\\s*(?:the\\s+equation\\s*)?"),
+        QRegularExpression::CaseInsensitiveOption);
     const QString expr = stripPhrases(text, lead);
     if (expr.count('=') != 1)
         return {};
@@ -117,8 +118,7 @@ QString solveEquation(const QString &text)
                 return printAnswer(r1);
             return printAnswer(r1) + QStringLiteral(", ") + printAnswer(r2);
         }
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
     return {};
 }
 
@@ -134,9 +134,9 @@ std::optional<ex> expressionAfter(const QString &text, const QRegularExpression 
 
 QString solveDerivative(const QString &text)
 {
-    static const QRegularExpression lead(
-        QStringLiteral("^(?:find\\s+)?(?:the\\s+)?(?:derivative\\s+of|differentiate|d/d([a-z]))\\s*:?\\s*(?:f\\([a-z]\\)\\s*=|y\\s*=)?\\s*"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lead(QStringLiteral("^(?:find\\s+)?(?:the\\s+)?(?:derivative\\s+of|differentiate|d/"
+                                                        "d([a-z]))\\s*:?\\s*(?:f\\([a-z]\\)\\s*=|y\\s*=)?\\s*"),
+                                         QRegularExpression::CaseInsensitiveOption);
     const auto e = expressionAfter(text, lead);
     if (!e)
         return {};
@@ -152,8 +152,9 @@ QString solveDerivative(const QString &text)
 
 QString solveExpansion(const QString &text)
 {
-    static const QRegularExpression lead(QStringLiteral("^(?:expand|multiply\\s+out|expand\\s+and\\s+simplify)\\s*:?\\s*"),
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lead(
+        QStringLiteral("^(?:expand|multiply\\s+out|expand\\s+and\\s+simplify)\\s*:?\\s*"),
+        QRegularExpression::CaseInsensitiveOption);
     const auto e = expressionAfter(text, lead);
     if (!e)
         return {};

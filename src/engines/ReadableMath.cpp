@@ -9,65 +9,71 @@ namespace {
 const QHash<QString, QString> &symbolCommands()
 {
     static const QHash<QString, QString> table{
-        {"cdot", "·"}, {"times", "×"}, {"div", "÷"}, {"pm", "±"}, {"mp", "∓"},
-        {"le", "≤"}, {"leq", "≤"}, {"leqslant", "≤"}, {"ge", "≥"}, {"geq", "≥"}, {"geqslant", "≥"},
-        {"ne", "≠"}, {"neq", "≠"}, {"approx", "≈"}, {"sim", "~"}, {"equiv", "≡"}, {"cong", "≅"},
-        {"infty", "∞"}, {"angle", "∠"}, {"measuredangle", "∠"}, {"triangle", "△"}, {"degree", "°"},
-        {"ldots", "…"}, {"dots", "…"}, {"cdots", "⋯"}, {"dotsb", "…"}, {"dotsc", "…"}, {"vdots", "⋮"},
-        {"to", "→"}, {"rightarrow", "→"}, {"Rightarrow", "⇒"}, {"leftarrow", "←"}, {"iff", "⇔"},
-        {"implies", "⇒"}, {"in", "∈"}, {"notin", "∉"}, {"cup", "∪"}, {"cap", "∩"}, {"subset", "⊂"},
-        {"subseteq", "⊆"}, {"emptyset", "∅"}, {"varnothing", "∅"}, {"parallel", "∥"}, {"perp", "⊥"},
-        {"circ", "∘"}, {"star", "⋆"}, {"ast", "*"}, {"prime", "′"}, {"lfloor", "⌊"}, {"rfloor", "⌋"},
-        {"lceil", "⌈"}, {"rceil", "⌉"}, {"langle", "⟨"}, {"rangle", "⟩"}, {"mid", "|"}, {"vert", "|"},
-        {"lvert", "|"}, {"rvert", "|"}, {"Vert", "‖"}, {"|", "‖"}, {"{", "{"}, {"}", "}"},
-        {"$", "$"}, {"%", "%"}, {"&", "&"}, {"#", "#"}, {"_", "_"}, {"cdotp", "·"}, {"colon", ":"},
-        {"alpha", "α"}, {"beta", "β"}, {"gamma", "γ"}, {"delta", "δ"}, {"epsilon", "ε"},
-        {"varepsilon", "ε"}, {"zeta", "ζ"}, {"eta", "η"}, {"theta", "θ"}, {"vartheta", "θ"},
-        {"iota", "ι"}, {"kappa", "κ"}, {"lambda", "λ"}, {"mu", "μ"}, {"nu", "ν"}, {"xi", "ξ"},
-        {"pi", "π"}, {"rho", "ρ"}, {"sigma", "σ"}, {"tau", "τ"}, {"upsilon", "υ"}, {"phi", "φ"},
-        {"varphi", "φ"}, {"chi", "χ"}, {"psi", "ψ"}, {"omega", "ω"}, {"Gamma", "Γ"}, {"Delta", "Δ"},
-        {"Theta", "Θ"}, {"Lambda", "Λ"}, {"Xi", "Ξ"}, {"Pi", "Π"}, {"Sigma", "Σ"}, {"Phi", "Φ"},
-        {"Psi", "Ψ"}, {"Omega", "Ω"}, {"sum", "Σ"}, {"prod", "Π"}, {"int", "∫"}, {"partial", "∂"},
-        {"nabla", "∇"}, {"forall", "∀"}, {"exists", "∃"}, {"neg", "¬"}, {"land", "∧"}, {"lor", "∨"},
-        {"wedge", "∧"}, {"vee", "∨"}, {"oplus", "⊕"}, {"otimes", "⊗"}, {"bullet", "•"}, {"ell", "ℓ"},
-        {"hbar", "ℏ"}, {"square", "□"}, {"checkmark", "✓"}, {"bmod", " mod "}, {"mod", " mod "},
+        {"cdot", "·"},       {"times", "×"},      {"div", "÷"},      {"pm", "±"},        {"mp", "∓"},
+        {"le", "≤"},         {"leq", "≤"},        {"leqslant", "≤"}, {"ge", "≥"},        {"geq", "≥"},
+        {"geqslant", "≥"},   {"ne", "≠"},         {"neq", "≠"},      {"approx", "≈"},    {"sim", "~"},
+        {"equiv", "≡"},      {"cong", "≅"},       {"infty", "∞"},    {"angle", "∠"},     {"measuredangle", "∠"},
+        {"triangle", "△"},   {"degree", "°"},     {"ldots", "…"},    {"dots", "…"},      {"cdots", "⋯"},
+        {"dotsb", "…"},      {"dotsc", "…"},      {"vdots", "⋮"},    {"to", "→"},        {"rightarrow", "→"},
+        {"Rightarrow", "⇒"}, {"leftarrow", "←"},  {"iff", "⇔"},      {"implies", "⇒"},   {"in", "∈"},
+        {"notin", "∉"},      {"cup", "∪"},        {"cap", "∩"},      {"subset", "⊂"},    {"subseteq", "⊆"},
+        {"emptyset", "∅"},   {"varnothing", "∅"}, {"parallel", "∥"}, {"perp", "⊥"},      {"circ", "∘"},
+        {"star", "⋆"},       {"ast", "*"},        {"prime", "′"},    {"lfloor", "⌊"},    {"rfloor", "⌋"},
+        {"lceil", "⌈"},      {"rceil", "⌉"},      {"langle", "⟨"},   {"rangle", "⟩"},    {"mid", "|"},
+        {"vert", "|"},       {"lvert", "|"},      {"rvert", "|"},    {"Vert", "‖"},      {"|", "‖"},
+        {"{", "{"},          {"}", "}"},          {"$", "$"},        {"%", "%"},         {"&", "&"},
+        {"#", "#"},          {"_", "_"},          {"cdotp", "·"},    {"colon", ":"},     {"alpha", "α"},
+        {"beta", "β"},       {"gamma", "γ"},      {"delta", "δ"},    {"epsilon", "ε"},   {"varepsilon", "ε"},
+        {"zeta", "ζ"},       {"eta", "η"},        {"theta", "θ"},    {"vartheta", "θ"},  {"iota", "ι"},
+        {"kappa", "κ"},      {"lambda", "λ"},     {"mu", "μ"},       {"nu", "ν"},        {"xi", "ξ"},
+        {"pi", "π"},         {"rho", "ρ"},        {"sigma", "σ"},    {"tau", "τ"},       {"upsilon", "υ"},
+        {"phi", "φ"},        {"varphi", "φ"},     {"chi", "χ"},      {"psi", "ψ"},       {"omega", "ω"},
+        {"Gamma", "Γ"},      {"Delta", "Δ"},      {"Theta", "Θ"},    {"Lambda", "Λ"},    {"Xi", "Ξ"},
+        {"Pi", "Π"},         {"Sigma", "Σ"},      {"Phi", "Φ"},      {"Psi", "Ψ"},       {"Omega", "Ω"},
+        {"sum", "Σ"},        {"prod", "Π"},       {"int", "∫"},      {"partial", "∂"},   {"nabla", "∇"},
+        {"forall", "∀"},     {"exists", "∃"},     {"neg", "¬"},      {"land", "∧"},      {"lor", "∨"},
+        {"wedge", "∧"},      {"vee", "∨"},        {"oplus", "⊕"},    {"otimes", "⊗"},    {"bullet", "•"},
+        {"ell", "ℓ"},        {"hbar", "ℏ"},       {"square", "□"},   {"checkmark", "✓"}, {"bmod", " mod "},
+        {"mod", " mod "},
     };
     return table;
 }
 
 const QSet<QString> &functionCommands()
 {
-    static const QSet<QString> names{"sin", "cos", "tan", "cot", "sec", "csc", "arcsin", "arccos",
-        "arctan", "sinh", "cosh", "tanh", "log", "ln", "lg", "exp", "lim", "max", "min", "gcd", "lcm",
-        "det", "deg", "dim", "arg", "sup", "inf", "Pr", "ker", "hom"};
+    static const QSet<QString> names{"sin",  "cos",  "tan", "cot", "sec", "csc", "arcsin", "arccos", "arctan", "sinh",
+                                     "cosh", "tanh", "log", "ln",  "lg",  "exp", "lim",    "max",    "min",    "gcd",
+                                     "lcm",  "det",  "deg", "dim", "arg", "sup", "inf",    "Pr",     "ker",    "hom"};
     return names;
 }
 
 const QSet<QString> &binaryOperators()
 {
-    static const QSet<QString> names{"cdot", "times", "div", "pm", "mp", "le", "leq", "leqslant", "ge", "geq",
-        "geqslant", "ne", "neq", "approx", "equiv", "cong", "sim", "to", "rightarrow", "Rightarrow", "implies",
-        "iff", "in", "notin"};
+    static const QSet<QString> names{"cdot",       "times",      "div",     "pm",   "mp",       "le",
+                                     "leq",        "leqslant",   "ge",      "geq",  "geqslant", "ne",
+                                     "neq",        "approx",     "equiv",   "cong", "sim",      "to",
+                                     "rightarrow", "Rightarrow", "implies", "iff",  "in",       "notin"};
     return names;
 }
 
 // Commands whose argument is shown as it is ("\text{cm}" -> "cm").
 const QSet<QString> &wrapperCommands()
 {
-    static const QSet<QString> names{"text", "textbf", "textit", "textrm", "textsf", "texttt",
-        "mathrm", "mathbf", "mathit", "mathsf", "mathtt", "mathcal", "mathfrak", "operatorname",
-        "emph", "mbox", "hbox", "boldsymbol", "bm", "displaystyle", "textstyle", "underline",
-        "boxed", "fbox", "pmb", "textup", "textnormal"};
+    static const QSet<QString> names{
+        "text",   "textbf",       "textit",    "textrm",    "textsf",       "texttt", "mathrm", "mathbf", "mathit",
+        "mathsf", "mathtt",       "mathcal",   "mathfrak",  "operatorname", "emph",   "mbox",   "hbox",   "boldsymbol",
+        "bm",     "displaystyle", "textstyle", "underline", "boxed",        "fbox",   "pmb",    "textup", "textnormal"};
     return names;
 }
 
 // Commands that only size or space things.
 const QSet<QString> &droppedCommands()
 {
-    static const QSet<QString> names{"left", "right", "big", "Big", "bigg", "Bigg", "bigl", "bigr",
-        "Bigl", "Bigr", "biggl", "biggr", "Biggl", "Biggr", "middle", "limits", "nolimits", "displaystyle",
-        "textstyle", "scriptstyle", "nonumber", "notag", "label", "hfill", "centering", "noindent",
-        "phantom", "hphantom", "vphantom", "tiny", "small", "large", "Large", "normalsize", "qquad"};
+    static const QSet<QString> names{
+        "left",      "right",       "big",      "Big",   "bigg",  "Bigg",   "bigl",       "bigr",     "Bigl",
+        "Bigr",      "biggl",       "biggr",    "Biggl", "Biggr", "middle", "limits",     "nolimits", "displaystyle",
+        "textstyle", "scriptstyle", "nonumber", "notag", "label", "hfill",  "centering",  "noindent", "phantom",
+        "hphantom",  "vphantom",    "tiny",     "small", "large", "Large",  "normalsize", "qquad"};
     return names;
 }
 
@@ -89,7 +95,8 @@ QString toScript(const QString &text, bool superscript)
 
 bool isSimpleOperand(const QString &text)
 {
-    static const QRegularExpression simple(QStringLiteral("^(?:[-−]?[\\w.]+[⁰¹²³⁴⁵⁶⁷⁸⁹ⁿ₀₁₂₃₄₅₆₇₈₉]*|√\\w+|[-−]?\\d*[a-zA-Zα-ωπ])$"));
+    static const QRegularExpression simple(
+        QStringLiteral("^(?:[-−]?[\\w.]+[⁰¹²³⁴⁵⁶⁷⁸⁹ⁿ₀₁₂₃₄₅₆₇₈₉]*|√\\w+|[-−]?\\d*[a-zA-Zα-ωπ])$"));
     return simple.match(text).hasMatch();
 }
 
@@ -205,11 +212,18 @@ private:
         if (!first.isLetter()) {
             ++i;
             switch (first.unicode()) {
-            case ',': case ':': case ';': case '>': return QStringLiteral(" ");
+            case ',':
+            case ':':
+            case ';':
+            case '>': return QStringLiteral(" ");
             case ' ': return QStringLiteral(" ");
-            case '!': case '/': return {};
+            case '!':
+            case '/': return {};
             case '\\': return QStringLiteral("\n");
-            case '(': case ')': case '[': case ']': return {};
+            case '(':
+            case ')':
+            case '[':
+            case ']': return {};
             default: break;
             }
             return symbolCommands().value(QString(first), QString(first));
@@ -219,13 +233,14 @@ private:
             ++i;
         const QString name = s.mid(start, i - start);
 
-        if (name == QStringLiteral("frac") || name == QStringLiteral("dfrac") || name == QStringLiteral("tfrac")
-            || name == QStringLiteral("cfrac")) {
+        if (name == QStringLiteral("frac") || name == QStringLiteral("dfrac") || name == QStringLiteral("tfrac") ||
+            name == QStringLiteral("cfrac")) {
             // A mixed number "1\frac{1}{4}" reads "1 1/4", not "11/4".
             const bool mixed = start >= 2 && s.at(start - 2).isDigit();
             const QString top = readArgument();
             const QString bottom = readArgument();
-            return (mixed ? QStringLiteral(" ") : QString()) + parenthesised(top) + QStringLiteral("/") + parenthesisedDenominator(bottom);
+            return (mixed ? QStringLiteral(" ") : QString()) + parenthesised(top) + QStringLiteral("/") +
+                parenthesisedDenominator(bottom);
         }
         if (name == QStringLiteral("binom") || name == QStringLiteral("dbinom") || name == QStringLiteral("tbinom")) {
             const QString n = readArgument();
@@ -242,7 +257,9 @@ private:
             }
             // "√(8⁴)", not "√8⁴", which reads as (√8)⁴.
             static const QRegularExpression power(QStringLiteral("[⁰¹²³⁴⁵⁶⁷⁸⁹ⁿ]"));
-            return root + (radicand.contains(power) ? QStringLiteral("(") + radicand + QStringLiteral(")") : parenthesised(radicand));
+            return root +
+                (radicand.contains(power) ? QStringLiteral("(") + radicand + QStringLiteral(")")
+                                          : parenthesised(radicand));
         }
         if (name == QStringLiteral("pmod")) {
             return QStringLiteral(" (mod ") + readArgument() + QStringLiteral(")");

@@ -9,9 +9,9 @@ namespace {
 QString normaliseCharacters(QString text)
 {
     static const QList<std::pair<QString, QString>> replacements{
-        {"\u2212", "-"}, {"\u2018", "'"}, {"\u2019", "'"}, {"\u201C", "\""}, {"\u201D", "\""},
+        {"\u2212", "-"},  {"\u2018", "'"},  {"\u2019", "'"},  {"\u201C", "\""},  {"\u201D", "\""},
         {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB00", "ff"}, {"\uFB03", "ffi"}, {"\uFB04", "ffl"},
-        {"\u00A0", " "}, {"\u2009", " "}, {"\u200B", ""}, {"\t", " "}, {"\r", ""},
+        {"\u00A0", " "},  {"\u2009", " "},  {"\u200B", ""},   {"\t", " "},       {"\r", ""},
     };
     for (const auto &[from, to] : replacements)
         text.replace(from, to);
@@ -94,7 +94,8 @@ QString restorePowers(QString text)
     out += text.mid(last);
     // Tesseract often reads a superscript 2 as "?": "x? - 5x" is x², a "?" that
     // ends the question is left alone.
-    static const QRegularExpression questionMark(QStringLiteral("(?<![A-Za-z])(\\d*[a-z])\\?(?=\\s*[-+=·×*/)<>≤≥]|\\s*\\d)"));
+    static const QRegularExpression questionMark(
+        QStringLiteral("(?<![A-Za-z])(\\d*[a-z])\\?(?=\\s*[-+=·×*/)<>≤≥]|\\s*\\d)"));
     out.replace(questionMark, QStringLiteral("\\1²"));
     return out;
 }
@@ -133,8 +134,8 @@ QString cleanOcrText(const QString &raw)
         }
         if (current.isEmpty()) {
             current = line;
-        } else if (current.endsWith('-') && current.size() > 1 && current.at(current.size() - 2).isLetter()
-                   && line.at(0).isLower()) {
+        } else if (current.endsWith('-') && current.size() > 1 && current.at(current.size() - 2).isLetter() &&
+                   line.at(0).isLower()) {
             current.chop(1); // "differ-\nent" -> "different"
             current += line;
         } else {

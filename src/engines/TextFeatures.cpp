@@ -25,12 +25,14 @@ QString stem(QString word)
 
 bool isStopWord(const QString &token)
 {
-    static const QSet<QString> words{"the", "a", "an", "of", "to", "in", "and", "or", "is", "are", "be", "it",
-        "that", "this", "for", "on", "with", "as", "by", "at", "what", "which", "from", "if", "its", "was",
-        "were", "has", "have", "had", "how", "many", "much", "your", "you", "his", "her", "their", "there",
-        "then", "than", "all", "each", "some", "can", "will", "would", "one", "two", "do", "doe", "does",
-        "not", "no", "into", "so", "but", "when", "who", "we", "our", "they", "he", "she", "him", "them",
-        "these", "those", "following", "answer", "express", "find", "value"};
+    static const QSet<QString> words{
+        "the",   "a",     "an",        "of",     "to",      "in",    "and",  "or",   "is",  "are",  "be",
+        "it",    "that",  "this",      "for",    "on",      "with",  "as",   "by",   "at",  "what", "which",
+        "from",  "if",    "its",       "was",    "were",    "has",   "have", "had",  "how", "many", "much",
+        "your",  "you",   "his",       "her",    "their",   "there", "then", "than", "all", "each", "some",
+        "can",   "will",  "would",     "one",    "two",     "do",    "doe",  "does", "not", "no",   "into",
+        "so",    "but",   "when",      "who",    "we",      "our",   "they", "he",   "she", "him",  "them",
+        "these", "those", "following", "answer", "express", "find",  "value"};
     return words.contains(token);
 }
 
@@ -49,8 +51,9 @@ QStringList tokens(const QString &normalisedText)
         const QString t = it.next().captured(0);
         const QChar first = t.at(0);
         if (first.isDigit()) {
-            out << QStringLiteral("#") + QString::number(std::min<qsizetype>(t.indexOf('.') < 0 ? t.size() : t.indexOf('.'), 5))
-                       + (t.contains('.') ? QStringLiteral(".") : QString());
+            out << QStringLiteral("#") +
+                    QString::number(std::min<qsizetype>(t.indexOf('.') < 0 ? t.size() : t.indexOf('.'), 5)) +
+                    (t.contains('.') ? QStringLiteral(".") : QString());
         } else if (first.isLetter()) {
             out << (t.size() > 3 ? stem(t) : t);
         } else {
@@ -70,39 +73,49 @@ const QList<std::pair<QString, QRegularExpression>> &topicLexicon()
         return QRegularExpression(QStringLiteral("\\b(?:") + QString::fromUtf8(words) + QStringLiteral(")"));
     };
     static const QList<std::pair<QString, QRegularExpression>> lexicon{
-        {"Physics", rx("velocit|speed|accelerat|force|newton|momentum|kinetic|potential energy|friction|gravit|"
-                       "wavelength|frequenc|circuit|voltage|resist|ohm|ampere|magnet|lens|mirror|refract|photon|"
-                       "joule|watt|projectile|orbit|pendulum|spring|torque|inertia|buoyan|m/s|falls?\\b|dropped|"
-                       "thrown|collision|displacement|electric field|charge")},
-        {"Chemistry", rx("mole\\b|moles|molar|molecul|atom|proton|neutron|isotope|reaction|reactant|acid|ph\\b|"
-                         "covalent|ionic|compound|periodic|oxidation|redox|solute|solvent|concentration|titrat|"
-                         "catalyst|equilibri|enthalpy|orbital|valence|electronegativ|isomer|hydrocarbon|precipitat|"
-                         "buffer|\\bions?\\b|element|chemical|gas law|stp\\b|electron config")},
-        {"Biology", rx("cell|organelle|mitochondri|chloroplast|photosynthe|respiration|gene|genetic|allele|dna|rna|"
-                       "protein|enzyme|chromosom|mutation|species|evolution|natural selection|organism|ecosystem|"
-                       "plant|animal|bacteri|virus|tissue|organ\\b|organs|blood|hormone|membrane|meiosis|mitosis|"
-                       "heredit|offspring|fung|predator|prey|nutrient|digest|immune|neuron")},
-        {"Statistics", rx("mean|median|standard deviation|variance|sample|survey|data|distribution|regression|"
-                          "correlation|hypothes|confidence interval|p-value|significan|histogram|boxplot|quartile|"
-                          "outlier|z-score|statistic|experiment|random(?:ly)? (?:select|assign)")},
-        {"Probability", rx("probabilit|chance|dice|\\bdie\\b|coin|cards?\\b|deck|random|how many ways|arrange|"
-                           "choose|committee|permutation|combination|outcome|expected value|odds|marbles|"
-                           "distinct (?:ways|orders)|at random")},
-        {"Geometry", rx("triangle|circle|radius|diameter|area|perimeter|polygon|angle|rectangle|parallelogram|"
-                        "trapezoid|hexagon|pentagon|octagon|volume|cube|sphere|cylinder|cone|prism|pyramid|"
-                        "hypotenuse|congruent|inscribed|circumscribed|chord|\\barc|vertex|vertices|diagonal|"
-                        "side length|isosceles|equilateral|∠|△|°")},
-        {"Number Theory", rx("prime|divisor|divisible|divides|multiple of|remainder|modulo|mod\\b|gcd|lcm|"
-                             "greatest common|least common|digit|base [0-9]|integers?\\b|units digit|"
-                             "perfect square|congruen|≡|factorial")},
-        {"Precalculus", rx("vector|matri|determinant|complex number|polar|parametri|sin\\b|cos\\b|tan\\b|"
-                           "trigonometr|radian|arcsin|arccos|arctan|rotation|projection|dot product|cross product|"
-                           "\\bi\\b|imaginary|cis\\b")},
-        {"Algebra", rx("solve|equation|polynomial|quadratic|roots?\\b|function|inequalit|expression|variable|"
-                       "slope|intercept|linear|exponent|logarithm|log\\b|sequence|system|coefficient|domain|"
-                       "inverse|f\\(|g\\(|real numbers?|graph of")},
-        {"Arithmetic", rx("total|each|cost|price|dollar|how much|percent|fraction|decimal|buys?|bought|sells?|sold|"
-                          "pays?|paid|earns?|hours?|minutes?|per\\b|\\$|round|nearest|simplify|what is")},
+        {"Physics",
+         rx("velocit|speed|accelerat|force|newton|momentum|kinetic|potential energy|friction|gravit|"
+            "wavelength|frequenc|circuit|voltage|resist|ohm|ampere|magnet|lens|mirror|refract|photon|"
+            "joule|watt|projectile|orbit|pendulum|spring|torque|inertia|buoyan|m/s|falls?\\b|dropped|"
+            "thrown|collision|displacement|electric field|charge")},
+        {"Chemistry",
+         rx("mole\\b|moles|molar|molecul|atom|proton|neutron|isotope|reaction|reactant|acid|ph\\b|"
+            "covalent|ionic|compound|periodic|oxidation|redox|solute|solvent|concentration|titrat|"
+            "catalyst|equilibri|enthalpy|orbital|valence|electronegativ|isomer|hydrocarbon|precipitat|"
+            "buffer|\\bions?\\b|element|chemical|gas law|stp\\b|electron config")},
+        {"Biology",
+         rx("cell|organelle|mitochondri|chloroplast|photosynthe|respiration|gene|genetic|allele|dna|rna|"
+            "protein|enzyme|chromosom|mutation|species|evolution|natural selection|organism|ecosystem|"
+            "plant|animal|bacteri|virus|tissue|organ\\b|organs|blood|hormone|membrane|meiosis|mitosis|"
+            "heredit|offspring|fung|predator|prey|nutrient|digest|immune|neuron")},
+        {"Statistics",
+         rx("mean|median|standard deviation|variance|sample|survey|data|distribution|regression|"
+            "correlation|hypothes|confidence interval|p-value|significan|histogram|boxplot|quartile|"
+            "outlier|z-score|statistic|experiment|random(?:ly)? (?:select|assign)")},
+        {"Probability",
+         rx("probabilit|chance|dice|\\bdie\\b|coin|cards?\\b|deck|random|how many ways|arrange|"
+            "choose|committee|permutation|combination|outcome|expected value|odds|marbles|"
+            "distinct (?:ways|orders)|at random")},
+        {"Geometry",
+         rx("triangle|circle|radius|diameter|area|perimeter|polygon|angle|rectangle|parallelogram|"
+            "trapezoid|hexagon|pentagon|octagon|volume|cube|sphere|cylinder|cone|prism|pyramid|"
+            "hypotenuse|congruent|inscribed|circumscribed|chord|\\barc|vertex|vertices|diagonal|"
+            "side length|isosceles|equilateral|∠|△|°")},
+        {"Number Theory",
+         rx("prime|divisor|divisible|divides|multiple of|remainder|modulo|mod\\b|gcd|lcm|"
+            "greatest common|least common|digit|base [0-9]|integers?\\b|units digit|"
+            "perfect square|congruen|≡|factorial")},
+        {"Precalculus",
+         rx("vector|matri|determinant|complex number|polar|parametri|sin\\b|cos\\b|tan\\b|"
+            "trigonometr|radian|arcsin|arccos|arctan|rotation|projection|dot product|cross product|"
+            "\\bi\\b|imaginary|cis\\b")},
+        {"Algebra",
+         rx("solve|equation|polynomial|quadratic|roots?\\b|function|inequalit|expression|variable|"
+            "slope|intercept|linear|exponent|logarithm|log\\b|sequence|system|coefficient|domain|"
+            "inverse|f\\(|g\\(|real numbers?|graph of")},
+        {"Arithmetic",
+         rx("total|each|cost|price|dollar|how much|percent|fraction|decimal|buys?|bought|sells?|sold|"
+            "pays?|paid|earns?|hours?|minutes?|per\\b|\\$|round|nearest|simplify|what is")},
     };
     return lexicon;
 }

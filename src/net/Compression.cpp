@@ -82,8 +82,8 @@ Decoded inflate(const QByteArray &input, qsizetype maxOutput)
 {
     // RFC 9110 "deflate" is zlib wrapped; a zlib header's first two bytes form a
     // multiple of 31, which raw deflate data rarely does.
-    const bool zlibWrapped = input.size() >= 2 && (uchar(input[0]) & 0x0f) == 8
-        && ((uchar(input[0]) << 8) | uchar(input[1])) % 31 == 0;
+    const bool zlibWrapped =
+        input.size() >= 2 && (uchar(input[0]) & 0x0f) == 8 && ((uchar(input[0]) << 8) | uchar(input[1])) % 31 == 0;
     return inflateWith(input, maxOutput, zlibWrapped ? 15 : -15, false);
 }
 

@@ -19,7 +19,10 @@ struct HttpClient::Target {
     bool tls = false;
     QString host;
     quint16 port = 0;
-    QString key() const { return (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host + ':' + QString::number(port); }
+    QString key() const
+    {
+        return (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host + ':' + QString::number(port);
+    }
     QString hostPort() const { return host + ':' + QString::number(port); }
 };
 
@@ -45,10 +48,8 @@ void HttpClient::SocketDeleter::operator()(QTcpSocket *socket) const
     socket->deleteLater();
 }
 
-HttpClient::HttpClient(HttpClientOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
-{
-}
+HttpClient::HttpClient(HttpClientOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
+{}
 
 HttpClient::~HttpClient()
 {
@@ -122,8 +123,9 @@ QCoro::Task<HttpClient::SocketPtr> HttpClient::connectTo(Target target, HttpClie
     if (event == Wakeup::Ready)
         co_return socket;
     if (event == Wakeup::TimedOut)
-        throw HttpError(Kind::TimedOut, QStringLiteral("The server at %1 did not accept the connection within %2 s.")
-                                            .arg(target.hostPort(), seconds(options.connectTimeout)));
+        throw HttpError(Kind::TimedOut,
+                        QStringLiteral("The server at %1 did not accept the connection within %2 s.")
+                            .arg(target.hostPort(), seconds(options.connectTimeout)));
     switch (socket->error()) {
     case QAbstractSocket::HostNotFoundError:
         throw HttpError(Kind::HostNotFound, QStringLiteral("Could not find the server %1.").arg(target.host));
@@ -131,8 +133,9 @@ QCoro::Task<HttpClient::SocketPtr> HttpClient::connectTo(Target target, HttpClie
         throw HttpError(Kind::ConnectionRefused,
                         QStringLiteral("The server at %1 refused the connection.").arg(target.hostPort()));
     case QAbstractSocket::SocketTimeoutError:
-        throw HttpError(Kind::TimedOut, QStringLiteral("The server at %1 did not accept the connection in time.")
-                                            .arg(target.hostPort()));
+        throw HttpError(
+            Kind::TimedOut,
+            QStringLiteral("The server at %1 did not accept the connection in time.").arg(target.hostPort()));
     case QAbstractSocket::SslHandshakeFailedError:
     case QAbstractSocket::SslInternalError:
     case QAbstractSocket::SslInvalidUserDataError: {
@@ -141,15 +144,18 @@ QCoro::Task<HttpClient::SocketPtr> HttpClient::connectTo(Target target, HttpClie
             reasons.append(error.errorString());
         if (reasons.isEmpty())
             reasons.append(socket->errorString());
-        throw HttpError(Kind::Tls, QStringLiteral("The secure connection to %1 failed: %2.")
-                                       .arg(target.host, reasons.join(QStringLiteral("; "))));
+        throw HttpError(Kind::Tls,
+                        QStringLiteral("The secure connection to %1 failed: %2.")
+                            .arg(target.host, reasons.join(QStringLiteral("; "))));
     }
     default:
         if (ssl && !sslErrors.isEmpty())
-            throw HttpError(Kind::Tls, QStringLiteral("The secure connection to %1 failed: %2.")
-                                           .arg(target.host, sslErrors.first().errorString()));
-        throw HttpError(Kind::Network, QStringLiteral("Could not connect to the server at %1: %2.")
-                                           .arg(target.hostPort(), socket->errorString()));
+            throw HttpError(Kind::Tls,
+                            QStringLiteral("The secure connection to %1 failed: %2.")
+                                .arg(target.host, sslErrors.first().errorString()));
+        throw HttpError(
+            Kind::Network,
+            QStringLiteral("Could not connect to the server at %1: %2.").arg(target.hostPort(), socket->errorString()));
     }
 }
 
@@ -201,14 +207,15 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             if (socket->state() != QAbstractSocket::ConnectedState) {
                 parser.finish();
                 if (parser.status() == HttpParser::Status::NeedMore || received == 0) {
-                    const QString reason = socket->error() == QAbstractSocket::RemoteHostClosedError
-                            || socket->error() == QAbstractSocket::UnknownSocketError
+                    const QString reason = socket->error() == QAbstractSocket::RemoteHostClosedError ||
+                            socket->error() == QAbstractSocket::UnknownSocketError
                         ? QStringLiteral("it closed the connection")
                         : socket->errorString();
                     failure = ExchangeFailure{
                         received == 0,
-                        HttpError(Kind::Network, QStringLiteral("The server at %1 sent no answer: %2.")
-                                                     .arg(target.hostPort(), reason))};
+                        HttpError(
+                            Kind::Network,
+                            QStringLiteral("The server at %1 sent no answer: %2.").arg(target.hostPort(), reason))};
                 }
                 break;
             }
@@ -220,10 +227,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             wake.setTimeout(options.readTimeout);
             const Wakeup::Event event = co_await wake.wait();
             if (event == Wakeup::TimedOut)
-                throw HttpError(Kind::TimedOut, QStringLiteral("The server at %1 did not answer within %2 s.")
-                                                    .arg(target.hostPort(), seconds(options.readTimeout)));
-            if (event == Wakeup::Failed && socket->state() == QAbstractSocket::ConnectedState
-                && socket->bytesAvailable() == 0)
+                throw HttpError(Kind::TimedOut,
+                                QStringLiteral("The server at %1 did not answer within %2 s.")
+                                    .arg(target.hostPort(), seconds(options.readTimeout)));
+            if (event == Wakeup::Failed && socket->state() == QAbstractSocket::ConnectedState &&
+                socket->bytesAvailable() == 0)
                 socket->abort(); // a write error: treat like a lost connection
         }
 
@@ -257,24 +265,25 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         const QByteArray encoding = response.header("content-encoding");
         compression::Decoded decoded = compression::decodeContent(encoding, parser.takeBody(), options.maxBodyBytes);
         switch (decoded.status) {
-        case compression::DecodeStatus::Ok:
-            break;
+        case compression::DecodeStatus::Ok: break;
         case compression::DecodeStatus::TooLarge:
-            throw HttpError(Kind::TooLarge, QStringLiteral("The answer from %1 is too large (more than %2 bytes).")
-                                                .arg(target.hostPort())
-                                                .arg(options.maxBodyBytes));
+            throw HttpError(Kind::TooLarge,
+                            QStringLiteral("The answer from %1 is too large (more than %2 bytes).")
+                                .arg(target.hostPort())
+                                .arg(options.maxBodyBytes));
         case compression::DecodeStatus::Corrupt:
             throw HttpError(Kind::Malformed,
                             QStringLiteral("The compressed answer from %1 is damaged.").arg(target.hostPort()));
         case compression::DecodeStatus::Unsupported:
-            throw HttpError(Kind::Malformed, QStringLiteral("The answer from %1 uses the unknown encoding \"%2\".")
-                                                 .arg(target.hostPort(), QString::fromLatin1(encoding.left(64))));
+            throw HttpError(Kind::Malformed,
+                            QStringLiteral("The answer from %1 uses the unknown encoding \"%2\".")
+                                .arg(target.hostPort(), QString::fromLatin1(encoding.left(64))));
         }
         response.body = std::move(decoded.data);
         if (!encoding.isEmpty()) {
             response.headers.removeIf([](const auto &header) {
-                return header.first.compare("content-encoding", Qt::CaseInsensitive) == 0
-                    || header.first.compare("content-length", Qt::CaseInsensitive) == 0;
+                return header.first.compare("content-encoding", Qt::CaseInsensitive) == 0 ||
+                    header.first.compare("content-length", Qt::CaseInsensitive) == 0;
             });
         }
         if (parser.keepAlive() && !leftover && self && socket->state() == QAbstractSocket::ConnectedState)

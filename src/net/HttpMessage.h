@@ -61,7 +61,7 @@ struct ServerRequest {
     QByteArray path;   // percent-decoded path without the query
     QByteArray query;  // raw query without '?'
     Headers headers;
-    QByteArray body;   // already decompressed
+    QByteArray body; // already decompressed
     QHostAddress peer;
     QByteArray header(const QByteArray &name) const { return headerValue(headers, name); }
 };

@@ -11,7 +11,7 @@ namespace {
 // names and values (separators, line ends, folding whitespace).
 constexpr qsizetype kPreambleSlack = 4096;
 constexpr qsizetype kReserveCap = 1024 * 1024;
-}
+} // namespace
 
 struct HttpParser::Impl {
     llhttp_t parser;
@@ -109,8 +109,7 @@ struct HttpParser::Impl {
     {
         auto *s = self(p);
         // Interim answers (100 Continue and the like) precede the real one.
-        if (s->m_mode == Mode::Response && s->m_statusCode >= 100 && s->m_statusCode < 200
-            && s->m_statusCode != 101) {
+        if (s->m_mode == Mode::Response && s->m_statusCode >= 100 && s->m_statusCode < 200 && s->m_statusCode != 101) {
             s->clearMessage();
             return 0;
         }
@@ -120,8 +119,7 @@ struct HttpParser::Impl {
     }
 };
 
-HttpParser::HttpParser(Mode mode, HttpLimits limits)
-    : d(std::make_unique<Impl>()), m_mode(mode), m_limits(limits)
+HttpParser::HttpParser(Mode mode, HttpLimits limits) : d(std::make_unique<Impl>()), m_mode(mode), m_limits(limits)
 {
     llhttp_settings_init(&d->settings);
     d->settings.on_message_begin = &Impl::onMessageBegin;
@@ -167,8 +165,7 @@ qsizetype HttpParser::feed(const char *data, qsizetype size)
     const llhttp_errno_t err = llhttp_execute(&d->parser, data, size_t(size));
     qsizetype consumed = size;
     switch (err) {
-    case HPE_OK:
-        break;
+    case HPE_OK: break;
     case HPE_PAUSED:
         consumed = qsizetype(llhttp_get_error_pos(&d->parser) - data);
         llhttp_resume(&d->parser);
@@ -180,9 +177,7 @@ qsizetype HttpParser::feed(const char *data, qsizetype size)
             m_status = Status::Complete;
         m_keepAlive = false;
         break;
-    default:
-        fail(Failure::Malformed, llhttp_get_error_reason(&d->parser));
-        return size;
+    default: fail(Failure::Malformed, llhttp_get_error_reason(&d->parser)); return size;
     }
     if (m_status == Status::NeedMore && !m_headersComplete) {
         m_preambleBytes += consumed;

@@ -23,7 +23,7 @@ namespace {
 constexpr qint64 kReadChunk = 64 * 1024;
 constexpr qint64 kMaxPendingWrite = 1024 * 1024; // stop taking requests while the peer does not read
 constexpr int kLingerMs = 2000;                  // drain input after an error answer before closing
-}
+} // namespace
 
 class HttpServer::Listener : public QTcpServer {
 public:
@@ -39,8 +39,8 @@ private:
 // One client connection: parses requests one at a time and answers them in order.
 class HttpServerConnection : public QObject {
 public:
-    HttpServerConnection(HttpServer *server, QTcpSocket *socket, bool tls)
-        : m_server(server), m_socket(socket), m_tls(tls)
+    HttpServerConnection(HttpServer *server, QTcpSocket *socket, bool tls) :
+        m_server(server), m_socket(socket), m_tls(tls)
     {
         const HttpServerLimits &limits = server->limits();
         m_parseLimits.maxUrlBytes = limits.maxUrlBytes;
@@ -187,18 +187,10 @@ private:
     void failParse()
     {
         switch (m_parser->failure()) {
-        case HttpParser::Failure::UrlTooLong:
-            fail(414, "The request target is too long.");
-            break;
-        case HttpParser::Failure::HeadersTooLarge:
-            fail(431, "The request headers are too large.");
-            break;
-        case HttpParser::Failure::BodyTooLarge:
-            fail(413, "The request body is too large.");
-            break;
-        default:
-            fail(400, "The request is not valid HTTP: " + m_parser->errorReason() + '.');
-            break;
+        case HttpParser::Failure::UrlTooLong: fail(414, "The request target is too long."); break;
+        case HttpParser::Failure::HeadersTooLarge: fail(431, "The request headers are too large."); break;
+        case HttpParser::Failure::BodyTooLarge: fail(413, "The request body is too large."); break;
+        default: fail(400, "The request is not valid HTTP: " + m_parser->errorReason() + '.'); break;
         }
     }
 
@@ -218,23 +210,17 @@ private:
         compression::Decoded body =
             compression::decodeContent(encoding, m_parser->takeBody(), m_parseLimits.maxBodyBytes);
         switch (body.status) {
-        case compression::DecodeStatus::Ok:
-            break;
-        case compression::DecodeStatus::TooLarge:
-            fail(413, "The request body is too large once decompressed.");
-            return;
-        case compression::DecodeStatus::Corrupt:
-            fail(400, "The compressed request body is damaged.");
-            return;
+        case compression::DecodeStatus::Ok: break;
+        case compression::DecodeStatus::TooLarge: fail(413, "The request body is too large once decompressed."); return;
+        case compression::DecodeStatus::Corrupt: fail(400, "The compressed request body is damaged."); return;
         case compression::DecodeStatus::Unsupported:
             fail(415, "The request body uses an unknown content encoding.");
             return;
         }
         request.body = std::move(body.data);
         if (!encoding.isEmpty())
-            request.headers.removeIf([](const auto &header) {
-                return header.first.compare("content-encoding", Qt::CaseInsensitive) == 0;
-            });
+            request.headers.removeIf(
+                [](const auto &header) { return header.first.compare("content-encoding", Qt::CaseInsensitive) == 0; });
         const bool head = request.method == "HEAD";
         const bool keepAlive = m_parser->keepAlive();
         m_parser->reset();
@@ -244,8 +230,8 @@ private:
     }
 
     // Detached: runs the handler and hands its answer back if the connection is still there.
-    static QCoro::Task<void> serve(QPointer<HttpServerConnection> self, ServerHandler handler,
-                                   ServerRequest request, bool head, bool keepAlive)
+    static QCoro::Task<void> serve(QPointer<HttpServerConnection> self, ServerHandler handler, ServerRequest request,
+                                   bool head, bool keepAlive)
     {
         const QByteArray method = request.method;
         const QByteArray path = request.path;
@@ -310,10 +296,9 @@ private:
     QTimer m_lingerTimer;
 };
 
-HttpServer::HttpServer(ServerHandler handler, HttpServerLimits limits, QObject *parent)
-    : QObject(parent), m_handler(std::move(handler)), m_limits(limits)
-{
-}
+HttpServer::HttpServer(ServerHandler handler, HttpServerLimits limits, QObject *parent) :
+    QObject(parent), m_handler(std::move(handler)), m_limits(limits)
+{}
 
 HttpServer::~HttpServer()
 {

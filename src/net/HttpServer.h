@@ -12,9 +12,9 @@
 namespace net {
 
 struct HttpServerLimits {
-    qsizetype maxUrlBytes = 8 * 1024;      // request target; longer gives 414
-    qsizetype maxHeaderBytes = 32 * 1024;  // names and values together; more gives 431
-    int maxHeaderCount = 100;              // more gives 431
+    qsizetype maxUrlBytes = 8 * 1024;          // request target; longer gives 414
+    qsizetype maxHeaderBytes = 32 * 1024;      // names and values together; more gives 431
+    int maxHeaderCount = 100;                  // more gives 431
     qsizetype maxBodyBytes = 16 * 1024 * 1024; // as sent and after decompression; more gives 413
     // A connection with no request in progress is closed after this long.
     std::chrono::milliseconds idleTimeout{60'000};

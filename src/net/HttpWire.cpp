@@ -6,9 +6,9 @@ namespace {
 
 bool isFramingHeader(const QByteArray &name)
 {
-    return name.compare("content-length", Qt::CaseInsensitive) == 0
-        || name.compare("transfer-encoding", Qt::CaseInsensitive) == 0
-        || name.compare("connection", Qt::CaseInsensitive) == 0;
+    return name.compare("content-length", Qt::CaseInsensitive) == 0 ||
+        name.compare("transfer-encoding", Qt::CaseInsensitive) == 0 ||
+        name.compare("connection", Qt::CaseInsensitive) == 0;
 }
 
 void appendHeader(QByteArray &out, const QByteArray &name, const QByteArray &value)
@@ -78,8 +78,8 @@ bool isValidHeaderName(const QByteArray &name)
         return false;
     for (const char c : name) {
         const auto u = uchar(c);
-        const bool token = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')
-            || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+        const bool token = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+            QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
         if (!token)
             return false;
     }
@@ -98,8 +98,9 @@ QByteArray serializeRequest(const HttpRequest &request)
 {
     checkHeaders(request.headers);
     if (!isValidHeaderName(request.method))
-        throw HttpError(HttpError::Kind::Malformed,
-                        QStringLiteral("\"%1\" is not a valid HTTP method.").arg(QString::fromLatin1(request.method.left(32))));
+        throw HttpError(
+            HttpError::Kind::Malformed,
+            QStringLiteral("\"%1\" is not a valid HTTP method.").arg(QString::fromLatin1(request.method.left(32))));
     const QUrl &url = request.url;
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())

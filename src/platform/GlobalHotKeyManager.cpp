@@ -26,15 +26,14 @@ std::unique_ptr<HotKeyBackend> GlobalHotKeyManager::platformBackend()
     return nullptr;
 }
 
-GlobalHotKeyManager::GlobalHotKeyManager(std::unique_ptr<HotKeyBackend> backend, QObject *parent)
-    : QObject(parent), m_backend(std::move(backend))
+GlobalHotKeyManager::GlobalHotKeyManager(std::unique_ptr<HotKeyBackend> backend, QObject *parent) :
+    QObject(parent), m_backend(std::move(backend))
 {
     if (!m_backend)
         return;
     // Queued: the press is reported from inside event dispatching; the window and the
     // capture routine are touched afterwards on the main thread.
-    connect(m_backend.get(), &HotKeyBackend::activated, this, &GlobalHotKeyManager::activate,
-            Qt::QueuedConnection);
+    connect(m_backend.get(), &HotKeyBackend::activated, this, &GlobalHotKeyManager::activate, Qt::QueuedConnection);
     connect(m_backend.get(), &HotKeyBackend::stateChanged, this, &GlobalHotKeyManager::stateChanged);
 }
 

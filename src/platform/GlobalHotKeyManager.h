@@ -9,8 +9,7 @@
 
 // Holds the system-wide Ctrl+Shift+U for the life of the process. A press brings the
 // main window to the front and emits captureQuestion on the main thread.
-class GlobalHotKeyManager : public QObject
-{
+class GlobalHotKeyManager : public QObject {
     Q_OBJECT
 
 public:

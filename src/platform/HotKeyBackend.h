@@ -12,8 +12,7 @@ enum class HotKeyState {
 };
 
 // One way of grabbing Ctrl+Shift+U system-wide (X11 key grab, desktop portal...).
-class HotKeyBackend : public QObject
-{
+class HotKeyBackend : public QObject {
     Q_OBJECT
 
 public:

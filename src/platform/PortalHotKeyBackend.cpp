@@ -39,8 +39,8 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &s
     return argument;
 }
 
-PortalHotKeyBackend::PortalHotKeyBackend(const QDBusConnection &bus, QObject *parent)
-    : HotKeyBackend(parent), m_bus(bus)
+PortalHotKeyBackend::PortalHotKeyBackend(const QDBusConnection &bus, QObject *parent) :
+    HotKeyBackend(parent), m_bus(bus)
 {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
@@ -80,8 +80,7 @@ void PortalHotKeyBackend::stopListening()
 {
     if (m_listening.isEmpty())
         return;
-    m_bus.disconnect(portalService, m_listening, requestInterface, QStringLiteral("Response"), this,
-                     m_listeningSlot);
+    m_bus.disconnect(portalService, m_listening, requestInterface, QStringLiteral("Response"), this, m_listeningSlot);
     m_listening.clear();
 }
 
@@ -116,8 +115,8 @@ void PortalHotKeyBackend::onSessionCreated(uint response, const QVariantMap &res
     // Documented as a string; some portals send an object path.
     const QVariant handle = results.value(QStringLiteral("session_handle"));
     m_session = handle.metaType() == QMetaType::fromType<QDBusObjectPath>()
-                    ? qvariant_cast<QDBusObjectPath>(handle).path()
-                    : handle.toString();
+        ? qvariant_cast<QDBusObjectPath>(handle).path()
+        : handle.toString();
     if (response != 0 || m_session.isEmpty()) {
         setState(HotKeyState::Unavailable);
         return;
@@ -125,10 +124,9 @@ void PortalHotKeyBackend::onSessionCreated(uint response, const QVariantMap &res
     m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
                   SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
 
-    const PortalShortcut shortcut{
-        QString::fromLatin1(shortcutId),
-        {{QStringLiteral("description"), QStringLiteral("Capture Question from Clipboard")},
-         {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+SHIFT+u")}}};
+    const PortalShortcut shortcut{QString::fromLatin1(shortcutId),
+                                  {{QStringLiteral("description"), QStringLiteral("Capture Question from Clipboard")},
+                                   {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+SHIFT+u")}}};
     const QString token = newToken();
     request(QStringLiteral("BindShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(QList<PortalShortcut>{shortcut}),
@@ -147,9 +145,8 @@ void PortalHotKeyBackend::onShortcutsBound(uint response, const QVariantMap &res
     const auto bound = results.find(QStringLiteral("shortcuts"));
     if (bound != results.end()) {
         const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(*bound);
-        const bool ours = std::any_of(shortcuts.cbegin(), shortcuts.cend(), [](const PortalShortcut &s) {
-            return s.id == QLatin1String(shortcutId);
-        });
+        const bool ours = std::any_of(shortcuts.cbegin(), shortcuts.cend(),
+                                      [](const PortalShortcut &s) { return s.id == QLatin1String(shortcutId); });
         if (!ours) {
             setState(HotKeyState::Unavailable);
             return;

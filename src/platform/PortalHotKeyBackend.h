@@ -10,8 +10,7 @@
 #include <QVariantMap>
 
 // One entry of the portal's a(sa{sv}) shortcut lists: id and properties.
-struct PortalShortcut
-{
+struct PortalShortcut {
     QString id;
     QVariantMap properties;
 };
@@ -23,15 +22,13 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &s
 // Ctrl+Shift+U through the desktop portal's GlobalShortcuts interface (Wayland sessions):
 // a session, one bound shortcut, and its Activated signal. The desktop may let the user
 // pick another trigger or refuse; either way the answer arrives asynchronously.
-class PortalHotKeyBackend : public HotKeyBackend
-{
+class PortalHotKeyBackend : public HotKeyBackend {
     Q_OBJECT
 
 public:
     static constexpr const char *shortcutId = "capture-question";
 
-    explicit PortalHotKeyBackend(const QDBusConnection &bus = QDBusConnection::sessionBus(),
-                                 QObject *parent = nullptr);
+    explicit PortalHotKeyBackend(const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
 
     void arm() override;
 

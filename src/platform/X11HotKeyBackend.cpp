@@ -53,7 +53,8 @@ std::unique_ptr<X11HotKeyBackend> X11HotKeyBackend::create()
     return std::unique_ptr<X11HotKeyBackend>(new X11HotKeyBackend(x11->connection()));
 }
 
-X11HotKeyBackend::X11HotKeyBackend(xcb_connection_t *connection) : m_connection(connection) {}
+X11HotKeyBackend::X11HotKeyBackend(xcb_connection_t *connection) : m_connection(connection)
+{}
 
 void X11HotKeyBackend::arm()
 {

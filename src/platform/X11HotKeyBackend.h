@@ -10,8 +10,7 @@
 struct xcb_connection_t;
 
 // Ctrl+Shift+U as a passive key grab on every root window, through Qt's own xcb connection.
-class X11HotKeyBackend : public HotKeyBackend, public QAbstractNativeEventFilter
-{
+class X11HotKeyBackend : public HotKeyBackend, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:

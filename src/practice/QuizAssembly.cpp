@@ -8,8 +8,8 @@
 #include <QVariantMap>
 #include <algorithm>
 
-const QString QuizAssembly::bankUnavailableNotice = QStringLiteral(
-    "The shared question bank was unavailable, so Lernox used your local questions and history.");
+const QString QuizAssembly::bankUnavailableNotice =
+    QStringLiteral("The shared question bank was unavailable, so Lernox used your local questions and history.");
 
 namespace {
 
@@ -64,10 +64,9 @@ QString describe(std::exception_ptr failure)
 
 } // namespace
 
-QuizAssembly::QuizAssembly(StudyStore *store, PracticeCloud *cloud, QuizEngine::Clock clock, QObject *parent)
-    : QObject(parent), m_store(store), m_cloud(cloud), m_clock(std::move(clock))
-{
-}
+QuizAssembly::QuizAssembly(StudyStore *store, PracticeCloud *cloud, QuizEngine::Clock clock, QObject *parent) :
+    QObject(parent), m_store(store), m_cloud(cloud), m_clock(std::move(clock))
+{}
 
 QVariantList QuizAssembly::quizVariant() const
 {
@@ -104,7 +103,10 @@ void QuizAssembly::setErrorMessage(const QString &message)
     emit errorMessageChanged();
 }
 
-int QuizAssembly::bankShare(int count) { return std::min(std::max(1, count / 3), count); }
+int QuizAssembly::bankShare(int count)
+{
+    return std::min(std::max(1, count / 3), count);
+}
 
 void QuizAssembly::build(const QString &request, int count)
 {

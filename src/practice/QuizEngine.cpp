@@ -19,11 +19,20 @@ struct Redo {
     int trouble;
 };
 
-qint64 msecs(const QDateTime &t) { return t.isValid() ? t.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(); }
+qint64 msecs(const QDateTime &t)
+{
+    return t.isValid() ? t.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
 
-Redo redoOf(const PracticeAttempt &a) { return {msecs(a.createdAt()), a.durationSeconds(), a.trouble()}; }
+Redo redoOf(const PracticeAttempt &a)
+{
+    return {msecs(a.createdAt()), a.durationSeconds(), a.trouble()};
+}
 
-double baseline(double firstTrySeconds) { return firstTrySeconds <= 1 ? 1 : firstTrySeconds; }
+double baseline(double firstTrySeconds)
+{
+    return firstTrySeconds <= 1 ? 1 : firstTrySeconds;
+}
 
 // The priority terms over the newest (at most three) redos, newest first.
 double priorityFromRedos(double firstTrySeconds, const Redo *r, int n)
@@ -55,9 +64,8 @@ double priorityFromRedos(double firstTrySeconds, const Redo *r, int n)
         mastered = mastered && r[i].trouble == 0 && r[i].durationSeconds <= b;
     }
     const double strugglingTerm = struggling ? 0.14 : 0;
-    const double worse = n >= 2 && (r[0].trouble > r[1].trouble || r[0].durationSeconds > r[1].durationSeconds * 1.08)
-                             ? 0.08
-                             : 0;
+    const double worse =
+        n >= 2 && (r[0].trouble > r[1].trouble || r[0].durationSeconds > r[1].durationSeconds * 1.08) ? 0.08 : 0;
     const double masteredTerm = mastered ? 0.2 : 0;
 
     return troubleTerm + slowAverage + slowLast + strugglingTerm + worse - masteredTerm;
@@ -115,7 +123,10 @@ private:
 };
 
 // NaN (only from overflowing inputs) ranks last instead of breaking the sort.
-double sortKey(double score) { return std::isnan(score) ? -std::numeric_limits<double>::infinity() : score; }
+double sortKey(double score)
+{
+    return std::isnan(score) ? -std::numeric_limits<double>::infinity() : score;
+}
 
 // Best first; equal scores keep the order the questions were given in.
 QList<QuizCandidate> topCandidates(const QList<QuestionRecord *> &questions, const std::vector<double> &scores,
@@ -193,7 +204,10 @@ double overlap(const QStringList &tokens, const QString &document)
     return double(found) / double(tokens.size());
 }
 
-double lexical(const QString &request, const QString &document) { return overlap(requestTokens(request), document); }
+double lexical(const QString &request, const QString &document)
+{
+    return overlap(requestTokens(request), document);
+}
 
 double cosine(const QList<double> &a, const QList<double> &b)
 {
@@ -231,7 +245,7 @@ QList<QuizCandidate> localCandidates(const QString &request, const QList<Questio
     for (qsizetype i = 0; i < questions.size(); ++i) {
         const QuestionRecord &q = *questions[i];
         scores[i] = redos.priority(int(i), q.durationSeconds()) +
-                    (overlap(tokens, q.searchableText()) + q.trouble() * 0.18 + (1 - q.successRate()) * 0.2);
+            (overlap(tokens, q.searchableText()) + q.trouble() * 0.18 + (1 - q.successRate()) * 0.2);
     }
     return topCandidates(questions, scores, count);
 }

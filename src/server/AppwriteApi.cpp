@@ -61,7 +61,8 @@ QByteArray urlEncode(const QByteArray &value)
 {
     QByteArray out;
     for (const char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.')
             out += c;
         else if (c == ' ')
             out += '+';
@@ -105,18 +106,21 @@ QByteArray cookieValue(const net::ServerRequest &request, const QByteArray &name
 
 net::HttpResponse appwriteError(int status, const QString &type, const QString &message)
 {
-    net::HttpResponse response = jsonResponse(status, QJsonObject{
-                                                          {QStringLiteral("message"), message},
-                                                          {QStringLiteral("code"), status},
-                                                          {QStringLiteral("type"), type},
-                                                          {QStringLiteral("version"), QString::fromLatin1(appwriteVersion)},
-                                                      });
+    net::HttpResponse response = jsonResponse(status,
+                                              QJsonObject{
+                                                  {QStringLiteral("message"), message},
+                                                  {QStringLiteral("code"), status},
+                                                  {QStringLiteral("type"), type},
+                                                  {QStringLiteral("version"), QString::fromLatin1(appwriteVersion)},
+                                              });
     response.headers.append(header("Cache-Control", "no-cache, no-store, must-revalidate"));
     return response;
 }
 
-AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHasher hasher, Clock clock, AppwriteConfig config)
-    : m_store(store), m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config))
+AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHasher hasher, Clock clock,
+                         AppwriteConfig config) :
+    m_store(store),
+    m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config))
 {
     m_dummyHash = m_hasher.hash(randomHex(16));
 }
@@ -173,8 +177,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
         routeKind = Route::CreateAccount;
     else if (path == QLatin1String("/v1/account") && method == "GET")
         routeKind = Route::GetAccount;
-    else if ((path == QLatin1String("/v1/account/sessions/email") || path == QLatin1String("/v1/account/sessions"))
-             && method == "POST")
+    else if ((path == QLatin1String("/v1/account/sessions/email") || path == QLatin1String("/v1/account/sessions")) &&
+             method == "POST")
         routeKind = Route::CreateSession;
     else if ((match = sessionPath.match(path)).hasMatch() && method == "DELETE")
         routeKind = Route::DeleteSession, argument = match.captured(1);
@@ -191,34 +195,33 @@ QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
                                 QStringLiteral("No Appwrite project was specified. Please specify your project ID when "
                                                "initializing your Appwrite SDK."));
     if (QString::fromUtf8(project) != m_config.projectId)
-        co_return appwriteError(404, QStringLiteral("project_not_found"),
-                                QStringLiteral("Project with the requested ID could not be found. Please check the value "
-                                               "of the X-Appwrite-Project header to ensure the correct project ID is being "
-                                               "used."));
+        co_return appwriteError(
+            404, QStringLiteral("project_not_found"),
+            QStringLiteral("Project with the requested ID could not be found. Please check the value "
+                           "of the X-Appwrite-Project header to ensure the correct project ID is being "
+                           "used."));
 
     const Caller caller = identify(request);
     if (caller.user && !caller.user->status)
-        co_return appwriteError(401, QStringLiteral("user_blocked"), QStringLiteral("The current user has been blocked."));
+        co_return appwriteError(401, QStringLiteral("user_blocked"),
+                                QStringLiteral("The current user has been blocked."));
 
     switch (routeKind) {
     case Route::CreateAccount: {
         auto task = createAccount(std::move(request));
         co_return co_await task;
     }
-    case Route::GetAccount:
-        co_return getAccount(caller);
+    case Route::GetAccount: co_return getAccount(caller);
     case Route::CreateSession: {
         auto task = createSession(std::move(request), caller);
         co_return co_await task;
     }
-    case Route::DeleteSession:
-        co_return deleteSession(request, caller, argument);
+    case Route::DeleteSession: co_return deleteSession(request, caller, argument);
     case Route::Execute: {
         auto task = createExecution(std::move(request), caller, argument);
         co_return co_await task;
     }
-    case Route::None:
-        break;
+    case Route::None: break;
     }
     co_return appwriteError(404, QStringLiteral("general_route_not_found"), QStringLiteral("Not Found"));
 }
@@ -265,9 +268,10 @@ bool AppwriteApi::rateLimited(const QString &key, int limit, net::HttpResponse &
         {"X-RateLimit-Reset", QByteArray::number(verdict.reset)},
     };
     if (!verdict.allowed) {
-        response = appwriteError(429, QStringLiteral("general_rate_limit_exceeded"),
-                                 QStringLiteral("Rate limit for the current endpoint has been exceeded. Please try again "
-                                                "after some time."));
+        response =
+            appwriteError(429, QStringLiteral("general_rate_limit_exceeded"),
+                          QStringLiteral("Rate limit for the current endpoint has been exceeded. Please try again "
+                                         "after some time."));
     }
     response.headers.append(headers);
     return !verdict.allowed;
@@ -325,18 +329,21 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
     const QJsonValue userIdValue = params.value(QStringLiteral("userId"));
     QString userId = userIdValue.toString();
     if (!userIdValue.isString() || (userId != QLatin1String("unique()") && !isValidCustomId(userId)))
-        co_return withRate(invalidParam(QStringLiteral("userId"),
-                                        QStringLiteral("Parameter must contain at most 36 chars. Valid chars are a-z, A-Z, "
-                                                       "0-9, period, hyphen, and underscore. Can't start with a special char")));
+        co_return withRate(
+            invalidParam(QStringLiteral("userId"),
+                         QStringLiteral("Parameter must contain at most 36 chars. Valid chars are a-z, A-Z, "
+                                        "0-9, period, hyphen, and underscore. Can't start with a special char")));
     const QJsonValue emailValue = params.value(QStringLiteral("email"));
     if (!emailValue.isString() || !isValidEmail(emailValue.toString()))
-        co_return withRate(invalidParam(QStringLiteral("email"), QStringLiteral("Value must be a valid email address")));
+        co_return withRate(
+            invalidParam(QStringLiteral("email"), QStringLiteral("Value must be a valid email address")));
     const QJsonValue passwordValue = params.value(QStringLiteral("password"));
     const QByteArray password = passwordValue.toString().toUtf8();
     if (!passwordValue.isString() || password.size() < 8 || password.size() > 256)
-        co_return withRate(invalidParam(QStringLiteral("password"),
-                                        QStringLiteral("Password must be between 8 and 265 characters long, and should not "
-                                                       "be one of the commonly used password.")));
+        co_return withRate(
+            invalidParam(QStringLiteral("password"),
+                         QStringLiteral("Password must be between 8 and 265 characters long, and should not "
+                                        "be one of the commonly used password.")));
     const QJsonValue nameValue = params.value(QStringLiteral("name"));
     if (!nameValue.isUndefined() && !nameValue.isNull() && (!nameValue.isString() || nameValue.toString().size() > 128))
         co_return withRate(invalidParam(QStringLiteral("name"),
@@ -347,12 +354,14 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
         userId = uniqueId(now);
     const QString email = emailValue.toString().toLower();
     if (m_store.userById(userId) || m_store.userByEmail(email))
-        co_return withRate(appwriteError(409, QStringLiteral("user_already_exists"),
-                                         QStringLiteral("A user with the same id, email, or phone already exists in this "
-                                                        "project.")));
+        co_return withRate(
+            appwriteError(409, QStringLiteral("user_already_exists"),
+                          QStringLiteral("A user with the same id, email, or phone already exists in this "
+                                         "project.")));
 
     const PasswordHasher hasher = m_hasher;
-    QFuture<QByteArray> hashing = QtConcurrent::run(&m_function.workers(), [hasher, password] { return hasher.hash(password); });
+    QFuture<QByteArray> hashing =
+        QtConcurrent::run(&m_function.workers(), [hasher, password] { return hasher.hash(password); });
     const QByteArray hash = co_await hashing;
 
     UserRow user;
@@ -366,9 +375,10 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
         m_store.insertUser(user);
     } catch (const DuplicateUserError &) {
         // Another request took the id or email while the hash was computed.
-        co_return withRate(appwriteError(409, QStringLiteral("user_already_exists"),
-                                         QStringLiteral("A user with the same id, email, or phone already exists in this "
-                                                        "project.")));
+        co_return withRate(
+            appwriteError(409, QStringLiteral("user_already_exists"),
+                          QStringLiteral("A user with the same id, email, or phone already exists in this "
+                                         "project.")));
     }
     qInfo("account created: %s", qPrintable(user.id));
     co_return withRate(jsonResponse(201, accountJson(user)));
@@ -387,13 +397,15 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
         return response;
     };
     if (caller.session)
-        co_return withRate(appwriteError(401, QStringLiteral("user_session_already_exists"),
-                                         QStringLiteral("Creation of a session is prohibited when a session is active.")));
+        co_return withRate(
+            appwriteError(401, QStringLiteral("user_session_already_exists"),
+                          QStringLiteral("Creation of a session is prohibited when a session is active.")));
     for (const char *name : {"email", "password"})
         if (!params.contains(QLatin1String(name)) || params.value(QLatin1String(name)).isNull())
             co_return withRate(missingParam(QLatin1String(name)));
     if (!params.value(QStringLiteral("email")).isString() || !isValidEmail(email))
-        co_return withRate(invalidParam(QStringLiteral("email"), QStringLiteral("Value must be a valid email address")));
+        co_return withRate(
+            invalidParam(QStringLiteral("email"), QStringLiteral("Value must be a valid email address")));
     const QJsonValue passwordValue = params.value(QStringLiteral("password"));
     const QByteArray password = passwordValue.toString().toUtf8();
     if (!passwordValue.isString() || password.size() < 8 || password.size() > 256)
@@ -403,15 +415,15 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
     const std::optional<UserRow> user = m_store.userByEmail(email);
     const PasswordHasher hasher = m_hasher;
     const QByteArray storedHash = user ? user->passwordHash : m_dummyHash;
-    QFuture<bool> verifying = QtConcurrent::run(&m_function.workers(), [hasher, storedHash, password] {
-        return hasher.verify(storedHash, password);
-    });
+    QFuture<bool> verifying = QtConcurrent::run(
+        &m_function.workers(), [hasher, storedHash, password] { return hasher.verify(storedHash, password); });
     const bool verified = co_await verifying;
     if (!user || !verified)
         co_return withRate(appwriteError(401, QStringLiteral("user_invalid_credentials"),
                                          QStringLiteral("Invalid credentials. Please check the email and password.")));
     if (!user->status)
-        co_return withRate(appwriteError(401, QStringLiteral("user_blocked"), QStringLiteral("The current user has been blocked.")));
+        co_return withRate(
+            appwriteError(401, QStringLiteral("user_blocked"), QStringLiteral("The current user has been blocked.")));
 
     const QDateTime now = m_clock();
     const QByteArray secret = randomHex(128); // 256 hex characters, as Appwrite makes them
@@ -447,14 +459,15 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
         {QStringLiteral("secret"), QString()},
         {QStringLiteral("mfaUpdatedAt"), QString()},
     };
-    for (const char *field : {"osCode", "osName", "osVersion", "clientType", "clientCode", "clientName", "clientVersion",
-                              "clientEngine", "clientEngineVersion", "deviceName", "deviceBrand", "deviceModel"})
+    for (const char *field :
+         {"osCode", "osName", "osVersion", "clientType", "clientCode", "clientName", "clientVersion", "clientEngine",
+          "clientEngineVersion", "deviceName", "deviceBrand", "deviceModel"})
         json.insert(QLatin1String(field), QString());
     net::HttpResponse response = withRate(jsonResponse(201, json));
 
     const QByteArray name = "a_session_" + m_config.projectId.toUtf8();
     QByteArray attributes = "; expires=" + cookieDate(session.expire) +
-                            "; Max-Age=" + QByteArray::number(m_config.sessionSeconds) + "; path=/";
+        "; Max-Age=" + QByteArray::number(m_config.sessionSeconds) + "; path=/";
     const QString host = cookieHost(request);
     if (!host.isEmpty())
         attributes += "; domain=." + host.toUtf8();
@@ -477,7 +490,8 @@ net::HttpResponse AppwriteApi::getAccount(const Caller &caller)
     return jsonResponse(200, accountJson(*caller.user));
 }
 
-net::HttpResponse AppwriteApi::deleteSession(const net::ServerRequest &request, const Caller &caller, const QString &sessionId)
+net::HttpResponse AppwriteApi::deleteSession(const net::ServerRequest &request, const Caller &caller,
+                                             const QString &sessionId)
 {
     net::HttpResponse response;
     if (rateLimited(QStringLiteral("session.delete|") + request.peer.toString(), 100, response))
@@ -512,7 +526,8 @@ net::HttpResponse AppwriteApi::deleteSession(const net::ServerRequest &request, 
     return response;
 }
 
-QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest request, Caller caller, QString functionId)
+QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest request, Caller caller,
+                                                            QString functionId)
 {
     const QJsonDocument document = QJsonDocument::fromJson(request.body);
     if (!request.body.trimmed().isEmpty() && !document.isObject())
@@ -521,25 +536,29 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
     const QJsonObject params = document.object();
 
     const QJsonValue bodyValue = params.value(QStringLiteral("body"));
-    if (!bodyValue.isUndefined() && !bodyValue.isNull()
-        && (!bodyValue.isString() || bodyValue.toString().size() > m_config.maxExecutionBody))
-        co_return invalidParam(QStringLiteral("body"),
-                               QStringLiteral("Value must be a valid string and at least 0 chars and no longer than %1 chars")
-                                   .arg(m_config.maxExecutionBody));
+    if (!bodyValue.isUndefined() && !bodyValue.isNull() &&
+        (!bodyValue.isString() || bodyValue.toString().size() > m_config.maxExecutionBody))
+        co_return invalidParam(
+            QStringLiteral("body"),
+            QStringLiteral("Value must be a valid string and at least 0 chars and no longer than %1 chars")
+                .arg(m_config.maxExecutionBody));
     const QJsonValue asyncValue = params.value(QStringLiteral("async"));
-    const bool async = asyncValue.isBool() ? asyncValue.toBool()
-                                           : (asyncValue.toString() == QLatin1String("true") || asyncValue.toInt() == 1);
+    const bool async = asyncValue.isBool()
+        ? asyncValue.toBool()
+        : (asyncValue.toString() == QLatin1String("true") || asyncValue.toInt() == 1);
     if (async)
         co_return appwriteError(400, QStringLiteral("general_bad_request"),
                                 QStringLiteral("Lernox Cloud runs functions synchronously only; send async false."));
     const QString executionPath = params.value(QStringLiteral("path")).toString(QStringLiteral("/"));
     const QString executionMethod = params.value(QStringLiteral("method")).toString(QStringLiteral("POST"));
-    static const QStringList methods = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"),
+    static const QStringList methods = {QStringLiteral("GET"),   QStringLiteral("POST"),   QStringLiteral("PUT"),
                                         QStringLiteral("PATCH"), QStringLiteral("DELETE"), QStringLiteral("OPTIONS")};
     if (!methods.contains(executionMethod))
-        co_return invalidParam(QStringLiteral("method"), QStringLiteral("Value must be one of (%1)").arg(methods.join(u',')));
+        co_return invalidParam(QStringLiteral("method"),
+                               QStringLiteral("Value must be one of (%1)").arg(methods.join(u',')));
     if (executionPath.size() > 2048)
-        co_return invalidParam(QStringLiteral("path"), QStringLiteral("Value must be a valid string and no longer than 2048 chars"));
+        co_return invalidParam(QStringLiteral("path"),
+                               QStringLiteral("Value must be a valid string and no longer than 2048 chars"));
 
     // Caller headers: any x-appwrite-* name, whatever its case, is dropped, so the
     // function learns who calls from the session alone.
@@ -562,21 +581,24 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
             static const QStringList kept = {QStringLiteral("content-type"), QStringLiteral("agent"),
                                              QStringLiteral("content-length"), QStringLiteral("host")};
             if (valid && kept.contains(key))
-                requestHeaders.append(QJsonObject{{QStringLiteral("name"), key}, {QStringLiteral("value"), it.value().toString()}});
+                requestHeaders.append(
+                    QJsonObject{{QStringLiteral("name"), key}, {QStringLiteral("value"), it.value().toString()}});
         }
         if (!valid)
-            co_return invalidParam(QStringLiteral("headers"),
-                                   QStringLiteral("Invalid headers: Alphanumeric characters or hyphens only, cannot start "
-                                                  "with \"x-appwrite\", maximum 100 keys, and total size 16384."));
+            co_return invalidParam(
+                QStringLiteral("headers"),
+                QStringLiteral("Invalid headers: Alphanumeric characters or hyphens only, cannot start "
+                               "with \"x-appwrite\", maximum 100 keys, and total size 16384."));
     }
 
     if (functionId != m_config.functionId)
         co_return appwriteError(404, QStringLiteral("function_not_found"),
                                 QStringLiteral("Function with the requested ID could not be found."));
     if (!caller.user)
-        co_return appwriteError(401, QStringLiteral("user_unauthorized"),
-                                QStringLiteral("Missing \"execute\" permission for role \"users\". Only "
-                                               "\"[\"any\",\"guests\"]\" scopes are allowed and \"[\"users\"]\" was given."));
+        co_return appwriteError(
+            401, QStringLiteral("user_unauthorized"),
+            QStringLiteral("Missing \"execute\" permission for role \"users\". Only "
+                           "\"[\"any\",\"guests\"]\" scopes are allowed and \"[\"users\"]\" was given."));
 
     const QDateTime started = m_clock();
     QElapsedTimer timer;

@@ -17,7 +17,7 @@ struct AppwriteConfig {
     QString functionId = QStringLiteral("tavil-api");
     qint64 sessionSeconds = 31'536'000; // 365 days
     int maxSessionsPerUser = 10;
-    bool secureCookies = false;         // set when served over TLS
+    bool secureCookies = false;           // set when served over TLS
     qint64 maxExecutionBody = 20'000'000; // a 10 MiB image as base64 with its JSON envelope
     bool logRequests = false;
 };

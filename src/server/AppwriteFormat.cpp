@@ -43,9 +43,9 @@ bool isValidLabel(const QString &label)
 bool isValidEmail(const QString &email)
 {
     // Close to PHP's FILTER_VALIDATE_EMAIL for the forms people type.
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+$"));
     if (email.size() > 254)
         return false;
     const QString local = email.section(QLatin1Char('@'), 0, 0);
@@ -76,7 +76,8 @@ std::optional<QByteArray> decodeStrictBase64(const QByteArray &text)
         return std::nullopt;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text.at(i);
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (alphabet)
             continue;
         // '=' only as the last one or two characters.

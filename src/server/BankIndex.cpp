@@ -18,7 +18,8 @@ float dotProduct(const float *a, const float *b, int n)
     return sum;
 }
 
-BankIndex::BankIndex(int dimension) : m_dimension(dimension) {}
+BankIndex::BankIndex(int dimension) : m_dimension(dimension)
+{}
 
 void BankIndex::reset(int dimension)
 {

@@ -98,7 +98,8 @@ SeedReport seedBank(CloudStore &store, const CloudEngines &engines, const QStrin
             row.topic = prepared.analysis.topic;
             row.subtopic = prepared.analysis.subtopic;
             // A level given by the source outranks an estimate.
-            row.difficulty = std::clamp(prepared.item.level > 0 ? prepared.item.level : prepared.analysis.difficulty, 1, 5);
+            row.difficulty =
+                std::clamp(prepared.item.level > 0 ? prepared.item.level : prepared.analysis.difficulty, 1, 5);
             row.tags = prepared.analysis.tags;
             row.embedding = prepared.analysis.embedding;
             row.referenceAnswer = prepared.item.answer.trimmed();

@@ -58,8 +58,8 @@ int userList(CloudStore &store, QTextStream &out)
     const QList<UserRow> users = store.users();
     for (const auto &user : users)
         out << user.id << '\t' << user.email << '\t' << (user.name.isEmpty() ? QStringLiteral("-") : user.name) << '\t'
-            << (user.labels.isEmpty() ? QStringLiteral("-") : user.labels.join(u',')) << '\t' << appwriteDate(user.createdAt)
-            << '\n';
+            << (user.labels.isEmpty() ? QStringLiteral("-") : user.labels.join(u',')) << '\t'
+            << appwriteDate(user.createdAt) << '\n';
     out << users.size() << (users.size() == 1 ? " account\n" : " accounts\n");
     return 0;
 }

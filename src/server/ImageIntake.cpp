@@ -19,7 +19,8 @@ QImage decodeQuestionImage(const QByteArray &bytes, const ImageLimits &limits, I
     };
     if (bytes.size() > limits.maxBytes)
         return refuse(413, imageTooLargeMessage());
-    const QString unreadable = QStringLiteral("The image could not be read. Please copy the question as a PNG or JPEG image.");
+    const QString unreadable =
+        QStringLiteral("The image could not be read. Please copy the question as a PNG or JPEG image.");
 
     QByteArray copy = bytes;
     QBuffer buffer(&copy);

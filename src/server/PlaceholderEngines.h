@@ -23,7 +23,8 @@ class KeywordQuestionAnalyzer : public engines::QuestionAnalyzer {
 public:
     explicit KeywordQuestionAnalyzer(const engines::TextEmbedder &embedder) : m_embedder(embedder) {}
     engines::QuestionAnalysis analyze(const engines::AnalysisInput &input) const override;
-    engines::QuestionAnalysis analyzeText(const QString &questionText, const engines::AnalysisInput &input) const override;
+    engines::QuestionAnalysis analyzeText(const QString &questionText,
+                                          const engines::AnalysisInput &input) const override;
 
 private:
     const engines::TextEmbedder &m_embedder;

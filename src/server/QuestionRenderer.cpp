@@ -33,7 +33,8 @@ QImage renderQuestion(const QString &text)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(QColor(0x8a, 0x8f, 0x98));
     painter.setFont(caption);
-    painter.drawText(QRect(margin, margin - 8, width - 2 * margin, captionHeight), Qt::AlignLeft, QStringLiteral("QUESTION"));
+    painter.drawText(QRect(margin, margin - 8, width - 2 * margin, captionHeight), Qt::AlignLeft,
+                     QStringLiteral("QUESTION"));
     painter.setPen(QColor(0xd6, 0xda, 0xe0));
     painter.drawLine(margin, margin + captionHeight, width - margin, margin + captionHeight);
     painter.setPen(QColor(0x1d, 0x1f, 0x24));

@@ -7,17 +7,17 @@ namespace {
 const QSet<QString> &stopWords()
 {
     static const QSet<QString> words = {
-        QStringLiteral("a"),     QStringLiteral("an"),    QStringLiteral("the"),   QStringLiteral("and"),
-        QStringLiteral("or"),    QStringLiteral("of"),    QStringLiteral("to"),    QStringLiteral("in"),
-        QStringLiteral("on"),    QStringLiteral("for"),   QStringLiteral("is"),    QStringLiteral("are"),
-        QStringLiteral("be"),    QStringLiteral("by"),    QStringLiteral("with"),  QStringLiteral("what"),
-        QStringLiteral("which"), QStringLiteral("that"),  QStringLiteral("this"),  QStringLiteral("it"),
-        QStringLiteral("its"),   QStringLiteral("as"),    QStringLiteral("at"),    QStringLiteral("if"),
-        QStringLiteral("then"),  QStringLiteral("how"),   QStringLiteral("many"),  QStringLiteral("much"),
-        QStringLiteral("do"),    QStringLiteral("does"),  QStringLiteral("i"),     QStringLiteral("me"),
-        QStringLiteral("my"),    QStringLiteral("some"),  QStringLiteral("questions"), QStringLiteral("question"),
-        QStringLiteral("find"),  QStringLiteral("from"),  QStringLiteral("was"),   QStringLiteral("were"),
-        QStringLiteral("can"),   QStringLiteral("will"),  QStringLiteral("your"),  QStringLiteral("you"),
+        QStringLiteral("a"),     QStringLiteral("an"),   QStringLiteral("the"),       QStringLiteral("and"),
+        QStringLiteral("or"),    QStringLiteral("of"),   QStringLiteral("to"),        QStringLiteral("in"),
+        QStringLiteral("on"),    QStringLiteral("for"),  QStringLiteral("is"),        QStringLiteral("are"),
+        QStringLiteral("be"),    QStringLiteral("by"),   QStringLiteral("with"),      QStringLiteral("what"),
+        QStringLiteral("which"), QStringLiteral("that"), QStringLiteral("this"),      QStringLiteral("it"),
+        QStringLiteral("its"),   QStringLiteral("as"),   QStringLiteral("at"),        QStringLiteral("if"),
+        QStringLiteral("then"),  QStringLiteral("how"),  QStringLiteral("many"),      QStringLiteral("much"),
+        QStringLiteral("do"),    QStringLiteral("does"), QStringLiteral("i"),         QStringLiteral("me"),
+        QStringLiteral("my"),    QStringLiteral("some"), QStringLiteral("questions"), QStringLiteral("question"),
+        QStringLiteral("find"),  QStringLiteral("from"), QStringLiteral("was"),       QStringLiteral("were"),
+        QStringLiteral("can"),   QStringLiteral("will"), QStringLiteral("your"),      QStringLiteral("you"),
     };
     return words;
 }

@@ -56,7 +56,8 @@ QList<float> vectorFromBlob(const QByteArray &bytes)
 
 [[noreturn]] void fail(const QSqlQuery &query, const char *what)
 {
-    throw StoreError(QStringLiteral("Lernox Cloud could not %1: %2").arg(QLatin1String(what), query.lastError().text()));
+    throw StoreError(
+        QStringLiteral("Lernox Cloud could not %1: %2").arg(QLatin1String(what), query.lastError().text()));
 }
 
 QSqlQuery run(QSqlDatabase &db, const QString &sql, const QVariantList &values, const char *what)
@@ -128,7 +129,10 @@ BankQuestionRow bankFrom(const QSqlQuery &q)
 // upgrading read locks; anything not committed rolls back.
 class SqliteCloudStore::Transaction {
 public:
-    explicit Transaction(QSqlDatabase &db) : m_db(db) { run(m_db, QStringLiteral("BEGIN IMMEDIATE"), {}, "start a write"); }
+    explicit Transaction(QSqlDatabase &db) : m_db(db)
+    {
+        run(m_db, QStringLiteral("BEGIN IMMEDIATE"), {}, "start a write");
+    }
     ~Transaction()
     {
         if (!m_done) {
@@ -152,8 +156,8 @@ QString SqliteCloudStore::databasePath(const QString &dataDir)
     return QDir(dataDir).filePath(QStringLiteral("lernox-cloud.sqlite"));
 }
 
-SqliteCloudStore::SqliteCloudStore(const QString &dataDir)
-    : m_connection(QStringLiteral("lernox-cloud-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+SqliteCloudStore::SqliteCloudStore(const QString &dataDir) :
+    m_connection(QStringLiteral("lernox-cloud-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     QDir dir(dataDir);
     if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
@@ -230,7 +234,8 @@ void SqliteCloudStore::migrate()
 
 std::optional<UserRow> SqliteCloudStore::userById(const QString &id)
 {
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(userColumns), {id}, "read an account");
+    QSqlQuery q =
+        run(m_db, QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(userColumns), {id}, "read an account");
     if (!q.next())
         return std::nullopt;
     return userFrom(q);
@@ -267,10 +272,10 @@ void SqliteCloudStore::insertUser(const UserRow &user)
     QSqlQuery exists = run(m_db, QStringLiteral("SELECT 1 FROM users WHERE id = ? OR email = ?"),
                            {user.id, user.email.toLower()}, "check an account");
     if (exists.next())
-        throw DuplicateUserError(QStringLiteral("A user with the same id, email, or phone already exists in this project."));
+        throw DuplicateUserError(
+            QStringLiteral("A user with the same id, email, or phone already exists in this project."));
     exists.finish();
-    run(m_db,
-        QStringLiteral("INSERT INTO users(%1) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(userColumns),
+    run(m_db, QStringLiteral("INSERT INTO users(%1) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(userColumns),
         {user.id, user.email.toLower(), user.name, QString::fromLatin1(user.passwordHash), jsonList(user.labels),
          user.status ? 1 : 0, text(user.createdAt), text(user.updatedAt), text(user.passwordUpdatedAt),
          text(user.accessedAt)},
@@ -281,18 +286,19 @@ void SqliteCloudStore::insertUser(const UserRow &user)
 void SqliteCloudStore::setLabels(const QString &userId, const QStringList &labels, const QDateTime &now)
 {
     Transaction tx(m_db);
-    run(m_db, QStringLiteral("UPDATE users SET labels = ?, updated_at = ? WHERE id = ?"), {jsonList(labels), text(now), userId},
-        "save the labels");
+    run(m_db, QStringLiteral("UPDATE users SET labels = ?, updated_at = ? WHERE id = ?"),
+        {jsonList(labels), text(now), userId}, "save the labels");
     tx.commit();
 }
 
 void SqliteCloudStore::insertSession(const SessionRow &session, int maxPerUser)
 {
     Transaction tx(m_db);
-    run(m_db, QStringLiteral("INSERT INTO sessions(id, user_id, secret_hash, created_at, expire, ip, user_agent) "
-                             "VALUES(?, ?, ?, ?, ?, ?, ?)"),
-        {session.id, session.userId, QString::fromLatin1(session.secretHash), text(session.createdAt), text(session.expire),
-         session.ip, session.userAgent},
+    run(m_db,
+        QStringLiteral("INSERT INTO sessions(id, user_id, secret_hash, created_at, expire, ip, user_agent) "
+                       "VALUES(?, ?, ?, ?, ?, ?, ?)"),
+        {session.id, session.userId, QString::fromLatin1(session.secretHash), text(session.createdAt),
+         text(session.expire), session.ip, session.userAgent},
         "save the session");
     // The oldest sessions go once the user has more than the limit.
     run(m_db,
@@ -304,10 +310,11 @@ void SqliteCloudStore::insertSession(const SessionRow &session, int maxPerUser)
 
 std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const QByteArray &secretHash)
 {
-    QSqlQuery q = run(m_db,
-                      QStringLiteral("SELECT id, user_id, secret_hash, created_at, expire, ip, user_agent FROM sessions "
-                                     "WHERE user_id = ? AND secret_hash = ?"),
-                      {userId, QString::fromLatin1(secretHash)}, "read a session");
+    QSqlQuery q =
+        run(m_db,
+            QStringLiteral("SELECT id, user_id, secret_hash, created_at, expire, ip, user_agent FROM sessions "
+                           "WHERE user_id = ? AND secret_hash = ?"),
+            {userId, QString::fromLatin1(secretHash)}, "read a session");
     if (!q.next())
         return std::nullopt;
     SessionRow row;
@@ -330,7 +337,8 @@ void SqliteCloudStore::deleteSession(const QString &sessionId)
 
 int SqliteCloudStore::sessionCount(const QString &userId)
 {
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*) FROM sessions WHERE user_id = ?"), {userId}, "count sessions");
+    QSqlQuery q =
+        run(m_db, QStringLiteral("SELECT count(*) FROM sessions WHERE user_id = ?"), {userId}, "count sessions");
     return q.next() ? q.value(0).toInt() : 0;
 }
 
@@ -395,8 +403,9 @@ QList<BankQuestionRow> SqliteCloudStore::bankQuestions(const QStringList &ids)
         marks << QStringLiteral("?");
         values << id;
     }
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM bank_questions WHERE id IN (%2)").arg(bankColumns, marks.join(u',')),
-                      values, "read bank questions");
+    QSqlQuery q =
+        run(m_db, QStringLiteral("SELECT %1 FROM bank_questions WHERE id IN (%2)").arg(bankColumns, marks.join(u',')),
+            values, "read bank questions");
     QHash<QString, BankQuestionRow> byId;
     while (q.next()) {
         BankQuestionRow row = bankFrom(q);
@@ -425,10 +434,10 @@ QList<BankQuestionRow> SqliteCloudStore::popularQuestions(int count, const QSet<
     QList<BankQuestionRow> rows;
     if (count <= 0)
         return rows;
-    QSqlQuery q = run(m_db,
-                      QStringLiteral("SELECT %1 FROM bank_questions ORDER BY attempt_count DESC, seq DESC LIMIT ?")
-                          .arg(bankColumns),
-                      {count + int(excluded.size())}, "read the bank");
+    QSqlQuery q = run(
+        m_db,
+        QStringLiteral("SELECT %1 FROM bank_questions ORDER BY attempt_count DESC, seq DESC LIMIT ?").arg(bankColumns),
+        {count + int(excluded.size())}, "read the bank");
     while (q.next() && rows.size() < count) {
         BankQuestionRow row = bankFrom(q);
         if (!excluded.contains(row.id))
@@ -439,8 +448,8 @@ QList<BankQuestionRow> SqliteCloudStore::popularQuestions(int count, const QSet<
 
 std::optional<QByteArray> SqliteCloudStore::bankImage(const QString &id)
 {
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT image FROM bank_images WHERE question_id = ?"), {id},
-                      "read a question image");
+    QSqlQuery q =
+        run(m_db, QStringLiteral("SELECT image FROM bank_images WHERE question_id = ?"), {id}, "read a question image");
     if (!q.next())
         return std::nullopt;
     return q.value(0).toByteArray();
@@ -462,9 +471,10 @@ void SqliteCloudStore::recordAttempt(const CommunityAttempt &attempt)
     run(m_db, QStringLiteral("INSERT INTO attempts(question_id, correct, seconds, trouble, at) VALUES(?, ?, ?, ?, ?)"),
         {attempt.questionId, correct, attempt.seconds, attempt.trouble, text(attempt.at)}, "record the attempt");
     run(m_db,
-        QStringLiteral("UPDATE bank_questions SET attempt_count = attempt_count + 1, graded_count = graded_count + ?, "
-                       "correct_count = correct_count + ?, seconds_sum = seconds_sum + ?, trouble_sum = trouble_sum + ? "
-                       "WHERE id = ?"),
+        QStringLiteral(
+            "UPDATE bank_questions SET attempt_count = attempt_count + 1, graded_count = graded_count + ?, "
+            "correct_count = correct_count + ?, seconds_sum = seconds_sum + ?, trouble_sum = trouble_sum + ? "
+            "WHERE id = ?"),
         {attempt.correct ? 1 : 0, attempt.correct.value_or(false) ? 1 : 0, attempt.seconds, attempt.trouble,
          attempt.questionId},
         "record the attempt");
@@ -490,8 +500,8 @@ int SqliteCloudStore::recordRefusal(const ModerationRow &entry)
 
 int SqliteCloudStore::strikeCount(const QString &userId)
 {
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT strike_count FROM strikes WHERE user_id = ?"), {userId},
-                      "read the strikes");
+    QSqlQuery q =
+        run(m_db, QStringLiteral("SELECT strike_count FROM strikes WHERE user_id = ?"), {userId}, "read the strikes");
     return q.next() ? q.value(0).toInt() : 0;
 }
 
@@ -503,15 +513,16 @@ QList<ModerationRow> SqliteCloudStore::recentModeration(int limit)
                       {limit}, "read the moderation log");
     QList<ModerationRow> rows;
     while (q.next())
-        rows << ModerationRow{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
-                              date(q.value(4))};
+        rows << ModerationRow{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                              q.value(3).toString(), date(q.value(4))};
     return rows;
 }
 
 QList<StrikeRow> SqliteCloudStore::strikes()
 {
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT user_id, strike_count FROM strikes WHERE strike_count > 0 "
-                                           "ORDER BY strike_count DESC, user_id"),
+    QSqlQuery q = run(m_db,
+                      QStringLiteral("SELECT user_id, strike_count FROM strikes WHERE strike_count > 0 "
+                                     "ORDER BY strike_count DESC, user_id"),
                       {}, "read the strikes");
     QList<StrikeRow> rows;
     while (q.next())
@@ -521,8 +532,9 @@ QList<StrikeRow> SqliteCloudStore::strikes()
 
 PlanSummary SqliteCloudStore::plans()
 {
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*), coalesce(sum(monthly_price), 0) FROM plans WHERE active = 1"),
-                      {}, "read the plans");
+    QSqlQuery q =
+        run(m_db, QStringLiteral("SELECT count(*), coalesce(sum(monthly_price), 0) FROM plans WHERE active = 1"), {},
+            "read the plans");
     if (!q.next())
         return {};
     return {q.value(0).toInt(), q.value(1).toDouble()};
@@ -530,15 +542,17 @@ PlanSummary SqliteCloudStore::plans()
 
 double SqliteCloudStore::paymentBalance()
 {
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT value FROM settings WHERE key = 'paymentBalance'"), {},
-                      "read the settings");
+    QSqlQuery q =
+        run(m_db, QStringLiteral("SELECT value FROM settings WHERE key = 'paymentBalance'"), {}, "read the settings");
     return q.next() ? q.value(0).toString().toDouble() : 0.0;
 }
 
 void SqliteCloudStore::setSetting(const QString &key, const QString &value)
 {
     Transaction tx(m_db);
-    run(m_db, QStringLiteral("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+    run(m_db,
+        QStringLiteral(
+            "INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
         {key, value}, "save a setting");
     tx.commit();
 }
@@ -547,8 +561,9 @@ void SqliteCloudStore::upsertPlan(const QString &id, const QString &userId, doub
 {
     Transaction tx(m_db);
     run(m_db,
-        QStringLiteral("INSERT INTO plans(id, user_id, monthly_price, active) VALUES(?, ?, ?, ?) ON CONFLICT(id) DO "
-                       "UPDATE SET user_id = excluded.user_id, monthly_price = excluded.monthly_price, active = excluded.active"),
+        QStringLiteral(
+            "INSERT INTO plans(id, user_id, monthly_price, active) VALUES(?, ?, ?, ?) ON CONFLICT(id) DO "
+            "UPDATE SET user_id = excluded.user_id, monthly_price = excluded.monthly_price, active = excluded.active"),
         {id, userId, monthlyPrice, active ? 1 : 0}, "save a plan");
     tx.commit();
 }

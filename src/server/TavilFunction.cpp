@@ -141,14 +141,16 @@ QJsonObject bankQuestionJson(const BankQuestionRow &row, double score)
         {QStringLiteral("totalAttempts"), row.attemptCount},
     };
     object.insert(QStringLiteral("successRate"),
-                  row.gradedCount > 0 ? QJsonValue(double(row.correctCount) / row.gradedCount) : QJsonValue(QJsonValue::Null));
+                  row.gradedCount > 0 ? QJsonValue(double(row.correctCount) / row.gradedCount)
+                                      : QJsonValue(QJsonValue::Null));
     object.insert(QStringLiteral("averageSeconds"),
                   row.attemptCount > 0 ? QJsonValue(row.secondsSum / row.attemptCount) : QJsonValue(QJsonValue::Null));
     return object;
 }
 
 QByteArray submissionBody(const QString &question, const QString &topic, const QString &subtopic, int difficulty,
-                          const QStringList &tags, const QList<float> &embedding, const QString &globalId, bool alreadyInBank)
+                          const QStringList &tags, const QList<float> &embedding, const QString &globalId,
+                          bool alreadyInBank)
 {
     const QJsonObject object{
         {QStringLiteral("question"), question},
@@ -186,9 +188,9 @@ QByteArray floatArrayJson(const QList<float> &values)
     return out;
 }
 
-TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock clock, ImageLimits limits)
-    : m_store(store), m_engines(std::move(engines)), m_clock(std::move(clock)), m_limits(limits),
-      m_index(m_engines.embedder->dimension())
+TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock clock, ImageLimits limits) :
+    m_store(store), m_engines(std::move(engines)), m_clock(std::move(clock)), m_limits(limits),
+    m_index(m_engines.embedder->dimension())
 {
     // 40 megapixels of 32-bit pixels must fit Qt's decoding allowance (in MiB).
     QImageReader::setAllocationLimit(int(std::max<qint64>(256, limits.maxPixels * 8 / (1024 * 1024))));
@@ -234,8 +236,9 @@ QCoro::Task<FunctionReply> TavilFunction::run(QString userId, QByteArray body)
     const QJsonObject request = document.object();
     const QJsonValue actionValue = request.value(QStringLiteral("action"));
     if (!actionValue.isString())
-        co_return error(400, actionValue.isUndefined() ? QStringLiteral("The request is missing the member \"action\".")
-                                                       : QStringLiteral("The request member \"action\" must be a string."));
+        co_return error(400,
+                        actionValue.isUndefined() ? QStringLiteral("The request is missing the member \"action\".")
+                                                  : QStringLiteral("The request member \"action\" must be a string."));
     const QString action = actionValue.toString();
     try {
         if (action == QLatin1String("ping"))
@@ -311,7 +314,8 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
             const double overlap = wordOverlap(queryWords, m_index.text(hit.row));
             scored.push_back({hit.row, std::clamp(0.7 * cosine + 0.3 * overlap, 0.0, 1.0)});
         }
-        std::stable_sort(scored.begin(), scored.end(), [](const Scored &a, const Scored &b) { return a.score > b.score; });
+        std::stable_sort(scored.begin(), scored.end(),
+                         [](const Scored &a, const Scored &b) { return a.score > b.score; });
         if (scored.size() > size_t(count))
             scored.resize(size_t(count));
         QStringList ids;
@@ -410,11 +414,13 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
     if (const auto existingId = m_store.bankIdForImage(imageHash)) {
         if (const auto row = m_store.bankQuestion(*existingId)) {
             syncIndex();
-            co_return FunctionReply{200, submissionBody(row->question, row->topic, row->subtopic, row->difficulty, row->tags,
-                                                        row->embedding.size() == m_index.dimension()
-                                                            ? row->embedding
-                                                            : m_engines.embedder->embed(row->question, QStringLiteral("search_document")),
-                                                        row->id, true)};
+            co_return FunctionReply{
+                200,
+                submissionBody(row->question, row->topic, row->subtopic, row->difficulty, row->tags,
+                               row->embedding.size() == m_index.dimension()
+                                   ? row->embedding
+                                   : m_engines.embedder->embed(row->question, QStringLiteral("search_document")),
+                               row->id, true)};
         }
     }
 
@@ -474,8 +480,9 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
         alreadyInBank = filed.alreadyInBank;
         syncIndex();
     }
-    co_return FunctionReply{200, submissionBody(analysis.question, analysis.topic, analysis.subtopic, analysis.difficulty,
-                                                analysis.tags, analysis.embedding, globalId, alreadyInBank)};
+    co_return FunctionReply{200,
+                            submissionBody(analysis.question, analysis.topic, analysis.subtopic, analysis.difficulty,
+                                           analysis.tags, analysis.embedding, globalId, alreadyInBank)};
 }
 
 QCoro::Task<FunctionReply> TavilFunction::gradeAnswer(QJsonObject request)
@@ -499,14 +506,15 @@ QCoro::Task<FunctionReply> TavilFunction::gradeAnswer(QJsonObject request)
     const auto grader = m_engines.grader;
     const QString question = row->question;
     const QString reference = row->referenceAnswer;
-    QFuture<std::optional<engines::Grade>> grading = QtConcurrent::run(&m_workers, [grader, question, reference, answer]() {
-        try {
-            return std::optional<engines::Grade>(grader->grade(question, reference, answer));
-        } catch (const std::exception &failure) {
-            qWarning("tavil-api gradeAnswer: grading failed: %s", failure.what());
-            return std::optional<engines::Grade>();
-        }
-    });
+    QFuture<std::optional<engines::Grade>> grading =
+        QtConcurrent::run(&m_workers, [grader, question, reference, answer]() {
+            try {
+                return std::optional<engines::Grade>(grader->grade(question, reference, answer));
+            } catch (const std::exception &failure) {
+                qWarning("tavil-api gradeAnswer: grading failed: %s", failure.what());
+                return std::optional<engines::Grade>();
+            }
+        });
     const std::optional<engines::Grade> grade = co_await grading;
     if (!grade) {
         m_store.recordAttempt(attempt);
@@ -514,7 +522,8 @@ QCoro::Task<FunctionReply> TavilFunction::gradeAnswer(QJsonObject request)
     }
     attempt.correct = grade->correct;
     m_store.recordAttempt(attempt);
-    co_return json(QJsonObject{{QStringLiteral("correct"), grade->correct}, {QStringLiteral("feedback"), grade->feedback}});
+    co_return json(
+        QJsonObject{{QStringLiteral("correct"), grade->correct}, {QStringLiteral("feedback"), grade->feedback}});
 }
 
 } // namespace cloud

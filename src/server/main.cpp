@@ -115,8 +115,8 @@ int serve(QStringList args, const QString &dataDir, QTextStream &err)
     std::signal(SIGPIPE, SIG_IGN);
 
     const QString host = listen->address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + listen->address.toString() + QLatin1Char(']')
-                             : listen->address.toString();
+        ? QLatin1Char('[') + listen->address.toString() + QLatin1Char(']')
+        : listen->address.toString();
     qInfo("Lernox Cloud listening on %s://%s:%d/v1 (project %s), data in %s, %lld bank questions",
           tls ? "https" : "http", qPrintable(host), int(server.serverPort()), qPrintable(config.projectId),
           qPrintable(QDir(dataDir).absolutePath()), qint64(function.index().size()));
@@ -137,13 +137,14 @@ int seed(QStringList args, const QString &dataDir, QTextStream &out, QTextStream
     if (from.isEmpty()) {
         from = QStringLiteral(LERNOX_SEED_FILE);
         if (!QFile::exists(from))
-            from = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../../data/questions-dev.jsonl"));
+            from = QDir(QCoreApplication::applicationDirPath())
+                       .filePath(QStringLiteral("../../../data/questions-dev.jsonl"));
     }
     cloud::SqliteCloudStore store(dataDir);
     const cloud::CloudEngines engines = cloud::CloudEngines::standard();
-    const cloud::SeedReport report = cloud::seedBank(store, engines, from, cloud::systemClock(), [&](int done, int total) {
-        err << "\rseeding " << done << '/' << total << Qt::flush;
-    });
+    const cloud::SeedReport report =
+        cloud::seedBank(store, engines, from, cloud::systemClock(),
+                        [&](int done, int total) { err << "\rseeding " << done << '/' << total << Qt::flush; });
     err << '\n';
     for (const auto &problem : report.problems)
         err << problem << '\n';
@@ -175,8 +176,9 @@ int main(int argc, char **argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("lernox-cloud"));
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-warning}warning %{endif}%{if-critical}error "
-                                      "%{endif}%{message}"));
+    qSetMessagePattern(
+        QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-warning}warning %{endif}%{if-critical}error "
+                       "%{endif}%{message}"));
 
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -161,8 +161,7 @@ struct ManualClock {
     std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
     void advance(double seconds)
     {
-        now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(seconds));
+        now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
     std::function<std::chrono::steady_clock::time_point()> fn()
     {

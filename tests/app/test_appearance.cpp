@@ -44,8 +44,8 @@ TEST(DesktopAppearance, ResolvesOverrideThenPortalThenGtkTheme)
         {"", std::nullopt, "Adwaita", Scheme::NoPreference},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.override) + " / " + (c.portal ? std::to_string(*c.portal) : "-") + " / "
-                     + c.gtkTheme);
+        SCOPED_TRACE(std::string(c.override) + " / " + (c.portal ? std::to_string(*c.portal) : "-") + " / " +
+                     c.gtkTheme);
         EXPECT_EQ(DesktopAppearance::resolve(QString::fromUtf8(c.override), c.portal, QString::fromUtf8(c.gtkTheme)),
                   c.expected);
     }
@@ -82,8 +82,8 @@ public:
         if (message.interface() != settingsInterface || message.member() != QLatin1String("Read"))
             return false;
         const QVariantList args = message.arguments();
-        if (args.value(0).toString() != QLatin1String("org.freedesktop.appearance")
-            || args.value(1).toString() != QLatin1String("color-scheme")) {
+        if (args.value(0).toString() != QLatin1String("org.freedesktop.appearance") ||
+            args.value(1).toString() != QLatin1String("color-scheme")) {
             connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
                                                      QStringLiteral("Requested setting not found")));
             return true;

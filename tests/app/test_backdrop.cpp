@@ -15,7 +15,7 @@ TEST(BackdropGlows, TintsTheCornersAndLeavesTheMiddle)
     const QColor topLeft = image.pixelColor(0, 0);
     const QColor bottomRight = image.pixelColor(1199, 799);
     const QColor middle = image.pixelColor(600, 400);
-    EXPECT_GT(topLeft.blue() - topLeft.green(), 20);       // toward the accent
+    EXPECT_GT(topLeft.blue() - topLeft.green(), 20);        // toward the accent
     EXPECT_GT(bottomRight.green() - bottomRight.red(), 10); // toward the mint
     EXPECT_GE(middle.red(), 254);
     EXPECT_EQ(image, BackdropGlows::render(QSize(1200, 800), 1.0, Qt::white)); // deterministic

@@ -49,7 +49,7 @@ TEST_F(CaptureSheet, StopwatchFoldsRunningStretchesAndSkipsThePause)
     EXPECT_DOUBLE_EQ(sheet->elapsed(), 10);
     clock.advance(30);
     // (ticks while paused do not fold)
-    sheet->togglePause();   // Resume: the paused stretch is dropped
+    sheet->togglePause(); // Resume: the paused stretch is dropped
     EXPECT_TRUE(sheet->timerRunning());
     clock.advance(5);
     sheet->save();

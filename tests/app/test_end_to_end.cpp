@@ -52,13 +52,15 @@ protected:
         ASSERT_TRUE(server.waitForStarted(10000)) << server.errorString().toStdString();
         const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/v1)"));
         QByteArray log;
-        waitFor([&] {
-            log += server.readAllStandardError();
-            const auto match = listening.match(QString::fromUtf8(log));
-            if (match.hasMatch())
-                endpoint = QUrl(match.captured(1));
-            return endpoint.isValid() || server.state() == QProcess::NotRunning;
-        }, 20000);
+        waitFor(
+            [&] {
+                log += server.readAllStandardError();
+                const auto match = listening.match(QString::fromUtf8(log));
+                if (match.hasMatch())
+                    endpoint = QUrl(match.captured(1));
+                return endpoint.isValid() || server.state() == QProcess::NotRunning;
+            },
+            20000);
         ASSERT_TRUE(endpoint.isValid()) << log.toStdString();
     }
     void TearDown() override

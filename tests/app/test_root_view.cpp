@@ -40,8 +40,7 @@ TEST(RootView, SidebarListsAdminOnlyForAdmins)
     FakeAccount account;
     RootViewModel root(&account, {});
     account.setSignedIn(false);
-    EXPECT_EQ(titles(root.destinations()),
-              QStringList({"Today", "Questions", "Question Bank", "Practice", "Stats"}));
+    EXPECT_EQ(titles(root.destinations()), QStringList({"Today", "Questions", "Question Bank", "Practice", "Stats"}));
     account.setSignedIn(true);
     EXPECT_EQ(titles(root.destinations()),
               QStringList({"Today", "Questions", "Question Bank", "Practice", "Stats", "Admin"}));

@@ -52,8 +52,9 @@ QCoro::Task<net::HttpResponse> FakeAppwrite::handle(net::ServerRequest request)
     const QByteArray path = request.path;
     const auto user = sessionUser(request);
     const auto accountJson = [](const Account &a) {
-        return QJsonObject{{"$id", a.id}, {"email", a.email}, {"name", a.name},
-                           {"labels", QJsonArray::fromStringList(a.labels)}, {"status", true}, {"prefs", QJsonObject()}};
+        return QJsonObject{{"$id", a.id},    {"email", a.email},
+                           {"name", a.name}, {"labels", QJsonArray::fromStringList(a.labels)},
+                           {"status", true}, {"prefs", QJsonObject()}};
     };
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
 
@@ -67,25 +68,37 @@ QCoro::Task<net::HttpResponse> FakeAppwrite::handle(net::ServerRequest request)
         const QString email = body.value("email").toString().toLower();
         for (const Account &a : accounts)
             if (a.email == email || a.id == body.value("userId").toString())
-                co_return error(409, "user_already_exists", "A user with the same id, email, or phone already exists in this project.");
-        Account a{body.value("userId").toString(), email, body.value("password").toString(), body.value("name").toString(), {}};
+                co_return error(409, "user_already_exists",
+                                "A user with the same id, email, or phone already exists in this project.");
+        Account a{body.value("userId").toString(),
+                  email,
+                  body.value("password").toString(),
+                  body.value("name").toString(),
+                  {}};
         accounts.append(a);
         co_return json(201, accountJson(a));
     }
     if (path == "/v1/account/sessions/email" && request.method == "POST") {
         if (user)
-            co_return error(401, "user_session_already_exists", "Creation of a session is prohibited when a session is active.");
+            co_return error(401, "user_session_already_exists",
+                            "Creation of a session is prohibited when a session is active.");
         for (const Account &a : accounts) {
-            if (a.email == body.value("email").toString().toLower() && a.password == body.value("password").toString()) {
+            if (a.email == body.value("email").toString().toLower() &&
+                a.password == body.value("password").toString()) {
                 const QByteArray token = makeToken(++m_serial);
                 sessions.insert(token, a.id);
                 const QByteArray cookieName = "a_session_" + project.toUtf8();
-                net::HttpResponse response = json(201, {{"$id", "s" + QString::number(m_serial)}, {"userId", a.id}, {"secret", ""}});
+                net::HttpResponse response =
+                    json(201, {{"$id", "s" + QString::number(m_serial)}, {"userId", a.id}, {"secret", ""}});
                 const QByteArray encoded = token.toPercentEncoding();
-                response.headers.append({"Set-Cookie", cookieName + "=" + encoded + "; path=/; httponly; samesite=None"});
+                response.headers.append(
+                    {"Set-Cookie", cookieName + "=" + encoded + "; path=/; httponly; samesite=None"});
                 response.headers.append({"Set-Cookie", cookieName + "_legacy=" + encoded + "; path=/; httponly"});
                 if (sendFallbackHeader)
-                    response.headers.append({"X-Fallback-Cookies", QJsonDocument(QJsonObject{{QString::fromUtf8(cookieName), QString::fromUtf8(token)}}).toJson(QJsonDocument::Compact)});
+                    response.headers.append(
+                        {"X-Fallback-Cookies",
+                         QJsonDocument(QJsonObject{{QString::fromUtf8(cookieName), QString::fromUtf8(token)}})
+                             .toJson(QJsonDocument::Compact)});
                 co_return response;
             }
         }
@@ -105,9 +118,16 @@ QCoro::Task<net::HttpResponse> FakeAppwrite::handle(net::ServerRequest request)
     if (path == "/v1/functions/" + functionId.toUtf8() + "/executions" && request.method == "POST") {
         const QJsonObject input = QJsonDocument::fromJson(body.value("body").toString().toUtf8()).object();
         const auto [status, reply] = function(input);
-        co_return json(201, {{"$id", "e1"}, {"functionId", functionId}, {"status", status < 500 ? "completed" : "failed"},
-                             {"responseStatusCode", status}, {"responseBody", QString::fromUtf8(reply)},
-                             {"responseHeaders", QJsonArray()}, {"logs", ""}, {"errors", ""}, {"duration", 0.01}});
+        co_return json(201,
+                       {{"$id", "e1"},
+                        {"functionId", functionId},
+                        {"status", status < 500 ? "completed" : "failed"},
+                        {"responseStatusCode", status},
+                        {"responseBody", QString::fromUtf8(reply)},
+                        {"responseHeaders", QJsonArray()},
+                        {"logs", ""},
+                        {"errors", ""},
+                        {"duration", 0.01}});
     }
     co_return error(404, "general_route_not_found", "Not Found");
 }

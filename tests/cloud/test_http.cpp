@@ -30,14 +30,15 @@ protected:
             received.append(input);
             return reply;
         };
-        server = std::make_unique<net::HttpServer>([this](net::ServerRequest request) -> QCoro::Task<net::HttpResponse> {
-            net::HttpResponse response = co_await fake.handle(std::move(request));
-            if (gzipAnswers) {
-                response.body = net::compression::gzip(response.body);
-                response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
-            }
-            co_return response;
-        });
+        server =
+            std::make_unique<net::HttpServer>([this](net::ServerRequest request) -> QCoro::Task<net::HttpResponse> {
+                net::HttpResponse response = co_await fake.handle(std::move(request));
+                if (gzipAnswers) {
+                    response.body = net::compression::gzip(response.body);
+                    response.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+                }
+                co_return response;
+            });
         ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0)) << server->errorString().toStdString();
         client = std::make_shared<net::HttpClient>();
         service = makeService(endpoint());
@@ -113,14 +114,15 @@ TEST_P(HttpStatusEdges, OverTheWire)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, HttpStatusEdges, ::testing::Values(
-    HttpStatusCase{199, R"({"ok":true})", QString("Lernox Cloud request failed (HTTP 199).")},
-    HttpStatusCase{200, R"({"ok":true})", std::nullopt},
-    HttpStatusCase{299, R"({"ok":true})", std::nullopt},
-    HttpStatusCase{300, R"({"ok":true})", QString("Lernox Cloud request failed (HTTP 300).")},
-    HttpStatusCase{503, "<!doctype html><title>Unavailable</title>", QString("Lernox Cloud request failed (HTTP 503).")},
-    HttpStatusCase{403, R"({"error":"Admins only."})", QString("Admins only.")}
-));
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpStatusEdges,
+    ::testing::Values(HttpStatusCase{199, R"({"ok":true})", QString("Lernox Cloud request failed (HTTP 199).")},
+                      HttpStatusCase{200, R"({"ok":true})", std::nullopt},
+                      HttpStatusCase{299, R"({"ok":true})", std::nullopt},
+                      HttpStatusCase{300, R"({"ok":true})", QString("Lernox Cloud request failed (HTTP 300).")},
+                      HttpStatusCase{503, "<!doctype html><title>Unavailable</title>",
+                                     QString("Lernox Cloud request failed (HTTP 503).")},
+                      HttpStatusCase{403, R"({"error":"Admins only."})", QString("Admins only.")}));
 
 TEST_F(HttpCloudTest, RefusedConnectionSurfacesUnchanged)
 {
@@ -152,7 +154,11 @@ public:
                     if (m_buffer.contains("\r\n\r\n")) {
                         const qsizetype headerEnd = m_buffer.indexOf("\r\n\r\n") + 4;
                         const qsizetype lengthAt = m_buffer.toLower().indexOf("content-length:");
-                        const qsizetype length = lengthAt < 0 ? 0 : m_buffer.mid(lengthAt + 15, m_buffer.indexOf("\r\n", lengthAt) - lengthAt - 15).trimmed().toLongLong();
+                        const qsizetype length = lengthAt < 0
+                            ? 0
+                            : m_buffer.mid(lengthAt + 15, m_buffer.indexOf("\r\n", lengthAt) - lengthAt - 15)
+                                  .trimmed()
+                                  .toLongLong();
                         if (m_buffer.size() >= headerEnd + length) {
                             m_buffer.clear();
                             socket->write(m_answer);
@@ -189,8 +195,12 @@ class ChunkedAnswers : public ::testing::TestWithParam<ChunkedCase> {};
 
 TEST_P(ChunkedAnswers, Decode)
 {
-    const QJsonObject execution{{"$id", "e1"}, {"status", "completed"}, {"responseStatusCode", 200},
-                                {"responseBody", R"({"embedding":[0.25,0.5,1]})"}, {"logs", ""}, {"errors", ""}};
+    const QJsonObject execution{{"$id", "e1"},
+                                {"status", "completed"},
+                                {"responseStatusCode", 200},
+                                {"responseBody", R"({"embedding":[0.25,0.5,1]})"},
+                                {"logs", ""},
+                                {"errors", ""}};
     QByteArray body = QJsonDocument(execution).toJson(QJsonDocument::Compact);
     QByteArray head = "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
     if (GetParam().gzip) {
@@ -206,10 +216,9 @@ TEST_P(ChunkedAnswers, Decode)
     EXPECT_EQ(await(service.embedding("x", "search_query")), (QList<double>{0.25, 0.5, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, ChunkedAnswers, ::testing::Values(
-    ChunkedCase{"plain", false, 7},
-    ChunkedCase{"gzip", true, 5},
-    ChunkedCase{"gzipOneChunk", true, 4096}
-), [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, ChunkedAnswers,
+                         ::testing::Values(ChunkedCase{"plain", false, 7}, ChunkedCase{"gzip", true, 5},
+                                           ChunkedCase{"gzipOneChunk", true, 4096}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -30,13 +30,15 @@ protected:
         // The server names its address once it listens.
         const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/v1)"));
         QByteArray log;
-        ASSERT_TRUE(waitUntil([&] {
-            log += server.readAllStandardError();
-            const auto match = listening.match(QString::fromUtf8(log));
-            if (match.hasMatch())
-                endpoint = QUrl(match.captured(1));
-            return endpoint.isValid() || server.state() == QProcess::NotRunning;
-        }, 20000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                log += server.readAllStandardError();
+                const auto match = listening.match(QString::fromUtf8(log));
+                if (match.hasMatch())
+                    endpoint = QUrl(match.captured(1));
+                return endpoint.isValid() || server.state() == QProcess::NotRunning;
+            },
+            20000));
         ASSERT_TRUE(endpoint.isValid()) << log.toStdString();
         client = std::make_shared<net::HttpClient>();
     }
@@ -128,7 +130,8 @@ TEST_F(LiveServerTest, AdminLabelGivesTheOverview)
 
     // Labels are given on the server's side; the next start sees them.
     QProcess label;
-    label.start(QStringLiteral(LERNOX_CLOUD_BINARY), {"user", "label", "root@example.com", "admin", "--data", data.path()});
+    label.start(QStringLiteral(LERNOX_CLOUD_BINARY),
+                {"user", "label", "root@example.com", "admin", "--data", data.path()});
     ASSERT_TRUE(label.waitForFinished(20000));
     ASSERT_EQ(label.exitCode(), 0) << label.readAllStandardError().toStdString();
 

@@ -65,23 +65,24 @@ TEST_P(StatusEdges, SuccessOnlyFor2xx)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, StatusEdges, ::testing::Values(
-    StatusCase{200, kGrade, std::nullopt},
-    StatusCase{299, kGrade, std::nullopt},
-    StatusCase{201, kGrade, std::nullopt},
-    StatusCase{199, kGrade, QString("Lernox Cloud request failed (HTTP 199).")},
-    StatusCase{300, kGrade, QString("Lernox Cloud request failed (HTTP 300).")},
-    StatusCase{199, R"({"error":"too early"})", QString("too early")},
-    StatusCase{300, R"({"error":"moved"})", QString("moved")},
-    StatusCase{400, R"({"error":""})", QString("")},
-    StatusCase{422, R"({"error":"That image is not a question.","code":7})", QString("That image is not a question.")},
-    StatusCase{503, "<html><body>Bad gateway</body></html>", QString("Lernox Cloud request failed (HTTP 503).")},
-    StatusCase{503, "", QString("Lernox Cloud request failed (HTTP 503).")},
-    StatusCase{503, R"({"message":"down"})", QString("Lernox Cloud request failed (HTTP 503).")},
-    StatusCase{400, R"({"error":42})", QString("Lernox Cloud request failed (HTTP 400).")},
-    StatusCase{500, R"({"error":null})", QString("Lernox Cloud request failed (HTTP 500).")},
-    StatusCase{0, R"({"error":"no status"})", QString("no status")}
-));
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StatusEdges,
+    ::testing::Values(StatusCase{200, kGrade, std::nullopt}, StatusCase{299, kGrade, std::nullopt},
+                      StatusCase{201, kGrade, std::nullopt},
+                      StatusCase{199, kGrade, QString("Lernox Cloud request failed (HTTP 199).")},
+                      StatusCase{300, kGrade, QString("Lernox Cloud request failed (HTTP 300).")},
+                      StatusCase{199, R"({"error":"too early"})", QString("too early")},
+                      StatusCase{300, R"({"error":"moved"})", QString("moved")},
+                      StatusCase{400, R"({"error":""})", QString("")},
+                      StatusCase{422, R"({"error":"That image is not a question.","code":7})",
+                                 QString("That image is not a question.")},
+                      StatusCase{503, "<html><body>Bad gateway</body></html>",
+                                 QString("Lernox Cloud request failed (HTTP 503).")},
+                      StatusCase{503, "", QString("Lernox Cloud request failed (HTTP 503).")},
+                      StatusCase{503, R"({"message":"down"})", QString("Lernox Cloud request failed (HTTP 503).")},
+                      StatusCase{400, R"({"error":42})", QString("Lernox Cloud request failed (HTTP 400).")},
+                      StatusCase{500, R"({"error":null})", QString("Lernox Cloud request failed (HTTP 500).")},
+                      StatusCase{0, R"({"error":"no status"})", QString("no status")}));
 
 TEST_F(ProtocolTest, MissingRequiredMemberThrowsTheDecoderError)
 {
@@ -145,7 +146,8 @@ TEST_F(ProtocolTest, ExecutionIsSynchronousWithTheJsonText)
     const QJsonObject execution = QJsonDocument::fromJson(request.body).object();
     EXPECT_EQ(execution.value("async"), QJsonValue(false));
     EXPECT_TRUE(execution.value("body").isString());
-    EXPECT_EQ(received[0], (QJsonObject{{"action", "embedding"}, {"text", "slow algebra"}, {"inputType", "search_query"}}));
+    EXPECT_EQ(received[0],
+              (QJsonObject{{"action", "embedding"}, {"text", "slow algebra"}, {"inputType", "search_query"}}));
 }
 
 TEST_F(ProtocolTest, OperationsSendExactlyTheirMembers)
@@ -154,32 +156,46 @@ TEST_F(ProtocolTest, OperationsSendExactlyTheirMembers)
     EXPECT_TRUE(await(service->globalBank("", 40)).isEmpty());
     EXPECT_TRUE(await(service->globalQuiz("trig", 5, {})).isEmpty());
     await(service->globalQuiz("trig", 5, {"a", "b"}));
-    reply = {200, R"({"userCount":0,"activeSubscriptions":0,"estimatedMonthlyRevenue":0,"availableBalance":0,"users":[],"moderation":[],"safety":[]})"};
+    reply = {
+        200,
+        R"({"userCount":0,"activeSubscriptions":0,"estimatedMonthlyRevenue":0,"availableBalance":0,"users":[],"moderation":[],"safety":[]})"};
     await(service->adminOverview());
     reply = {200, kGrade};
     await(service->gradeAnswer("g7", "42", 30.25, 2));
 
     ASSERT_EQ(received.size(), 5);
     EXPECT_EQ(received[0], (QJsonObject{{"action", "globalBank"}, {"query", ""}, {"count", 40}}));
-    EXPECT_EQ(received[1], (QJsonObject{{"action", "globalQuiz"}, {"query", "trig"}, {"count", 5}, {"excludingIDs", QJsonArray()}}));
+    EXPECT_EQ(received[1],
+              (QJsonObject{{"action", "globalQuiz"}, {"query", "trig"}, {"count", 5}, {"excludingIDs", QJsonArray()}}));
     EXPECT_EQ(received[2].value("excludingIDs"), QJsonValue(QJsonArray{"a", "b"}));
     EXPECT_EQ(received[3], (QJsonObject{{"action", "adminOverview"}}));
-    EXPECT_EQ(received[4], (QJsonObject{{"action", "gradeAnswer"}, {"questionID", "g7"}, {"answer", "42"},
-                                        {"durationSeconds", 30.25}, {"trouble", 2}}));
+    EXPECT_EQ(received[4],
+              (QJsonObject{{"action", "gradeAnswer"},
+                           {"questionID", "g7"},
+                           {"answer", "42"},
+                           {"durationSeconds", 30.25},
+                           {"trouble", 2}}));
 }
 
 TEST_F(ProtocolTest, SubmissionCarriesAllSixMembers)
 {
-    reply = {200, R"({"question":"q","topic":"t","subtopic":"s","difficulty":3,"tags":["x"],"embedding":[1,2],"globalQuestionID":"g1","alreadyInBank":true})"};
+    reply = {
+        200,
+        R"({"question":"q","topic":"t","subtopic":"s","difficulty":3,"tags":["x"],"embedding":[1,2],"globalQuestionID":"g1","alreadyInBank":true})"};
     const QByteArray png("\x89PNG\r\n\x1a\n\xff\xfe", 10);
     const QuestionSubmission s = await(service->submitQuestion(png, "", "", "", 3, 75.5));
     EXPECT_EQ(s.globalQuestionID, "g1");
     EXPECT_TRUE(s.alreadyInBank);
     EXPECT_EQ(s.embedding, (QList<double>{1, 2}));
     ASSERT_EQ(received.size(), 1);
-    EXPECT_EQ(received[0], (QJsonObject{{"action", "submitQuestion"}, {"imageBase64", QString::fromLatin1(png.toBase64())},
-                                        {"note", ""}, {"context", ""}, {"sourceURL", ""}, {"trouble", 3},
-                                        {"durationSeconds", 75.5}}));
+    EXPECT_EQ(received[0],
+              (QJsonObject{{"action", "submitQuestion"},
+                           {"imageBase64", QString::fromLatin1(png.toBase64())},
+                           {"note", ""},
+                           {"context", ""},
+                           {"sourceURL", ""},
+                           {"trouble", 3},
+                           {"durationSeconds", 75.5}}));
 }
 
 TEST_F(ProtocolTest, SubmissionWithoutImageSendsNothing)
@@ -220,12 +236,13 @@ TEST_P(ImageReplies, StrictBase64)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, ImageReplies, ::testing::Values(
-    ImageCase{"padded", R"({"imageBase64":"iVBORw=="})", QByteArray("\x89PNG", 4)},
-    ImageCase{"unpadded", R"({"imageBase64":"iVBORw"})", std::nullopt},
-    ImageCase{"line break", R"({"imageBase64":"iVBO\nRw=="})", std::nullopt},
-    ImageCase{"non-ASCII", R"({"imageBase64":"iVBORé=="})", std::nullopt}
-), [](const auto &info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Bodies, ImageReplies,
+                         ::testing::Values(ImageCase{"padded", R"({"imageBase64":"iVBORw=="})",
+                                                     QByteArray("\x89PNG", 4)},
+                                           ImageCase{"unpadded", R"({"imageBase64":"iVBORw"})", std::nullopt},
+                                           ImageCase{"line break", R"({"imageBase64":"iVBO\nRw=="})", std::nullopt},
+                                           ImageCase{"non-ASCII", R"({"imageBase64":"iVBORé=="})", std::nullopt}),
+                         [](const auto &info) { return std::to_string(info.index); });
 
 TEST_F(ProtocolTest, ImageOfTheWrongTypeIsTheDecoderError)
 {

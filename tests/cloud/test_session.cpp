@@ -37,8 +37,8 @@ protected:
 
     std::unique_ptr<AppwriteService> makeService()
     {
-        auto service = std::make_unique<AppwriteService>(QUrl("http://127.0.0.1:1/v1"), "lernox", "tavil-api", transport,
-                                                         std::make_shared<FileSessionStore>(sessionPath()));
+        auto service = std::make_unique<AppwriteService>(QUrl("http://127.0.0.1:1/v1"), "lernox", "tavil-api",
+                                                         transport, std::make_shared<FileSessionStore>(sessionPath()));
         EXPECT_TRUE(service->isRestoringSession());
         EXPECT_TRUE(waitUntil([&] { return !service->isRestoringSession(); }));
         return service;
@@ -196,11 +196,13 @@ TEST_F(SessionTest, CreatedAccountStaysWhenSignInFails)
     auto service = makeService();
     // The server loses the login: creation works, the session request fails.
     auto inner = fake.handler();
-    auto failingLogin = std::make_shared<DirectTransport>([inner](net::ServerRequest request) -> QCoro::Task<net::HttpResponse> {
-        if (request.path == "/v1/account/sessions/email")
-            co_return FakeAppwrite::error(429, "general_rate_limit_exceeded", "Rate limit for the current endpoint has been exceeded.");
-        co_return co_await inner(std::move(request));
-    });
+    auto failingLogin =
+        std::make_shared<DirectTransport>([inner](net::ServerRequest request) -> QCoro::Task<net::HttpResponse> {
+            if (request.path == "/v1/account/sessions/email")
+                co_return FakeAppwrite::error(429, "general_rate_limit_exceeded",
+                                              "Rate limit for the current endpoint has been exceeded.");
+            co_return co_await inner(std::move(request));
+        });
     AppwriteService other(QUrl("http://127.0.0.1:1/v1"), "lernox", "tavil-api", failingLogin,
                           std::make_shared<FileSessionStore>(sessionPath()));
     ASSERT_TRUE(waitUntil([&] { return !other.isRestoringSession(); }));
@@ -250,13 +252,10 @@ TEST_P(AdminLabel, ExactElementMatch)
     EXPECT_EQ(service->property("user").value<LernoxUser>().isAdmin, GetParam().isAdmin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Labels, AdminLabel, ::testing::Values(
-    LabelCase{{"admin"}, true},
-    LabelCase{{"beta", "admin"}, true},
-    LabelCase{{"Admin"}, false},
-    LabelCase{{"administrator"}, false},
-    LabelCase{{}, false}
-));
+INSTANTIATE_TEST_SUITE_P(Labels, AdminLabel,
+                         ::testing::Values(LabelCase{{"admin"}, true}, LabelCase{{"beta", "admin"}, true},
+                                           LabelCase{{"Admin"}, false}, LabelCase{{"administrator"}, false},
+                                           LabelCase{{}, false}));
 
 TEST(AppwriteUniqueId, HexSecondsMicrosecondsRandom)
 {
@@ -285,7 +284,8 @@ TEST(SessionFile, ReplacesAtomicallyAndStaysPrivate)
 
 TEST(SessionFile, RefusesWhatIsNotASession)
 {
-    for (const QByteArray &content : {QByteArray("garbage"), QByteArray("token\n"), QByteArray("token\nab\r\nX-Evil: 1")}) {
+    for (const QByteArray &content :
+         {QByteArray("garbage"), QByteArray("token\n"), QByteArray("token\nab\r\nX-Evil: 1")}) {
         EXPECT_FALSE(SessionCredential::deserialize(content)) << content.toStdString();
     }
 }

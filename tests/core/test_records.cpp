@@ -15,9 +15,9 @@ TEST(StudyDuration, FormatsSecondsAndMinutes)
         double seconds;
         const char *text;
     } cases[] = {
-        {0, "0s"},       {0.4, "0s"},      {-3, "-3s"},     {45, "45s"},      {59.4, "59s"},
-        {59.5, "1m"},    {60, "1m"},       {61, "1m 1s"},   {75, "1m 15s"},   {120, "2m"},
-        {3599, "59m 59s"}, {3600, "60m"},  {5400, "90m"},   {-0.5, "-1s"},    {119.5, "2m"},
+        {0, "0s"},         {0.4, "0s"},   {-3, "-3s"},   {45, "45s"},    {59.4, "59s"},
+        {59.5, "1m"},      {60, "1m"},    {61, "1m 1s"}, {75, "1m 15s"}, {120, "2m"},
+        {3599, "59m 59s"}, {3600, "60m"}, {5400, "90m"}, {-0.5, "-1s"},  {119.5, "2m"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(studyDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
@@ -74,9 +74,10 @@ TEST(QuestionRecord, SearchableText)
     r.setNote("tricky");
     r.setSessionContext("Past paper 2019");
     r.setTags({"roots", "", "factoring"});
-    EXPECT_EQ(r.searchableText(),
-              QString::fromUtf8("Algebra \u2022 Quadratics \u2022 Solve x²=4 \u2022 tricky \u2022 Past paper 2019 \u2022 "
-                                "roots \u2022 factoring"));
+    EXPECT_EQ(
+        r.searchableText(),
+        QString::fromUtf8("Algebra \u2022 Quadratics \u2022 Solve x²=4 \u2022 tricky \u2022 Past paper 2019 \u2022 "
+                          "roots \u2022 factoring"));
     r.setTopic("");
     r.setSubtopic("");
     r.setExtractedQuestion("");

@@ -36,8 +36,8 @@ QStringList imageFiles(const StudyStore &store)
 
 QuestionRecord *newQuestion(const QByteArray &image, const QString &note = QString(), int trouble = 0)
 {
-    return new QuestionRecord(image.isNull() ? std::nullopt : std::optional<QByteArray>(image), note, trouble, 30,
-                              "", "", "");
+    return new QuestionRecord(image.isNull() ? std::nullopt : std::optional<QByteArray>(image), note, trouble, 30, "",
+                              "", "");
 }
 
 } // namespace
@@ -241,7 +241,9 @@ TEST_F(StoreTest, OrphanImageFilesAreRemovedAtOpen)
 TEST(StoreOpen, CreatesSchemaVersionAndWal)
 {
     QTemporaryDir dir;
-    { auto store = StudyStore::open(dir.path()); }
+    {
+        auto store = StudyStore::open(dir.path());
+    }
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
     db.setDatabaseName(dir.filePath("Lernox.store"));
     ASSERT_TRUE(db.open());
@@ -310,7 +312,9 @@ TEST(StoreOpen, FailuresKeepTheFileUntouched)
 TEST(StoreOpen, RefusesANewerSchema)
 {
     QTemporaryDir dir;
-    { auto store = StudyStore::open(dir.path()); }
+    {
+        auto store = StudyStore::open(dir.path());
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "bump");
         db.setDatabaseName(dir.filePath("Lernox.store"));

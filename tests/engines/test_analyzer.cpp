@@ -85,8 +85,8 @@ TEST_F(AnalyzerTest, PreparesAwkwardImages)
     };
     for (const Variant &v : variants) {
         const auto analysis = analyze(v.image);
-        EXPECT_TRUE(analysis.question.contains(QStringLiteral("probability of rolling"))) << v.name << ": "
-                                                                                        << analysis.question.toStdString();
+        EXPECT_TRUE(analysis.question.contains(QStringLiteral("probability of rolling")))
+            << v.name << ": " << analysis.question.toStdString();
         EXPECT_EQ(analysis.topic, QStringLiteral("Probability")) << v.name;
     }
     const QImage prepared = engines::OcrReader::prepare(variants[2].image);
@@ -102,7 +102,8 @@ TEST_F(AnalyzerTest, RefusesWhatMustNotBeFiled)
     EXPECT_EQ(refusalCategory(QImage()), QStringLiteral("unreadable"));
     EXPECT_EQ(refusalCategory(render(QStringLiteral("Email jane.doe@example.com the answer to 3 + 4."))),
               QStringLiteral("personal-data"));
-    EXPECT_EQ(refusalCategory(render(QStringLiteral("This fucking question: solve 2x = 8"))), QStringLiteral("abusive"));
+    EXPECT_EQ(refusalCategory(render(QStringLiteral("This fucking question: solve 2x = 8"))),
+              QStringLiteral("abusive"));
 }
 
 TEST_F(AnalyzerTest, TextAnalysisMatchesImageAnalysis)

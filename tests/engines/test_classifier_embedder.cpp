@@ -39,25 +39,27 @@ TEST_P(ClassifierTest, FindsTopic)
     EXPECT_FALSE(result.tags.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ClearCases, ClassifierTest, ::testing::Values(
-    TopicCase{"Find the derivative of $x^3 + 2x$.", "Calculus"},
-    TopicCase{"Evaluate the integral of 2x from 0 to 3.", "Calculus"},
-    TopicCase{"Compute $\\sin 30^\\circ + \\cos 60^\\circ$.", "Trigonometry"},
-    TopicCase{"What is the probability of rolling two sixes with two fair dice?", "Probability"},
-    TopicCase{"Find the area of a triangle with base 6 and height 4.", "Geometry"},
-    TopicCase{"What is the remainder when 2^100 is divided by 7?", "Number Theory"},
-    TopicCase{"How many moles of oxygen gas react with 4 moles of hydrogen to form water?", "Chemistry"},
-    TopicCase{"Which organelle carries out photosynthesis in plant cells?", "Biology"},
-    TopicCase{"A ball is dropped from rest. What is its velocity after 2 s, ignoring air resistance?", "Physics"},
-    TopicCase{"Solve for x: $3x + 5 = 20$.", "Algebra"},
-    // Plain computations are arithmetic even when their symbols (powers, roots,
-    // fractions) look like algebra; the same symbols with an unknown stay algebra.
-    TopicCase{"What is $3.6 \\div 4 + 2 \\cdot 5$?", "Arithmetic"},
-    TopicCase{"Compute $(2^3 - 5) \\times 12$.", "Arithmetic"},
-    TopicCase{"Evaluate $\\sqrt{81} + 4^2$.", "Arithmetic"},
-    TopicCase{"Simplify $\\frac{3}{4} + \\frac{5}{6}$. Express your answer as a common fraction.", "Arithmetic"},
-    TopicCase{"A shirt costs \\$40 and is on sale for 25% off. What is the sale price?", "Arithmetic"},
-    TopicCase{"Evaluate $x^2 + 4x$ when $x = 3$.", "Algebra"}));
+INSTANTIATE_TEST_SUITE_P(
+    ClearCases, ClassifierTest,
+    ::testing::Values(
+        TopicCase{"Find the derivative of $x^3 + 2x$.", "Calculus"},
+        TopicCase{"Evaluate the integral of 2x from 0 to 3.", "Calculus"},
+        TopicCase{"Compute $\\sin 30^\\circ + \\cos 60^\\circ$.", "Trigonometry"},
+        TopicCase{"What is the probability of rolling two sixes with two fair dice?", "Probability"},
+        TopicCase{"Find the area of a triangle with base 6 and height 4.", "Geometry"},
+        TopicCase{"What is the remainder when 2^100 is divided by 7?", "Number Theory"},
+        TopicCase{"How many moles of oxygen gas react with 4 moles of hydrogen to form water?", "Chemistry"},
+        TopicCase{"Which organelle carries out photosynthesis in plant cells?", "Biology"},
+        TopicCase{"A ball is dropped from rest. What is its velocity after 2 s, ignoring air resistance?", "Physics"},
+        TopicCase{"Solve for x: $3x + 5 = 20$.", "Algebra"},
+        // Plain computations are arithmetic even when their symbols (powers, roots,
+        // fractions) look like algebra; the same symbols with an unknown stay algebra.
+        TopicCase{"What is $3.6 \\div 4 + 2 \\cdot 5$?", "Arithmetic"},
+        TopicCase{"Compute $(2^3 - 5) \\times 12$.", "Arithmetic"},
+        TopicCase{"Evaluate $\\sqrt{81} + 4^2$.", "Arithmetic"},
+        TopicCase{"Simplify $\\frac{3}{4} + \\frac{5}{6}$. Express your answer as a common fraction.", "Arithmetic"},
+        TopicCase{"A shirt costs \\$40 and is on sale for 25% off. What is the sale price?", "Arithmetic"},
+        TopicCase{"Evaluate $x^2 + 4x$ when $x = 3$.", "Algebra"}));
 
 struct RuleCase {
     const char *text; // normalised (lower-case readable) text
@@ -69,22 +71,24 @@ class RuleTopicTest : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(RuleTopicTest, OverridesTheModelOnlyWhereTheDomainSaysSo)
 {
-    EXPECT_EQ(engines::QuestionClassifier::ruleTopic(QString::fromUtf8(GetParam().text), GetParam().modelTopic)
-                  .toStdString(), GetParam().topic);
+    EXPECT_EQ(
+        engines::QuestionClassifier::ruleTopic(QString::fromUtf8(GetParam().text), GetParam().modelTopic).toStdString(),
+        GetParam().topic);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, RuleTopicTest, ::testing::Values(
-    RuleCase{"find the derivative of x³ + 2x.", "Algebra", "Calculus"},
-    RuleCase{"find the derivative of x³ + 2x.", "Geometry", "Geometry"},
-    RuleCase{"compute sin 30° + cos 60°.", "Precalculus", "Trigonometry"},
-    RuleCase{"what is the probability that a fair die shows 6?", "Arithmetic", "Probability"},
-    RuleCase{"what is 2.4 ÷ 6 + 1/2?", "Probability", "Arithmetic"},
-    RuleCase{"compute (3² - 5)³ · 12.", "Algebra", "Arithmetic"},
-    RuleCase{"express 0.45 as a common fraction in simplest form.", "Number Theory", "Arithmetic"},
-    RuleCase{"what is 2x + 3 = 7?", "Algebra", "Algebra"},
-    RuleCase{"how many primes are less than 30?", "Number Theory", "Number Theory"},
-    RuleCase{"compute [1 2; 3 4] · [1; 0].", "Precalculus", "Precalculus"},
-    RuleCase{"no numbers here at all.", "Algebra", "Algebra"}));
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RuleTopicTest,
+    ::testing::Values(RuleCase{"find the derivative of x³ + 2x.", "Algebra", "Calculus"},
+                      RuleCase{"find the derivative of x³ + 2x.", "Geometry", "Geometry"},
+                      RuleCase{"compute sin 30° + cos 60°.", "Precalculus", "Trigonometry"},
+                      RuleCase{"what is the probability that a fair die shows 6?", "Arithmetic", "Probability"},
+                      RuleCase{"what is 2.4 ÷ 6 + 1/2?", "Probability", "Arithmetic"},
+                      RuleCase{"compute (3² - 5)³ · 12.", "Algebra", "Arithmetic"},
+                      RuleCase{"express 0.45 as a common fraction in simplest form.", "Number Theory", "Arithmetic"},
+                      RuleCase{"what is 2x + 3 = 7?", "Algebra", "Algebra"},
+                      RuleCase{"how many primes are less than 30?", "Number Theory", "Number Theory"},
+                      RuleCase{"compute [1 2; 3 4] · [1; 0].", "Precalculus", "Precalculus"},
+                      RuleCase{"no numbers here at all.", "Algebra", "Algebra"}));
 
 TEST(ClassifierDifficultyTest, TroubleAndTimeNudgeByAtMostOne)
 {
@@ -117,8 +121,8 @@ TEST(EmbedderTest, SimilarQuestionsAreCloser)
     const auto query = embedder.embed(QStringLiteral("slow quadratic equations"), QStringLiteral("search_query"));
     const auto quadratic = embedder.embed(QStringLiteral("Solve the quadratic equation $x^2 - 5x + 6 = 0$."),
                                           QStringLiteral("search_document"));
-    const auto biology = embedder.embed(QStringLiteral("Which organelle makes ATP in animal cells?"),
-                                        QStringLiteral("search_document"));
+    const auto biology =
+        embedder.embed(QStringLiteral("Which organelle makes ATP in animal cells?"), QStringLiteral("search_document"));
     EXPECT_GT(cosine(query, quadratic), cosine(query, biology));
     // LaTeX source and its rendered or OCR'd form land close together.
     const auto rendered = embedder.embed(QStringLiteral("Solve the quadratic equation x² - 5x + 6 = 0."),
@@ -128,7 +132,8 @@ TEST(EmbedderTest, SimilarQuestionsAreCloser)
 
 TEST(LinearModelTest, FitsSeparableDataAndRoundTrips)
 {
-    const QList<QStringList> samples{{"w:cell", "w:gene"}, {"w:gene", "w:dna"}, {"w:force", "w:mass"}, {"w:mass", "w:speed"}};
+    const QList<QStringList> samples{
+        {"w:cell", "w:gene"}, {"w:gene", "w:dna"}, {"w:force", "w:mass"}, {"w:mass", "w:speed"}};
     const QList<int> labels{0, 0, 1, 1};
     engines::LinearModel::FitOptions options;
     options.minCount = 1;
@@ -143,8 +148,8 @@ TEST(LinearModelTest, FitsSeparableDataAndRoundTrips)
 
 TEST(LinearModelTest, BatchFitSeparatesAndShrinksWithThePenalty)
 {
-    const QList<QStringList> samples{{"w:cell", "w:gene"}, {"w:gene", "w:dna"}, {"w:force", "w:mass"},
-                                     {"w:mass", "w:speed"}, {"w:cell", "w:mass"}};
+    const QList<QStringList> samples{
+        {"w:cell", "w:gene"}, {"w:gene", "w:dna"}, {"w:force", "w:mass"}, {"w:mass", "w:speed"}, {"w:cell", "w:mass"}};
     const QList<int> labels{0, 0, 1, 1, 0};
     engines::LinearModel::FitOptions options;
     options.minCount = 1;

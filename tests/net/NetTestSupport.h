@@ -64,8 +64,7 @@ inline void run(QCoro::Task<void> task)
 // connection. An empty script entry closes the connection without answering.
 class ScriptedServer : public QObject {
 public:
-    explicit ScriptedServer(QList<QList<QByteArray>> perConnection)
-        : m_scripts(std::move(perConnection))
+    explicit ScriptedServer(QList<QList<QByteArray>> perConnection) : m_scripts(std::move(perConnection))
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {

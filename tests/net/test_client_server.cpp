@@ -168,8 +168,7 @@ TEST_F(ClientServer, ClientErrors)
     const quint16 closed = closedPort();
     HttpError refused = expectError(client, get(closed, "/"));
     EXPECT_EQ(refused.kind(), HttpError::Kind::ConnectionRefused);
-    EXPECT_EQ(refused.description(),
-              QStringLiteral("The server at 127.0.0.1:%1 refused the connection.").arg(closed));
+    EXPECT_EQ(refused.description(), QStringLiteral("The server at 127.0.0.1:%1 refused the connection.").arg(closed));
 
     HttpError timedOut = expectError(client, get(server.serverPort(), "/slow"));
     EXPECT_EQ(timedOut.kind(), HttpError::Kind::TimedOut);
@@ -258,7 +257,8 @@ TEST(HttpServerLimitsTest, ErrorAnswersAtTheBoundaries)
         {"body over", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n" + QByteArray(101, 'b'),
          "HTTP/1.1 413 "},
         {"chunked body over",
-         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + QByteArray(101, 'b') + "\r\n0\r\n\r\n",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + QByteArray(101, 'b') +
+             "\r\n0\r\n\r\n",
          "HTTP/1.1 413 "},
         {"malformed", "GET / HTTP/1.1\r\nHost h\r\n\r\n", "HTTP/1.1 400 "},
         {"not http", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", "HTTP/1.1 400 "},
@@ -280,8 +280,8 @@ TEST(HttpServerLimitsTest, SlowSenderGets408AndIdleConnectionsClose)
     limits.idleTimeout = 200ms;
     HttpServer server(&echoHandler, limits);
     ASSERT_TRUE(server.listen());
-    const QByteArray answer = run(rawExchange(
-        server.serverPort(), {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"}, 0ms, 2000ms));
+    const QByteArray answer = run(
+        rawExchange(server.serverPort(), {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"}, 0ms, 2000ms));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 408 ")) << answer.constData();
 
     // Dribbling a byte at a time does not extend the deadline.

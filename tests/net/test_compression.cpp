@@ -85,8 +85,7 @@ TEST(Compression, DamagedInputIsCorrupt)
     const QByteArray good = cz::gzip(sample());
     QByteArray flipped = good;
     flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x55);
-    const QByteArray cases[] = {good.left(good.size() - 5), flipped, "not compressed at all",
-                                good + "trailing junk"};
+    const QByteArray cases[] = {good.left(good.size() - 5), flipped, "not compressed at all", good + "trailing junk"};
     for (const QByteArray &input : cases)
         EXPECT_EQ(cz::gunzip(input, 1 << 20).status, DecodeStatus::Corrupt);
     EXPECT_EQ(cz::inflate(cz::deflate(sample()).chopped(3), 1 << 20).status, DecodeStatus::Corrupt);

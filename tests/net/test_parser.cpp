@@ -35,7 +35,8 @@ TEST(HttpParser, ResponseBodiesSplitAtEveryByteBoundary)
     };
     const Case cases[] = {
         {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: 1\r\n\r\nhello", "hello"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nTrailer: x\r\n\r\n",
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nTrailer: x\r\n\r\n",
          "hello"},
         {"empty", "HTTP/1.1 204 No Content\r\n\r\n", ""},
         {"interim 100 first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
@@ -193,11 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](int extra) { return "GET /" + QByteArray(49 + extra, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n"; },
                   Failure::UrlTooLong},
         // "Host"+"h" = 5 and "X-Pad" = 5: the pad value brings names and values to 100.
-        LimitCase{"header bytes",
-                  [](int extra) {
-                      return "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: " + QByteArray(90 + extra, 'p') + "\r\n\r\n";
-                  },
-                  Failure::HeadersTooLarge},
+        LimitCase{
+            "header bytes",
+            [](int extra) { return "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: " + QByteArray(90 + extra, 'p') + "\r\n\r\n"; },
+            Failure::HeadersTooLarge},
         LimitCase{"header count",
                   [](int extra) {
                       QByteArray wire = "GET / HTTP/1.1\r\nHost: h\r\n";
@@ -208,15 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
                   Failure::HeadersTooLarge},
         LimitCase{"content-length body",
                   [](int extra) {
-                      return "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + QByteArray::number(100 + extra)
-                          + "\r\n\r\n" + QByteArray(100 + extra, 'b');
+                      return "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + QByteArray::number(100 + extra) +
+                          "\r\n\r\n" + QByteArray(100 + extra, 'b');
                   },
                   Failure::BodyTooLarge},
         LimitCase{"chunked body",
                   [](int extra) {
-                      return "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n"
-                          + QByteArray(50, 'b') + "\r\n" + QByteArray::number(50 + extra, 16) + "\r\n"
-                          + QByteArray(50 + extra, 'b') + "\r\n0\r\n\r\n";
+                      return "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n" +
+                          QByteArray(50, 'b') + "\r\n" + QByteArray::number(50 + extra, 16) + "\r\n" +
+                          QByteArray(50 + extra, 'b') + "\r\n0\r\n\r\n";
                   },
                   Failure::BodyTooLarge}),
     [](const testing::TestParamInfo<LimitCase> &info) {

@@ -35,9 +35,9 @@ struct SelfSigned {
         cert = dir.filePath("cert.pem");
         key = dir.filePath("key.pem");
         QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                  "/CN=localhost", "-addext", "subjectAltName=" + subjectAltName, "-keyout", key,
-                                  "-out", cert});
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                       "-addext", "subjectAltName=" + subjectAltName, "-keyout", key, "-out", cert});
         return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
     }
     QList<QSslCertificate> certificates() const { return QSslCertificate::fromPath(cert); }

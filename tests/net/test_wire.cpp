@@ -14,11 +14,12 @@ TEST(HttpWire, RequestFraming)
     request.headers = {{"Content-Type", "application/json"}, {"Content-Length", "999"}, {"Host", "evil"}};
     request.body = "{}";
     const QByteArray wire = net::serializeRequest(request);
-    EXPECT_EQ(wire, "POST /v1/functions/x/executions?a=b%20c HTTP/1.1\r\n"
-                    "Host: example.test:8787\r\n"
-                    "Accept-Encoding: gzip, deflate\r\n"
-                    "Content-Type: application/json\r\n"
-                    "Content-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(wire,
+              "POST /v1/functions/x/executions?a=b%20c HTTP/1.1\r\n"
+              "Host: example.test:8787\r\n"
+              "Accept-Encoding: gzip, deflate\r\n"
+              "Content-Type: application/json\r\n"
+              "Content-Length: 2\r\n\r\n{}");
 
     net::HttpParser parser(net::HttpParser::Mode::Request);
     parser.feed(wire);

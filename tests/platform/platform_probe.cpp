@@ -20,8 +20,7 @@
 
 namespace {
 
-class PlainWindow : public QRasterWindow
-{
+class PlainWindow : public QRasterWindow {
 protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(40, 90, 160)); }
 };

@@ -21,10 +21,10 @@
 namespace {
 
 // A 6x4 GIF (Qt reads GIF but cannot write it).
-const unsigned char gifBytes[] = {
-    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x06, 0x00, 0x04, 0x00, 0xf1, 0x00, 0x00, 0xff, 0x00, 0x00, 0xaa, 0x00,
-    0x55, 0x55, 0x00, 0xaa, 0x00, 0x00, 0xff, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
-    0x00, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x02, 0x07, 0x84, 0x1f, 0xa9, 0xc2, 0x3d, 0x0f, 0x0b, 0x00, 0x3b};
+const unsigned char gifBytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x06, 0x00, 0x04, 0x00, 0xf1, 0x00, 0x00, 0xff,
+                                  0x00, 0x00, 0xaa, 0x00, 0x55, 0x55, 0x00, 0xaa, 0x00, 0x00, 0xff, 0x21, 0xf9, 0x04,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x04, 0x00,
+                                  0x00, 0x02, 0x07, 0x84, 0x1f, 0xa9, 0xc2, 0x3d, 0x0f, 0x0b, 0x00, 0x3b};
 
 QByteArray gif()
 {
@@ -37,8 +37,9 @@ QImage picture(int width, int height, int seed)
     QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgba((x * 7 + seed) & 0xff, (y * 11 + seed * 3) & 0xff, (x * y + seed) & 0xff,
-                                       x < 3 ? 128 : 255));
+            image.setPixel(
+                x, y,
+                qRgba((x * 7 + seed) & 0xff, (y * 11 + seed * 3) & 0xff, (x * y + seed) & 0xff, x < 3 ? 128 : 255));
     }
     return image;
 }
@@ -82,8 +83,7 @@ QByteArray corruptPng()
 const QImage imageA = picture(40, 30, 1);
 const QImage imageB = picture(24, 18, 99);
 
-struct Files
-{
+struct Files {
     QTemporaryDir dir;
     QString image, text, corrupt, jpeg, missing;
 
@@ -121,8 +121,7 @@ QUrl fileUrl(const QString &path)
     return QUrl::fromLocalFile(path);
 }
 
-struct IntakeCase
-{
+struct IntakeCase {
     const char *name;
     std::function<void(QMimeData &)> fill;
     std::function<QImage()> expected; // null image: no result expected
@@ -214,7 +213,10 @@ const IntakeCase intakeCases[] = {
     {"CopiedImageFile", [](QMimeData &m) { m.setUrls({fileUrl(files().image)}); }, [] { return imageB; }},
     {"CopiedTextFile", [](QMimeData &m) { m.setUrls({fileUrl(files().text)}); }, none},
     {"TextFileThenImageFile",
-     [](QMimeData &m) { m.setUrls({fileUrl(files().text), fileUrl(files().image)}); }, [] { return imageB; }},
+     [](QMimeData &m) {
+         m.setUrls({fileUrl(files().text), fileUrl(files().image)});
+     },
+     [] { return imageB; }},
     {"MissingAndCorruptFilesThenJpegFile",
      [](QMimeData &m) {
          m.setUrls({fileUrl(files().missing), fileUrl(files().corrupt), fileUrl(files().jpeg)});
@@ -232,8 +234,7 @@ const IntakeCase intakeCases[] = {
                    QString::fromLatin1(fileUrl(files().image).toEncoded()) + QStringLiteral("\n"));
      },
      [] { return imageB; }},
-    {"RemoteUrlIsNotAFile", [](QMimeData &m) { m.setUrls({QUrl(QStringLiteral("http://127.0.0.1/a.png"))}); },
-     none},
+    {"RemoteUrlIsNotAFile", [](QMimeData &m) { m.setUrls({QUrl(QStringLiteral("http://127.0.0.1/a.png"))}); }, none},
     {"FilePathAsPlainText", [](QMimeData &m) { m.setText(files().image); }, none},
 
     // Nothing usable.
@@ -244,9 +245,7 @@ const IntakeCase intakeCases[] = {
      none},
 };
 
-class IntakeTest : public ::testing::TestWithParam<IntakeCase>
-{
-};
+class IntakeTest : public ::testing::TestWithParam<IntakeCase> {};
 
 TEST_P(IntakeTest, ReturnsFreshPngOfTheFirstUsableCandidate)
 {

@@ -10,8 +10,7 @@
 
 namespace {
 
-class FakeBackend : public HotKeyBackend
-{
+class FakeBackend : public HotKeyBackend {
 public:
     explicit FakeBackend(HotKeyState outcome) : m_outcome(outcome) {}
     void arm() override
@@ -27,8 +26,7 @@ private:
     HotKeyState m_outcome;
 };
 
-struct Managed
-{
+struct Managed {
     FakeBackend *backend;
     std::unique_ptr<GlobalHotKeyManager> manager;
 };
@@ -106,9 +104,7 @@ TEST(GlobalHotKeyManagerTest, EachPressPostsOnceAndAGoneWindowIsHarmless)
     EXPECT_EQ(captures.count(), 2);
 }
 
-class SilentFailureTest : public ::testing::TestWithParam<HotKeyState>
-{
-};
+class SilentFailureTest : public ::testing::TestWithParam<HotKeyState> {};
 
 TEST_P(SilentFailureTest, FailedGrabLeavesTheManagerQuietlyInactive)
 {

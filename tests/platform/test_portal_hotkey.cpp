@@ -24,8 +24,7 @@ const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.Global
 
 // Answers CreateSession and BindShortcuts the way xdg-desktop-portal does: the method
 // returns the request handle, the outcome follows as Request::Response on that handle.
-class FakePortal : public QDBusVirtualObject
-{
+class FakePortal : public QDBusVirtualObject {
 public:
     explicit FakePortal(QDBusConnection bus) : m_bus(bus) {}
 
@@ -43,7 +42,8 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         if (message.interface() != shortcutsInterface || !offersShortcuts) {
-            connection.send(message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no such interface")));
+            connection.send(
+                message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no such interface")));
             return true;
         }
         QString sender = message.service().mid(1);
@@ -53,11 +53,10 @@ public:
             ++createCalls;
             const auto options = qdbus_cast<QVariantMap>(args.value(0));
             session = portalPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
-                      options.value(QStringLiteral("session_handle_token")).toString();
+                options.value(QStringLiteral("session_handle_token")).toString();
             const QVariant handle =
                 sessionAsObjectPath ? QVariant::fromValue(QDBusObjectPath(session)) : QVariant(session);
-            respond(message, connection, sender, options, createResponse,
-                    {{QStringLiteral("session_handle"), handle}});
+            respond(message, connection, sender, options, createResponse, {{QStringLiteral("session_handle"), handle}});
             return true;
         }
         if (message.member() == QLatin1String("BindShortcuts")) {
@@ -87,10 +86,10 @@ private:
                  const QVariantMap &options, uint response, const QVariantMap &results)
     {
         const QString handle = portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') +
-                               options.value(QStringLiteral("handle_token")).toString();
+            options.value(QStringLiteral("handle_token")).toString();
         connection.send(call.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
-        QDBusMessage signal =
-            QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        QDBusMessage signal = QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"),
+                                                         QStringLiteral("Response"));
         signal << response << results;
         connection.send(signal);
     }
@@ -98,8 +97,7 @@ private:
     QDBusConnection m_bus;
 };
 
-class PortalTest : public ::testing::Test
-{
+class PortalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -141,8 +139,7 @@ protected:
     static HotKeyState settle(HotKeyBackend &backend)
     {
         QSignalSpy changes(&backend, &HotKeyBackend::stateChanged);
-        while (backend.state() == HotKeyState::Pending && changes.wait(3000)) {
-        }
+        while (backend.state() == HotKeyState::Pending && changes.wait(3000)) {}
         return backend.state();
     }
 
@@ -151,9 +148,7 @@ protected:
     QString portalName, appName;
 };
 
-class PortalBindTest : public PortalTest, public ::testing::WithParamInterface<bool>
-{
-};
+class PortalBindTest : public PortalTest, public ::testing::WithParamInterface<bool> {};
 
 // Parameter: the portal sends the session handle as an object path instead of a string.
 TEST_P(PortalBindTest, BindsCtrlShiftUAndReportsOnlyItsOwnActivations)
@@ -184,8 +179,7 @@ TEST_P(PortalBindTest, BindsCtrlShiftUAndReportsOnlyItsOwnActivations)
 INSTANTIATE_TEST_SUITE_P(Portal, PortalBindTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "SessionAsObjectPath" : "SessionAsString"; });
 
-struct RefusalCase
-{
+struct RefusalCase {
     const char *name;
     std::function<void(FakePortal &)> configure;
     bool portalOnBus;
@@ -204,9 +198,7 @@ const RefusalCase refusals[] = {
     {"ShortcutMissingFromTheBoundList", [](FakePortal &p) { p.echoShortcuts = false; }, true},
 };
 
-class PortalRefusalTest : public PortalTest, public ::testing::WithParamInterface<RefusalCase>
-{
-};
+class PortalRefusalTest : public PortalTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PortalRefusalTest, EndsSilentlyUnavailable)
 {
@@ -233,8 +225,7 @@ TEST_F(PortalTest, ManagerStartsTheSessionOnceAndPostsCaptureOnActivation)
     QSignalSpy states(&manager, &GlobalHotKeyManager::stateChanged);
     manager.start();
     manager.start();
-    while (manager.state() == HotKeyState::Pending && states.wait(3000)) {
-    }
+    while (manager.state() == HotKeyState::Pending && states.wait(3000)) {}
     ASSERT_EQ(manager.state(), HotKeyState::Armed);
     EXPECT_EQ(portal->createCalls, 1);
 

@@ -21,8 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class XServer
-{
+class XServer {
 public:
     XServer()
     {
@@ -110,8 +109,7 @@ private:
 };
 
 // A long-running child that prints one fact per line.
-class Child
-{
+class Child {
 public:
     Child(const XServer &x, const QString &program, const QStringList &args)
     {
@@ -212,8 +210,7 @@ QByteArray encode(const QImage &image, const char *format)
     return bytes;
 }
 
-class X11Test : public ::testing::Test
-{
+class X11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -241,8 +238,7 @@ XServer *X11Test::server = nullptr;
 
 // --- Clipboard -------------------------------------------------------------------------
 
-struct OfferCase
-{
+struct OfferCase {
     const char *name;
     const char *target;
     // What xclip offers; the image expected back (null: none expected).
@@ -272,12 +268,13 @@ const OfferCase offerCases[] = {
      [](const XServer &x) {
          return QUrl::fromLocalFile(writeFile(x, QStringLiteral("copied image.png"), encode(picture(), "png")))
                     .toEncoded() +
-                "\r\n";
+             "\r\n";
      },
      [] { return picture(); }},
     {"GnomeCopiedImageFile", "x-special/gnome-copied-files",
      [](const XServer &x) {
-         return "copy\n" + QUrl::fromLocalFile(writeFile(x, QStringLiteral("g.png"), encode(picture(), "png"))).toEncoded();
+         return "copy\n" +
+             QUrl::fromLocalFile(writeFile(x, QStringLiteral("g.png"), encode(picture(), "png"))).toEncoded();
      },
      [] { return picture(); }},
     {"CopiedTextFile", "text/uri-list",
@@ -289,9 +286,7 @@ const OfferCase offerCases[] = {
      [] { return QImage(); }},
 };
 
-class ClipboardX11Test : public X11Test, public ::testing::WithParamInterface<OfferCase>
-{
-};
+class ClipboardX11Test : public X11Test, public ::testing::WithParamInterface<OfferCase> {};
 
 TEST_P(ClipboardX11Test, ImageDataReadsTheXClipboard)
 {
@@ -307,10 +302,11 @@ TEST_P(ClipboardX11Test, ImageDataReadsTheXClipboard)
     // Generous limits: the suite runs beside other heavy tests on two cores. Each look is
     // short, so one reader that hangs does not use up the whole wait.
     while (!owned && timer.elapsed() < 15000 && xclip.process().state() == QProcess::Running) {
-        owned = server->tryRun(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                         QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                                         QStringLiteral("TARGETS")},
-                               2000)
+        owned = server
+                    ->tryRun(QStringLiteral("xclip"),
+                             {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                              QStringLiteral("-t"), QStringLiteral("TARGETS")},
+                             2000)
                     .value_or(QByteArray())
                     .contains(c.target);
         if (!owned)
@@ -318,8 +314,7 @@ TEST_P(ClipboardX11Test, ImageDataReadsTheXClipboard)
     }
     ASSERT_TRUE(owned) << "xclip did not take the clipboard: "
                        << (xclip.process().state() == QProcess::Running ? "still running" : "exited") << ", "
-                       << xclip.standardError().toStdString() << " (exit code " << xclip.process().exitCode()
-                       << ")";
+                       << xclip.standardError().toStdString() << " (exit code " << xclip.process().exitCode() << ")";
 
     const QString out = server->tempPath(QStringLiteral("result.png"));
     QFile::remove(out);
@@ -391,8 +386,7 @@ TEST_F(X11Test, HotKeyFromAnotherWindowRaisesTheMainWindowAndCapturesOnce)
     EXPECT_EQ(focused, *mainWindow) << "the main window should come to the front";
 }
 
-struct KeyCase
-{
+struct KeyCase {
     const char *name;
     const char *lockToggle; // pressed before and after, or null
     const char *keys;
@@ -415,9 +409,7 @@ const KeyCase keyCases[] = {
     {"CtrlAltShiftU", nullptr, "ctrl+alt+shift+u", 0},
 };
 
-class HotKeyX11Test : public X11Test, public ::testing::WithParamInterface<KeyCase>
-{
-};
+class HotKeyX11Test : public X11Test, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(HotKeyX11Test, OnlyTheCombinationFiresWhateverTheLocks)
 {

@@ -8,7 +8,10 @@ namespace {
 
 // Readable case names in test listings instead of byte dumps.
 template<typename Case>
-    requires requires(const Case &c) { c.name; }
+requires requires(const Case &c)
+{
+    c.name;
+}
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
@@ -23,7 +26,8 @@ struct Fixture {
 
     QuestionRecord *question(const QString &topic, double seconds, int trouble = 0)
     {
-        auto *q = new QuestionRecord(std::nullopt, QString(), trouble, seconds, QString(), QString(), QString(), &owner);
+        auto *q =
+            new QuestionRecord(std::nullopt, QString(), trouble, seconds, QString(), QString(), QString(), &owner);
         q->setTopic(topic);
         questions.append(q);
         return q;

@@ -17,7 +17,10 @@ namespace {
 
 // Readable case names in test listings instead of byte dumps.
 template<typename Case>
-    requires requires(const Case &c) { c.name; }
+requires requires(const Case &c)
+{
+    c.name;
+}
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
@@ -293,15 +296,15 @@ TEST_P(QuizFallback, LocalRankingWithNoticeOrTheErrorText)
     EXPECT_EQ(bankRecords, c.storedBankRecords);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuizFallback,
-    ::testing::Values(FallbackCase{"BankRequestFails", Breakage::BankRequest, 10, 8, 0},
-                      FallbackCase{"BankRequestFailsNoLocalQuestions", Breakage::BankRequest, 0, 8, 0},
-                      FallbackCase{"ImageFailsAfterOneCopied", Breakage::SecondImage, 10, 9, 1},
-                      FallbackCase{"ImageFailsNoLocalQuestions", Breakage::SecondImage, 0, 9, 1},
-                      FallbackCase{"SaveFails", Breakage::Save, 4, 9, 3},
-                      FallbackCase{"SaveFailsNoLocalQuestions", Breakage::Save, 0, 9, 3}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QuizFallback,
+                         ::testing::Values(FallbackCase{"BankRequestFails", Breakage::BankRequest, 10, 8, 0},
+                                           FallbackCase{"BankRequestFailsNoLocalQuestions", Breakage::BankRequest, 0, 8,
+                                                        0},
+                                           FallbackCase{"ImageFailsAfterOneCopied", Breakage::SecondImage, 10, 9, 1},
+                                           FallbackCase{"ImageFailsNoLocalQuestions", Breakage::SecondImage, 0, 9, 1},
+                                           FallbackCase{"SaveFails", Breakage::Save, 4, 9, 3},
+                                           FallbackCase{"SaveFailsNoLocalQuestions", Breakage::Save, 0, 9, 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(QuizAssemblyTest, RecordCopiedBeforeAFailureIsSavedLater)
 {

@@ -13,7 +13,10 @@ namespace {
 
 // Readable case names in test listings instead of byte dumps.
 template<typename Case>
-    requires requires(const Case &c) { c.name; }
+requires requires(const Case &c)
+{
+    c.name;
+}
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
@@ -53,27 +56,30 @@ TEST_P(WordOverlap, MatchesTheShareOfDistinctRequestWords)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WordOverlap,
-    ::testing::Values(
-        OverlapCase{"TwoOfThreeWords", "Slow algebra questions", "Algebra \u2022 Quadratic questions", 2.0 / 3},
-        OverlapCase{"OnlyPunctuation", "?! ... -- ,", "anything at all", 0},
-        OverlapCase{"EmptyRequest", "", "Algebra", 0},
-        OverlapCase{"SubstringCounts", "trig", "Trigonometry \u2022 angles", 1},
-        OverlapCase{"OneLetterTokenFoundAnywhere", "i", "Slide rule", 1},
-        OverlapCase{"DuplicatesCountOnce", "algebra Algebra ALGEBRA geometry", "algebra", 0.5},
-        OverlapCase{"NoStopWords", "questions with fractions", "Questions with answers", 2.0 / 3},
-        OverlapCase{"NumbersAreTokens", "3x + 5 = 20", "Solve 3x+5=20 for x", 1},
-        OverlapCase{"NumbersAndLettersSplitBySymbols", "x\u00b2-5x", "x\u00b2 and 5x", 1},
-        OverlapCase{"GermanWithSharpS", "GR\u00d6SSE Fl\u00e4che", "die gr\u00f6sse eines Kreises", 0.5},
-        OverlapCase{"Cyrillic", "\u0421\u0438\u043b\u0430 \u0442\u043e\u043a\u0430", "\u0424\u0438\u0437\u0438\u043a\u0430: \u0441\u0438\u043b\u0430", 0.5},
-        OverlapCase{"Greek", "\u03a3\u03a5\u039d\u0391\u03a1\u03a4\u0397\u03a3\u0397", "\u03c3\u03c5\u03bd\u03b1\u03c1\u03c4\u03b7\u03c3\u03b7 f(x)", 1},
-        OverlapCase{"CjkRun", "\u6570\u5b66", "\u6570\u5b66\u306e\u554f\u984c", 1},
-        OverlapCase{"EmojiSeparates", "algebra\U0001F642geometry", "geometry only", 0.5},
-        OverlapCase{"LetterOutsideBmp", "\U0001D400x", "\U0001D400x squared", 1},
-        // A combining mark belongs to its letter: "e\u0301tude" is one word, not "e" and "tude".
-        OverlapCase{"CombiningMarkStaysInWord", "e\u0301tude", "etude", 0},
-        OverlapCase{"DevanagariVowelSigns", "\u0917\u0923\u093f\u0924", "\u0917\u0923\u093f\u0924 \u0915\u0947 \u092a\u094d\u0930\u0936\u094d\u0928", 1},
-        OverlapCase{"DottedCapitalI", "\u0130stanbul", "\u0130STANBUL", 1},
-        OverlapCase{"EmptyDocument", "algebra", "", 0}),
+    ::testing::Values(OverlapCase{"TwoOfThreeWords", "Slow algebra questions", "Algebra \u2022 Quadratic questions",
+                                  2.0 / 3},
+                      OverlapCase{"OnlyPunctuation", "?! ... -- ,", "anything at all", 0},
+                      OverlapCase{"EmptyRequest", "", "Algebra", 0},
+                      OverlapCase{"SubstringCounts", "trig", "Trigonometry \u2022 angles", 1},
+                      OverlapCase{"OneLetterTokenFoundAnywhere", "i", "Slide rule", 1},
+                      OverlapCase{"DuplicatesCountOnce", "algebra Algebra ALGEBRA geometry", "algebra", 0.5},
+                      OverlapCase{"NoStopWords", "questions with fractions", "Questions with answers", 2.0 / 3},
+                      OverlapCase{"NumbersAreTokens", "3x + 5 = 20", "Solve 3x+5=20 for x", 1},
+                      OverlapCase{"NumbersAndLettersSplitBySymbols", "x\u00b2-5x", "x\u00b2 and 5x", 1},
+                      OverlapCase{"GermanWithSharpS", "GR\u00d6SSE Fl\u00e4che", "die gr\u00f6sse eines Kreises", 0.5},
+                      OverlapCase{"Cyrillic", "\u0421\u0438\u043b\u0430 \u0442\u043e\u043a\u0430",
+                                  "\u0424\u0438\u0437\u0438\u043a\u0430: \u0441\u0438\u043b\u0430", 0.5},
+                      OverlapCase{"Greek", "\u03a3\u03a5\u039d\u0391\u03a1\u03a4\u0397\u03a3\u0397",
+                                  "\u03c3\u03c5\u03bd\u03b1\u03c1\u03c4\u03b7\u03c3\u03b7 f(x)", 1},
+                      OverlapCase{"CjkRun", "\u6570\u5b66", "\u6570\u5b66\u306e\u554f\u984c", 1},
+                      OverlapCase{"EmojiSeparates", "algebra\U0001F642geometry", "geometry only", 0.5},
+                      OverlapCase{"LetterOutsideBmp", "\U0001D400x", "\U0001D400x squared", 1},
+                      // A combining mark belongs to its letter: "e\u0301tude" is one word, not "e" and "tude".
+                      OverlapCase{"CombiningMarkStaysInWord", "e\u0301tude", "etude", 0},
+                      OverlapCase{"DevanagariVowelSigns", "\u0917\u0923\u093f\u0924",
+                                  "\u0917\u0923\u093f\u0924 \u0915\u0947 \u092a\u094d\u0930\u0936\u094d\u0928", 1},
+                      OverlapCase{"DottedCapitalI", "\u0130stanbul", "\u0130STANBUL", 1},
+                      OverlapCase{"EmptyDocument", "algebra", "", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WordOverlap, TokensAreDistinctLowerCasedRunsInFirstSeenOrder)
@@ -100,17 +106,14 @@ TEST_P(Cosine, Value)
     EXPECT_NEAR(QuizEngine::cosine(c.a, c.b), c.expected, 1e-15);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Cosine,
-                         ::testing::Values(CosineCase{"Empty", {}, {}, 0},
-                                           CosineCase{"UnequalLengths", {1, 0}, {1, 0, 0}, 0},
-                                           CosineCase{"ZeroNormLeft", {0, 0}, {1, 2}, 0},
-                                           CosineCase{"ZeroNormRight", {1, 2}, {0, 0}, 0},
-                                           CosineCase{"Same", {0.3, 0.4}, {0.3, 0.4}, 1},
-                                           CosineCase{"Scaled", {1, 2}, {2, 4}, 1},
-                                           CosineCase{"Opposite", {1, -2}, {-1, 2}, -1},
-                                           CosineCase{"Orthogonal", {1, 0}, {0, 5}, 0},
-                                           CosineCase{"General", {1, 1}, {1, 0}, 1 / std::sqrt(2.0)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Cosine,
+    ::testing::Values(CosineCase{"Empty", {}, {}, 0}, CosineCase{"UnequalLengths", {1, 0}, {1, 0, 0}, 0},
+                      CosineCase{"ZeroNormLeft", {0, 0}, {1, 2}, 0}, CosineCase{"ZeroNormRight", {1, 2}, {0, 0}, 0},
+                      CosineCase{"Same", {0.3, 0.4}, {0.3, 0.4}, 1}, CosineCase{"Scaled", {1, 2}, {2, 4}, 1},
+                      CosineCase{"Opposite", {1, -2}, {-1, 2}, -1}, CosineCase{"Orthogonal", {1, 0}, {0, 5}, 0},
+                      CosineCase{"General", {1, 1}, {1, 0}, 1 / std::sqrt(2.0)}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- practice priority ----
 
@@ -154,8 +157,7 @@ TEST_P(PracticePriority, Value)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PracticePriority,
     ::testing::Values(
-        PriorityCase{"NeverRedone", 5, {}, 0.08},
-        PriorityCase{"OneHardSlowRedo", 5, {{10, 10, 3}}, 0.54},
+        PriorityCase{"NeverRedone", 5, {}, 0.08}, PriorityCase{"OneHardSlowRedo", 5, {{10, 10, 3}}, 0.54},
         PriorityCase{"TwoEasyFastRedosAreMastered", 5, {{20, 5, 0}, {10, 4, 0}}, -0.2},
         PriorityCase{"OneEasyRedoWithinBaselineIsMastered", 10, {{5, 10, 0}}, -0.2},
         PriorityCase{"OneStruggledRedoIsStillStruggling", 10, {{5, 10, 2}}, 2.0 / 3 * 0.24 + 0.14},
@@ -165,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         PriorityCase{"WorseByTrouble", 10, {{2, 5, 2}, {1, 5, 3}}, 2.5 / 3 * 0.24 + 0.14 + 0.08},
         PriorityCase{"WorseByTime", 10, {{2, 10, 1}, {1, 11, 1}}, 0.08 + 0.004 + 0.008 + 0.08},
         PriorityCase{"OnlyNewestThreeCountForAverages", 10, {{1, 10, 0}, {2, 10, 0}, {3, 10, 0}, {9, 400, 3}}, -0.2},
-        PriorityCase{"OnlyNewestTwoCountForStruggling", 10, {{9, 10, 0}, {2, 10, 3}, {1, 10, 3}}, 2.0 / 3 * 0.24 + 0.14},
+        PriorityCase{
+            "OnlyNewestTwoCountForStruggling", 10, {{9, 10, 0}, {2, 10, 3}, {1, 10, 3}}, 2.0 / 3 * 0.24 + 0.14},
         PriorityCase{"InputOrderDoesNotMatterForDistinctTimes", 5, {{10, 4, 0}, {20, 5, 0}}, -0.2},
         // Equal times keep their input order: the first listed is the "latest".
         PriorityCase{"TiedTimesHardFirst", 10, {{5, 10, 3}, {5, 1, 0}}, 1.5 / 3 * 0.24 + 0.08},
@@ -174,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- ranking with the cloud ----
 
-QList<QuizCandidate> runCandidates(FakePracticeCloud &cloud, const QString &request,
-                                   const QList<QuestionRecord *> &questions, const QList<PracticeAttempt *> &attempts,
-                                   int count, QuizEngine::Clock clock = [] { return kNow; })
+QList<QuizCandidate> runCandidates(
+    FakePracticeCloud &cloud, const QString &request, const QList<QuestionRecord *> &questions,
+    const QList<PracticeAttempt *> &attempts, int count, QuizEngine::Clock clock = [] { return kNow; })
 {
     return runTask(QuizEngine::candidates(&cloud, request, questions, attempts, count, std::move(clock)));
 }
@@ -206,8 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Recency,
                          ::testing::Values(RecencyCase{"NeverReviewed", std::nullopt, 0.08},
                                            RecencyCase{"FifteenDays", 15 * 86400, 0.04},
                                            RecencyCase{"ThirtyDays", 30 * 86400, 0.08},
-                                           RecencyCase{"NinetyDays", 90 * 86400, 0.08},
-                                           RecencyCase{"JustNow", 0, 0},
+                                           RecencyCase{"NinetyDays", 90 * 86400, 0.08}, RecencyCase{"JustNow", 0, 0},
                                            RecencyCase{"FifteenDaysInTheFuture", -15 * 86400, -0.04}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -394,9 +396,9 @@ TEST_P(SameAsReference, SameOrderAndScores)
     FakePracticeCloud cloud;
     cloud.queryEmbedding = randomVector(rng, 16);
     const QDateTime now = data.now;
-    expectSameRanking(runCandidates(cloud, request, data.questions, data.attempts, all, [now] { return now; }),
-                      ReferenceRanking::candidates(cloud.queryEmbedding, now, request, data.questions,
-                                                   data.attempts, all));
+    expectSameRanking(
+        runCandidates(cloud, request, data.questions, data.attempts, all, [now] { return now; }),
+        ReferenceRanking::candidates(cloud.queryEmbedding, now, request, data.questions, data.attempts, all));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SameAsReference,

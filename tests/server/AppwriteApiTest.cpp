@@ -40,14 +40,17 @@ TEST(AppwriteAccounts, CreateAnswersTheAccountModelWithoutSigningIn)
 TEST(AppwriteAccounts, CustomIdIsKeptAndDuplicatesAreRefused)
 {
     CloudFixture cloud;
-    auto response = cloud.call("POST", "/v1/account",
-                               toJson({{"userId", "ada.lovelace"}, {"email", "ada@example.com"}, {"password", "12345678"}}));
+    auto response =
+        cloud.call("POST", "/v1/account",
+                   toJson({{"userId", "ada.lovelace"}, {"email", "ada@example.com"}, {"password", "12345678"}}));
     ASSERT_EQ(response.status, 201);
     EXPECT_EQ(parse(response.body).value("$id").toString(), "ada.lovelace");
 
     // Same email in another case, then the same id with another email.
-    for (const auto &[id, email] : {std::pair{"unique()", "ADA@example.com"}, std::pair{"ada.lovelace", "other@example.com"}}) {
-        response = cloud.call("POST", "/v1/account", toJson({{"userId", id}, {"email", email}, {"password", "12345678"}}));
+    for (const auto &[id, email] :
+         {std::pair{"unique()", "ADA@example.com"}, std::pair{"ada.lovelace", "other@example.com"}}) {
+        response =
+            cloud.call("POST", "/v1/account", toJson({{"userId", id}, {"email", email}, {"password", "12345678"}}));
         EXPECT_EQ(response.status, 409) << id;
         EXPECT_EQ(errorOf(response).value("type").toString(), "user_already_exists");
         EXPECT_EQ(errorOf(response).value("message").toString(),
@@ -75,21 +78,35 @@ TEST_P(AppwriteSignUpValidation, AnswersArgumentInvalid)
     EXPECT_EQ(cloud.store->userCount(), 0);
 }
 
-const QString passwordRule = QStringLiteral(
-    "Invalid `password` param: Password must be between 8 and 265 characters long, and should not be one of the commonly "
-    "used password.");
+const QString passwordRule = QStringLiteral("Invalid `password` param: Password must be between 8 and 265 characters "
+                                            "long, and should not be one of the commonly "
+                                            "used password.");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppwriteSignUpValidation,
     ::testing::Values(
-        InvalidSignUp{"short", {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", "1234567"}}, passwordRule.toUtf8().constData()},
-        InvalidSignUp{"long", {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(257, 'p')}}, passwordRule.toUtf8().constData()},
+        InvalidSignUp{"short",
+                      {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", "1234567"}},
+                      passwordRule.toUtf8().constData()},
+        InvalidSignUp{"long",
+                      {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(257, 'p')}},
+                      passwordRule.toUtf8().constData()},
         // 129 two-byte characters are 258 bytes: the limit counts bytes.
-        InvalidSignUp{"long in bytes", {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(129, QChar(0xe9))}}, passwordRule.toUtf8().constData()},
-        InvalidSignUp{"number password", {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", 12345678}}, passwordRule.toUtf8().constData()},
-        InvalidSignUp{"email", {{"userId", "unique()"}, {"email", "not-an-email"}, {"password", "12345678"}}, "Invalid `email` param: Value must be a valid email address"},
-        InvalidSignUp{"user id", {{"userId", "_bad"}, {"email", "a@b.co"}, {"password", "12345678"}}, "Invalid `userId` param: Parameter must contain at most 36 chars. Valid chars are a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with a special char"},
-        InvalidSignUp{"missing email", {{"userId", "unique()"}, {"password", "12345678"}}, "Param \"email\" is not optional."}),
+        InvalidSignUp{"long in bytes",
+                      {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(129, QChar(0xe9))}},
+                      passwordRule.toUtf8().constData()},
+        InvalidSignUp{"number password",
+                      {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", 12345678}},
+                      passwordRule.toUtf8().constData()},
+        InvalidSignUp{"email",
+                      {{"userId", "unique()"}, {"email", "not-an-email"}, {"password", "12345678"}},
+                      "Invalid `email` param: Value must be a valid email address"},
+        InvalidSignUp{"user id",
+                      {{"userId", "_bad"}, {"email", "a@b.co"}, {"password", "12345678"}},
+                      "Invalid `userId` param: Parameter must contain at most 36 chars. Valid chars are a-z, A-Z, 0-9, "
+                      "period, hyphen, and underscore. Can't start with a special char"},
+        InvalidSignUp{
+            "missing email", {{"userId", "unique()"}, {"password", "12345678"}}, "Param \"email\" is not optional."}),
     [](const auto &info) {
         QString name = QString::fromUtf8(info.param.label);
         name.replace(' ', '_');
@@ -119,10 +136,28 @@ TEST(AppwriteSessions, SignInSetsAppwriteCookiesAndFallbackHeader)
     EXPECT_EQ(session.value("secret").toString(), "");
     EXPECT_TRUE(session.value("current").toBool());
     EXPECT_EQ(session.value("factors").toArray(), QJsonArray{"password"});
-    for (const char *field : {"$id", "$createdAt", "$updatedAt", "providerAccessToken", "providerAccessTokenExpiry",
-                              "providerRefreshToken", "ip", "osCode", "osName", "osVersion", "clientType", "clientCode",
-                              "clientName", "clientVersion", "clientEngine", "clientEngineVersion", "deviceName",
-                              "deviceBrand", "deviceModel", "countryCode", "countryName", "mfaUpdatedAt"})
+    for (const char *field : {"$id",
+                              "$createdAt",
+                              "$updatedAt",
+                              "providerAccessToken",
+                              "providerAccessTokenExpiry",
+                              "providerRefreshToken",
+                              "ip",
+                              "osCode",
+                              "osName",
+                              "osVersion",
+                              "clientType",
+                              "clientCode",
+                              "clientName",
+                              "clientVersion",
+                              "clientEngine",
+                              "clientEngineVersion",
+                              "deviceName",
+                              "deviceBrand",
+                              "deviceModel",
+                              "countryCode",
+                              "countryName",
+                              "mfaUpdatedAt"})
         EXPECT_TRUE(session.contains(field)) << field;
 
     const QByteArray token = CloudFixture::tokenOf(response);
@@ -147,7 +182,8 @@ TEST(AppwriteSessions, SignInSetsAppwriteCookiesAndFallbackHeader)
     EXPECT_FALSE(main.contains("domain=")); // loopback: no domain attribute
     EXPECT_FALSE(legacy.contains("samesite"));
     // The fallback header escapes "/" as json_encode does.
-    EXPECT_EQ(response.header("X-Fallback-Cookies"), "{\"a_session_lernox\":\"" + QByteArray(token).replace("/", "\\/") + "\"}");
+    EXPECT_EQ(response.header("X-Fallback-Cookies"),
+              "{\"a_session_lernox\":\"" + QByteArray(token).replace("/", "\\/") + "\"}");
 }
 
 TEST(AppwriteSessions, EveryCarrierOfTheTokenIdentifiesTheUser)
@@ -162,7 +198,8 @@ TEST(AppwriteSessions, EveryCarrierOfTheTokenIdentifiesTheUser)
 
     const QList<net::Headers> carriers = {
         {{"X-Appwrite-Project", "lernox"}, {"Cookie", cookie}},
-        {{"X-Appwrite-Project", "lernox"}, {"Cookie", "other=1; a_session_lernox_legacy=" + QUrl::toPercentEncoding(token)}},
+        {{"X-Appwrite-Project", "lernox"},
+         {"Cookie", "other=1; a_session_lernox_legacy=" + QUrl::toPercentEncoding(token)}},
         {{"X-Appwrite-Project", "lernox"}, {"X-Appwrite-Session", token}},
         CloudFixture::sessionHeaders(token),
     };
@@ -205,18 +242,21 @@ TEST(AppwriteSessions, ForgedExpiredOrEndedSessionsAreGuests)
     for (const auto &cookie : cleared)
         EXPECT_TRUE(cookie.contains("expires=Thu, 01-Jan-1970")) << cookie.constData();
     EXPECT_EQ(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(fresh)).status, 401);
-    EXPECT_EQ(cloud.call("DELETE", "/v1/account/sessions/current", "{}", CloudFixture::sessionHeaders(fresh)).status, 401);
+    EXPECT_EQ(cloud.call("DELETE", "/v1/account/sessions/current", "{}", CloudFixture::sessionHeaders(fresh)).status,
+              401);
 }
 
 TEST(AppwriteSessions, WrongPasswordAndUnknownEmailGetTheSameAnswer)
 {
     CloudFixture cloud;
     cloud.createAccount("ada@example.com");
-    for (const auto &[email, password] : {std::pair{"ada@example.com", "wrong password"}, std::pair{"bob@example.com", "correct horse"}}) {
+    for (const auto &[email, password] :
+         {std::pair{"ada@example.com", "wrong password"}, std::pair{"bob@example.com", "correct horse"}}) {
         const auto response = cloud.signIn(email, password);
         EXPECT_EQ(response.status, 401);
         EXPECT_EQ(errorOf(response).value("type").toString(), "user_invalid_credentials");
-        EXPECT_EQ(errorOf(response).value("message").toString(), "Invalid credentials. Please check the email and password.");
+        EXPECT_EQ(errorOf(response).value("message").toString(),
+                  "Invalid credentials. Please check the email and password.");
         EXPECT_TRUE(response.header("Set-Cookie").isEmpty());
     }
     const auto shortPassword = cloud.signIn("ada@example.com", "short");
@@ -249,7 +289,8 @@ TEST(AppwriteSessions, AnEleventhSessionEndsTheOldest)
         tokens << CloudFixture::tokenOf(cloud.signIn("ada@example.com"));
     }
     const QString userId = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(tokens.last())).body)
-                               .value("$id").toString();
+                               .value("$id")
+                               .toString();
     EXPECT_EQ(cloud.store->sessionCount(userId), 10);
     EXPECT_EQ(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(tokens.first())).status, 401);
     EXPECT_EQ(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(tokens.at(1))).status, 200);
@@ -261,7 +302,8 @@ TEST(AppwriteRateLimits, AccountCreationIsLimitedPerAddressPerHour)
     const QHostAddress peer(QStringLiteral("127.0.0.7"));
     cloud.now = QDateTime(QDate(2026, 3, 2), QTime(10, 59, 0), Qt::UTC);
     for (int i = 0; i < 10; ++i) {
-        const auto response = cloud.createAccount(QStringLiteral("user%1@example.com").arg(i), "correct horse", "U", peer);
+        const auto response =
+            cloud.createAccount(QStringLiteral("user%1@example.com").arg(i), "correct horse", "U", peer);
         EXPECT_EQ(response.status, 201);
         EXPECT_EQ(response.header("X-RateLimit-Remaining").toInt(), 9 - i);
         EXPECT_EQ(response.header("X-RateLimit-Limit"), "10");
@@ -315,7 +357,8 @@ TEST(AppwriteExecutions, ExecutionJsonCarriesTheFunctionAnswer)
 {
     CloudFixture cloud;
     const QByteArray token = cloud.user("ada@example.com");
-    const QString userId = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(token)).body).value("$id").toString();
+    const QString userId =
+        parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(token)).body).value("$id").toString();
 
     const auto response = cloud.execute(token, {{"action", "ping"}});
     ASSERT_EQ(response.status, 201);
@@ -358,15 +401,18 @@ TEST(AppwriteExecutions, GuestsUnknownFunctionsAndBadParameters)
     EXPECT_EQ(errorOf(response).value("type").toString(), "function_not_found");
     EXPECT_EQ(errorOf(response).value("message").toString(), "Function with the requested ID could not be found.");
 
-    response = cloud.call("POST", "/v1/functions/tavil-api/executions", toJson({{"body", 42}}), CloudFixture::sessionHeaders(token));
+    response = cloud.call("POST", "/v1/functions/tavil-api/executions", toJson({{"body", 42}}),
+                          CloudFixture::sessionHeaders(token));
     EXPECT_EQ(response.status, 400);
     EXPECT_EQ(errorOf(response).value("type").toString(), "general_argument_invalid");
 
-    response = cloud.call("POST", "/v1/functions/tavil-api/executions", "{not json", CloudFixture::sessionHeaders(token));
+    response =
+        cloud.call("POST", "/v1/functions/tavil-api/executions", "{not json", CloudFixture::sessionHeaders(token));
     EXPECT_EQ(response.status, 400);
 
     response = cloud.call("POST", "/v1/functions/tavil-api/executions",
-                          toJson({{"body", "{}"}, {"headers", QJsonObject{{"bad key!", "x"}}}}), CloudFixture::sessionHeaders(token));
+                          toJson({{"body", "{}"}, {"headers", QJsonObject{{"bad key!", "x"}}}}),
+                          CloudFixture::sessionHeaders(token));
     EXPECT_EQ(response.status, 400);
 }
 
@@ -375,7 +421,8 @@ TEST(AppwriteExecutions, CallerAppwriteHeadersAreDroppedWhateverTheirCase)
     CloudFixture cloud;
     const QByteArray adminToken = cloud.user("admin@example.com");
     const QString adminId = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(adminToken)).body)
-                                .value("$id").toString();
+                                .value("$id")
+                                .toString();
     cloud.store->setLabels(adminId, {"admin"}, cloud.now);
     const QByteArray token = cloud.user("ada@example.com");
 

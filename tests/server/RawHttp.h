@@ -69,7 +69,7 @@ inline RawAnswer rawExchange(quint16 port, const QByteArray &bytes, int timeoutM
 }
 
 // Runs a blocking client off this thread while this thread's event loop keeps serving.
-template <typename F>
+template<typename F>
 auto offThread(F f)
 {
     auto future = QtConcurrent::run(f);

@@ -34,10 +34,14 @@ TEST(BankSeeding, FilesEachQuestionOnceWithItsAnswer)
     {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(R"({"source": "MATH", "id": "a", "question": "What is $\\frac{1}{2}$ of 10?", "answer": "5", "topic": "Prealgebra", "level": 4})" "\n");
+        out.write(
+            R"({"source": "MATH", "id": "a", "question": "What is $\\frac{1}{2}$ of 10?", "answer": "5", "topic": "Prealgebra", "level": 4})"
+            "\n");
         out.write("\n");
         out.write("not json\n");
-        out.write(R"({"source": "MMLU", "id": "b", "question": "Which is a noble gas?\n(A) Neon\n(B) Iron", "answer": "Neon", "topic": "high_school_chemistry", "level": null})" "\n");
+        out.write(
+            R"({"source": "MMLU", "id": "b", "question": "Which is a noble gas?\n(A) Neon\n(B) Iron", "answer": "Neon", "topic": "high_school_chemistry", "level": null})"
+            "\n");
     }
     cloud::SqliteCloudStore store(dir.path());
     const cloud::CloudEngines engines = cloud::CloudEngines::placeholder();

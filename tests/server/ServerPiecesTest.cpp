@@ -15,10 +15,9 @@ TEST(StrictBase64, AcceptsOnlyCanonicalPaddedText)
         QByteArray text;
         bool valid;
     } cases[] = {
-        {"", true},          {"TQ==", true},       {"TWE=", true},      {"TWFu", true},      {"+/+/", true},
-        {"TQ=", false},      {"TQ", false},        {"TW\nFu", false},   {"TWFu\n", false},   {" TWFu", false},
-        {"TW=u", false},     {"T===", false},      {"-_-_", false},     {"TR==", false},     {"TWF=", false},
-        {"TWFu====", false},
+        {"", true},      {"TQ==", true},    {"TWE=", true},    {"TWFu", true},      {"+/+/", true},  {"TQ=", false},
+        {"TQ", false},   {"TW\nFu", false}, {"TWFu\n", false}, {" TWFu", false},    {"TW=u", false}, {"T===", false},
+        {"-_-_", false}, {"TR==", false},   {"TWF=", false},   {"TWFu====", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cloud::decodeStrictBase64(c.text).has_value(), c.valid) << c.text.constData();
@@ -153,8 +152,8 @@ TEST(UserCommands, ALabelGivenWhileServingCountsOnTheNextRequest)
         QString out;
         QTextStream inStream(&in), outStream(&out), errStream(&out);
         ASSERT_EQ(cloud::runUserCommand({"label", "ada@example.com", "admin"}, other,
-                                        cloud::PasswordHasher(cloud::PasswordHasher::minimalCost()), inStream, outStream,
-                                        errStream),
+                                        cloud::PasswordHasher(cloud::PasswordHasher::minimalCost()), inStream,
+                                        outStream, errStream),
                   0);
     }
     EXPECT_EQ(cloud.action(token, {{"action", "adminOverview"}}).first, 200);
@@ -165,7 +164,9 @@ TEST(UserCommands, ALabelGivenWhileServingCountsOnTheNextRequest)
 TEST(CloudStore, RefusesANewerSchema)
 {
     QTemporaryDir dir;
-    { cloud::SqliteCloudStore store(dir.path()); }
+    {
+        cloud::SqliteCloudStore store(dir.path());
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "bump");
         db.setDatabaseName(cloud::SqliteCloudStore::databasePath(dir.path()));

@@ -57,7 +57,8 @@ struct CloudProcess {
 
     QByteArray signUpAndIn(const QByteArray &email, const QByteArray &password)
     {
-        send(httpRequest("POST", "/v1/account", R"J({"userId":"unique()","email":")J" + email + R"(","password":")" + password + "\"}"));
+        send(httpRequest("POST", "/v1/account",
+                         R"J({"userId":"unique()","email":")J" + email + R"(","password":")" + password + "\"}"));
         const RawAnswer answer = send(httpRequest("POST", "/v1/account/sessions/email",
                                                   R"({"email":")" + email + R"(","password":")" + password + "\"}"));
         return parse(answer.header("X-Fallback-Cookies")).value("a_session_lernox").toString().toUtf8();
@@ -66,11 +67,13 @@ struct CloudProcess {
     std::pair<int, QJsonObject> action(const QByteArray &token, const QJsonObject &request) const
     {
         const QByteArray body = toJson({{"body", QString::fromUtf8(toJson(request))}});
-        const RawAnswer answer = send(httpRequest("POST", "/v1/functions/tavil-api/executions", body, {"X-Appwrite-Session: " + token}));
+        const RawAnswer answer =
+            send(httpRequest("POST", "/v1/functions/tavil-api/executions", body, {"X-Appwrite-Session: " + token}));
         if (answer.status != 201)
             return {answer.status == 0 ? 0 : -answer.status, {}};
         const QJsonObject execution = parse(answer.body);
-        return {execution.value("responseStatusCode").toInt(), parse(execution.value("responseBody").toString().toUtf8())};
+        return {execution.value("responseStatusCode").toInt(),
+                parse(execution.value("responseBody").toString().toUtf8())};
     }
 
     void collectLog() { log += process.readAllStandardError(); }
@@ -81,8 +84,13 @@ void writeSeedFile(const QString &path)
     QFile out(path);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     for (int i = 1; i <= 3; ++i)
-        out.write(QStringLiteral(R"({"source":"MATH","id":"%1","question":"What is $%1 + 4$?","answer":"%2","topic":"Prealgebra","level":1})")
-                      .arg(i).arg(i + 4).toUtf8() + '\n');
+        out.write(
+            QStringLiteral(
+                R"({"source":"MATH","id":"%1","question":"What is $%1 + 4$?","answer":"%2","topic":"Prealgebra","level":1})")
+                .arg(i)
+                .arg(i + 4)
+                .toUtf8() +
+            '\n');
 }
 
 } // namespace
@@ -100,7 +108,8 @@ TEST(CloudProgram, ServesUsersBesideItAndStopsCleanlyOnSigterm)
     QTemporaryDir dir;
     writeSeedFile(dir.filePath("seed.jsonl"));
     QByteArray output;
-    ASSERT_EQ(runCommand({"seed", "--data", dir.path(), "--from", dir.filePath("seed.jsonl")}, {}, &output), 0) << output.constData();
+    ASSERT_EQ(runCommand({"seed", "--data", dir.path(), "--from", dir.filePath("seed.jsonl")}, {}, &output), 0)
+        << output.constData();
     EXPECT_TRUE(output.contains("3 new")) << output.constData();
 
     CloudProcess cloud;
@@ -151,12 +160,17 @@ TEST(CloudProgram, KillNineDuringABurstLosesNoAnsweredWrite)
     std::vector<std::thread> writers;
     for (int w = 0; w < 6; ++w)
         writers.emplace_back([&, port] {
-            const QJsonObject request{{"action", "gradeAnswer"}, {"questionID", questionId}, {"answer", "5"},
-                                      {"durationSeconds", 12.5}, {"trouble", 1}};
+            const QJsonObject request{{"action", "gradeAnswer"},
+                                      {"questionID", questionId},
+                                      {"answer", "5"},
+                                      {"durationSeconds", 12.5},
+                                      {"trouble", 1}};
             const QByteArray body = toJson({{"body", QString::fromUtf8(toJson(request))}});
             while (!stop) {
-                const RawAnswer answer = rawExchange(port, httpRequest("POST", "/v1/functions/tavil-api/executions", body,
-                                                                       {"X-Appwrite-Session: " + token}), 3000);
+                const RawAnswer answer = rawExchange(
+                    port,
+                    httpRequest("POST", "/v1/functions/tavil-api/executions", body, {"X-Appwrite-Session: " + token}),
+                    3000);
                 if (answer.status == 0)
                     break;
                 if (answer.status == 201 && parse(answer.body).value("responseStatusCode").toInt() == 200)

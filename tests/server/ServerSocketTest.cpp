@@ -51,10 +51,12 @@ QByteArray gzipOf(const QByteArray &data)
 TEST(CloudOverSockets, SignUpSignInAndExecuteWithTheCookieAsReceived)
 {
     ServedCloud cloud;
-    auto answer = cloud.send(httpRequest("POST", "/v1/account",
-                                         R"J({"userId":"unique()","email":"ada@example.com","password":"correct horse","name":"Ada"})J"));
+    auto answer = cloud.send(
+        httpRequest("POST", "/v1/account",
+                    R"J({"userId":"unique()","email":"ada@example.com","password":"correct horse","name":"Ada"})J"));
     ASSERT_EQ(answer.status, 201) << answer.body.constData();
-    answer = cloud.send(httpRequest("POST", "/v1/account/sessions/email", R"({"email":"ada@example.com","password":"correct horse"})"));
+    answer = cloud.send(
+        httpRequest("POST", "/v1/account/sessions/email", R"({"email":"ada@example.com","password":"correct horse"})"));
     ASSERT_EQ(answer.status, 201) << answer.body.constData();
 
     QByteArray cookie;
@@ -89,8 +91,10 @@ TEST(CloudOverSockets, BadRequestsGetFourHundredsAndTheServerStaysUp)
     const BadRequestCase cases[] = {
         {"garbage", "NOT HTTP AT ALL\r\n\r\n"},
         {"bad version", "GET /v1/account HTTP/9.9\r\nHost: x\r\n\r\n"},
-        {"header too large", "GET /v1/account HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(40 * 1024, 'a') + "\r\n\r\n"},
-        {"too many headers", [] {
+        {"header too large",
+         "GET /v1/account HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(40 * 1024, 'a') + "\r\n\r\n"},
+        {"too many headers",
+         [] {
              QByteArray r = "GET /v1/account HTTP/1.1\r\nHost: x\r\n";
              for (int i = 0; i < 150; ++i)
                  r += "X-H" + QByteArray::number(i) + ": v\r\n";
@@ -98,20 +102,25 @@ TEST(CloudOverSockets, BadRequestsGetFourHundredsAndTheServerStaysUp)
          }()},
         {"url too long", "GET /v1/" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
         {"body too large", "POST /v1/account HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n"},
-        {"bad chunking", "POST /v1/account HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
-        {"compressed bomb", "POST /v1/account HTTP/1.1\r\nHost: x\r\nX-Appwrite-Project: lernox\r\nContent-Encoding: gzip\r\n"
-                            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb},
+        {"bad chunking",
+         "POST /v1/account HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
+        {"compressed bomb",
+         "POST /v1/account HTTP/1.1\r\nHost: x\r\nX-Appwrite-Project: lernox\r\nContent-Encoding: gzip\r\n"
+         "Content-Type: application/json\r\nContent-Length: " +
+             QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb},
         {"slow sender", "POST /v1/account HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n{\"userId\"", 1500},
         {"bad json", httpRequest("POST", "/v1/account", "{\"userId\": ")},
         {"bad execution json", httpRequest("POST", "/v1/functions/tavil-api/executions", "[[[", {session})},
-        {"wrong body type", httpRequest("POST", "/v1/functions/tavil-api/executions", R"({"body": {"action": "ping"}})", {session})},
+        {"wrong body type",
+         httpRequest("POST", "/v1/functions/tavil-api/executions", R"({"body": {"action": "ping"}})", {session})},
         {"unknown route", httpRequest("GET", "/v1/../../etc/passwd", QByteArray())},
     };
     for (const auto &c : cases) {
         const RawAnswer answer = cloud.send(c.bytes, c.pauseAfterMs);
         EXPECT_GE(answer.status, 400) << c.label;
         EXPECT_LT(answer.status, 500) << c.label << ' ' << answer.body.constData();
-        EXPECT_EQ(cloud.send(httpRequest("GET", "/v1/account", QByteArray(), {session})).status, 200) << "after " << c.label;
+        EXPECT_EQ(cloud.send(httpRequest("GET", "/v1/account", QByteArray(), {session})).status, 200)
+            << "after " << c.label;
     }
 
     // Function-level refusals arrive inside a created execution.
@@ -124,8 +133,13 @@ TEST(CloudOverSockets, BadRequestsGetFourHundredsAndTheServerStaysUp)
         {"oversized image", bigImage, 413},
     };
     for (const auto &c : images) {
-        const QJsonObject request{{"action", "submitQuestion"}, {"imageBase64", QString::fromLatin1(c.imageBase64)}, {"note", ""},
-                                  {"context", ""}, {"sourceURL", ""}, {"trouble", 0}, {"durationSeconds", 1}};
+        const QJsonObject request{{"action", "submitQuestion"},
+                                  {"imageBase64", QString::fromLatin1(c.imageBase64)},
+                                  {"note", ""},
+                                  {"context", ""},
+                                  {"sourceURL", ""},
+                                  {"trouble", 0},
+                                  {"durationSeconds", 1}};
         const QByteArray body = toJson({{"body", QString::fromUtf8(toJson(request))}});
         const RawAnswer answer = cloud.send(httpRequest("POST", "/v1/functions/tavil-api/executions", body, {session}));
         ASSERT_EQ(answer.status, 201) << c.label;

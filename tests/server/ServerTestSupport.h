@@ -74,7 +74,8 @@ struct CloudFixture {
     }
 
     net::HttpResponse createAccount(const QString &email, const QString &password = QStringLiteral("correct horse"),
-                                    const QString &name = QStringLiteral("Ada"), QHostAddress peer = QHostAddress(QStringLiteral("127.0.0.1")))
+                                    const QString &name = QStringLiteral("Ada"),
+                                    QHostAddress peer = QHostAddress(QStringLiteral("127.0.0.1")))
     {
         return call("POST", "/v1/account",
                     toJson({{"userId", "unique()"}, {"email", email}, {"password", password}, {"name", name}}),

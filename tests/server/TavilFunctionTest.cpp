@@ -19,8 +19,9 @@ public:
     engines::QuestionAnalysis analyze(const engines::AnalysisInput &input) const override
     {
         if (input.note == QLatin1String("refuse"))
-            throw engines::AnalysisRefused(QStringLiteral("personal-data"),
-                                           QStringLiteral("This image shows personal data, so Lernox did not save it."));
+            throw engines::AnalysisRefused(
+                QStringLiteral("personal-data"),
+                QStringLiteral("This image shows personal data, so Lernox did not save it."));
         engines::QuestionAnalysis analysis = m_inner.analyze(input);
         analysis.referenceAnswer = input.note == QLatin1String("solve 2+2") ? QStringLiteral("4") : QString();
         return analysis;
@@ -44,8 +45,13 @@ cloud::CloudEngines moderatingEngines()
 
 QJsonObject submission(const QByteArray &image, const QString &note = QString())
 {
-    return {{"action", "submitQuestion"}, {"imageBase64", QString::fromLatin1(image.toBase64())}, {"note", note},
-            {"context", ""}, {"sourceURL", ""}, {"trouble", 2}, {"durationSeconds", 75.5}};
+    return {{"action", "submitQuestion"},
+            {"imageBase64", QString::fromLatin1(image.toBase64())},
+            {"note", note},
+            {"context", ""},
+            {"sourceURL", ""},
+            {"trouble", 2},
+            {"durationSeconds", 75.5}};
 }
 
 struct FunctionFixture : CloudFixture {
@@ -75,10 +81,7 @@ struct FunctionFixture : CloudFixture {
         return store->fileQuestion(row, pngImage(counter)).id;
     }
 
-    QString errorOf(const QJsonObject &request)
-    {
-        return act(request).second.value("error").toString();
-    }
+    QString errorOf(const QJsonObject &request) { return act(request).second.value("error").toString(); }
 };
 
 QStringList idsOf(const QJsonObject &reply)
@@ -127,7 +130,8 @@ TEST_P(TavilFunctionBadRequests, AnswerFourHundredNamingTheMember)
 {
     FunctionFixture cloud;
     const QByteArray body = toJson({{"body", QString::fromUtf8(GetParam().body)}});
-    const auto response = cloud.call("POST", "/v1/functions/tavil-api/executions", body, CloudFixture::sessionHeaders(cloud.token));
+    const auto response =
+        cloud.call("POST", "/v1/functions/tavil-api/executions", body, CloudFixture::sessionHeaders(cloud.token));
     ASSERT_EQ(response.status, 201);
     const QJsonObject execution = parse(response.body);
     EXPECT_EQ(execution.value("responseStatusCode").toInt(), 400);
@@ -147,22 +151,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "The request member \"count\" must be a whole number."},
         BadBody{"count fraction", "{\"action\":\"globalBank\",\"query\":\"x\",\"count\":2.5}",
                 "The request member \"count\" must be a whole number."},
-        BadBody{"query missing", "{\"action\":\"globalBank\",\"count\":5}", "The request is missing the member \"query\"."},
+        BadBody{"query missing", "{\"action\":\"globalBank\",\"count\":5}",
+                "The request is missing the member \"query\"."},
         BadBody{"excluding not array", "{\"action\":\"globalQuiz\",\"query\":\"x\",\"count\":5,\"excludingIDs\":\"a\"}",
                 "The request member \"excludingIDs\" must be an array of strings."},
         BadBody{"excluding numbers", "{\"action\":\"globalQuiz\",\"query\":\"x\",\"count\":5,\"excludingIDs\":[1]}",
                 "The request member \"excludingIDs\" must be an array of strings."},
         BadBody{"text null", "{\"action\":\"embedding\",\"text\":null,\"inputType\":\"search_query\"}",
                 "The request member \"text\" must be a string."},
-        BadBody{"trouble text", "{\"action\":\"gradeAnswer\",\"questionID\":\"q\",\"answer\":\"1\",\"durationSeconds\":3,\"trouble\":\"2\"}",
+        BadBody{"trouble text",
+                "{\"action\":\"gradeAnswer\",\"questionID\":\"q\",\"answer\":\"1\",\"durationSeconds\":3,\"trouble\":"
+                "\"2\"}",
                 "The request member \"trouble\" must be a whole number."},
-        BadBody{"trouble range", "{\"action\":\"gradeAnswer\",\"questionID\":\"q\",\"answer\":\"1\",\"durationSeconds\":3,\"trouble\":7}",
-                "The request member \"trouble\" must be a whole number from 0 to 3."},
-        BadBody{"seconds text", "{\"action\":\"gradeAnswer\",\"questionID\":\"q\",\"answer\":\"1\",\"durationSeconds\":\"3\",\"trouble\":1}",
+        BadBody{
+            "trouble range",
+            "{\"action\":\"gradeAnswer\",\"questionID\":\"q\",\"answer\":\"1\",\"durationSeconds\":3,\"trouble\":7}",
+            "The request member \"trouble\" must be a whole number from 0 to 3."},
+        BadBody{"seconds text",
+                "{\"action\":\"gradeAnswer\",\"questionID\":\"q\",\"answer\":\"1\",\"durationSeconds\":\"3\","
+                "\"trouble\":1}",
                 "The request member \"durationSeconds\" must be a number."},
-        BadBody{"image number", "{\"action\":\"submitQuestion\",\"imageBase64\":5,\"note\":\"\",\"context\":\"\",\"sourceURL\":\"\",\"trouble\":0,\"durationSeconds\":1}",
+        BadBody{"image number",
+                "{\"action\":\"submitQuestion\",\"imageBase64\":5,\"note\":\"\",\"context\":\"\",\"sourceURL\":\"\","
+                "\"trouble\":0,\"durationSeconds\":1}",
                 "The request member \"imageBase64\" must be a string."},
-        BadBody{"note missing", "{\"action\":\"submitQuestion\",\"imageBase64\":\"AAAA\",\"context\":\"\",\"sourceURL\":\"\",\"trouble\":0,\"durationSeconds\":1}",
+        BadBody{"note missing",
+                "{\"action\":\"submitQuestion\",\"imageBase64\":\"AAAA\",\"context\":\"\",\"sourceURL\":\"\","
+                "\"trouble\":0,\"durationSeconds\":1}",
                 "The request is missing the member \"note\"."}),
     [](const auto &info) {
         QString name = QString::fromUtf8(info.param.label);
@@ -221,7 +236,8 @@ TEST(TavilFunction, SubmitQuestionFilesOnceAndWithoutTheSender)
 
     // No bank table holds anything that links to the sender.
     const QString userId = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(cloud.token)).body)
-                               .value("$id").toString();
+                               .value("$id")
+                               .toString();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
         db.setDatabaseName(cloud::SqliteCloudStore::databasePath(cloud.dir.path()));
@@ -246,12 +262,14 @@ TEST(TavilFunction, SubmitQuestionRefusesBadImages)
         const char *error;
     } cases[] = {
         {"line break", valid.left(40) + "\n" + valid.mid(40), 400, "The image data is not valid base64."},
-        {"no padding", QString::fromLatin1(QByteArray("abcde").toBase64()).remove('='), 400, "The image data is not valid base64."},
+        {"no padding", QString::fromLatin1(QByteArray("abcde").toBase64()).remove('='), 400,
+         "The image data is not valid base64."},
         {"url alphabet", QStringLiteral("ab-_"), 400, "The image data is not valid base64."},
         {"empty", QString(), 400, "The image data is not valid base64."},
         {"not an image", QString::fromLatin1(QByteArray("just some text, not an image").toBase64()), 400,
          "The image could not be read. Please copy the question as a PNG or JPEG image."},
-        {"svg", QString::fromLatin1(QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>").toBase64()),
+        {"svg",
+         QString::fromLatin1(QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>").toBase64()),
          400, "The image could not be read. Please copy the question as a PNG or JPEG image."},
         {"image bomb", QString::fromLatin1(pngClaiming(60000, 60000).toBase64()), 413,
          "The image has more than 40 megapixels. Please capture just the question."},
@@ -276,7 +294,8 @@ TEST(TavilFunction, RefusalsAreLoggedAndThreeStrikesStopContributions)
 {
     FunctionFixture cloud(moderatingEngines());
     const QString userId = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(cloud.token)).body)
-                               .value("$id").toString();
+                               .value("$id")
+                               .toString();
     for (int strike = 1; strike <= 3; ++strike) {
         const auto [status, body] = cloud.act(submission(pngImage(100 + strike), "refuse"));
         EXPECT_EQ(status, 422);
@@ -298,7 +317,8 @@ TEST(TavilFunction, RefusalsAreLoggedAndThreeStrikesStopContributions)
 
     // Another student still contributes.
     const QByteArray other = cloud.user("other@example.com");
-    EXPECT_FALSE(cloud.action(other, submission(pngImage(200), "x")).second.value("globalQuestionID").toString().isEmpty());
+    EXPECT_FALSE(
+        cloud.action(other, submission(pngImage(200), "x")).second.value("globalQuestionID").toString().isEmpty());
 }
 
 TEST(TavilFunction, BankSearchRanksByMeaningAndWords)
@@ -322,12 +342,15 @@ TEST(TavilFunction, BankSearchRanksByMeaningAndWords)
         EXPECT_LE(score, 1.0);
         EXPECT_LE(score, previous);
         previous = score;
-        for (const char *member : {"id", "question", "topic", "subtopic", "difficulty", "tags", "communityDifficulty", "totalAttempts"})
+        for (const char *member :
+             {"id", "question", "topic", "subtopic", "difficulty", "tags", "communityDifficulty", "totalAttempts"})
             EXPECT_TRUE(question.contains(member)) << member;
         EXPECT_TRUE(question.value("successRate").isNull());
     }
 
-    const auto [quizStatus, quiz] = cloud.act({{"action", "globalQuiz"}, {"query", "quadratic equation"}, {"count", 10},
+    const auto [quizStatus, quiz] = cloud.act({{"action", "globalQuiz"},
+                                               {"query", "quadratic equation"},
+                                               {"count", 10},
                                                {"excludingIDs", QJsonArray{quadratic, circle}}});
     ASSERT_EQ(quizStatus, 200);
     const QStringList quizIds = idsOf(quiz);
@@ -348,7 +371,11 @@ TEST(TavilFunction, CountIsCappedAndAnEmptyQueryGivesPractisedThenNewest)
     // Two attempts on an old question, one on another.
     for (const auto &[id, times] : {std::pair{ids.at(5), 2}, std::pair{ids.at(9), 1}})
         for (int t = 0; t < times; ++t)
-            cloud.act({{"action", "gradeAnswer"}, {"questionID", id}, {"answer", "0"}, {"durationSeconds", 10}, {"trouble", 1}});
+            cloud.act({{"action", "gradeAnswer"},
+                       {"questionID", id},
+                       {"answer", "0"},
+                       {"durationSeconds", 10},
+                       {"trouble", 1}});
 
     const auto [status, body] = cloud.act({{"action", "globalBank"}, {"query", ""}, {"count", 500}});
     ASSERT_EQ(status, 200);
@@ -359,11 +386,12 @@ TEST(TavilFunction, CountIsCappedAndAnEmptyQueryGivesPractisedThenNewest)
     EXPECT_EQ(got.at(2), ids.last());
     EXPECT_EQ(got.at(3), ids.at(103));
 
-    const auto [quizStatus, quiz] = cloud.act({{"action", "globalQuiz"}, {"query", "  "}, {"count", 3},
-                                               {"excludingIDs", QJsonArray{ids.at(5), ids.last()}}});
+    const auto [quizStatus, quiz] = cloud.act(
+        {{"action", "globalQuiz"}, {"query", "  "}, {"count", 3}, {"excludingIDs", QJsonArray{ids.at(5), ids.last()}}});
     EXPECT_EQ(idsOf(quiz), (QStringList{ids.at(9), ids.at(103), ids.at(102)}));
 
-    const auto [searchStatus, search] = cloud.act({{"action", "globalBank"}, {"query", "arithmetic drill"}, {"count", 1000}});
+    const auto [searchStatus, search] =
+        cloud.act({{"action", "globalBank"}, {"query", "arithmetic drill"}, {"count", 1000}});
     EXPECT_EQ(idsOf(search).size(), 100);
 }
 
@@ -373,21 +401,28 @@ TEST(TavilFunction, GradeAnswerRecordsCommunityAttempts)
     const QString id = cloud.file("What is 6 times 7?", "42", 2);
     const QString unanswerable = cloud.file("Explain why the sky is blue.");
 
-    auto [status, body] = cloud.act({{"action", "gradeAnswer"}, {"questionID", id}, {"answer", " 42 "}, {"durationSeconds", 30}, {"trouble", 0}});
+    auto [status, body] = cloud.act(
+        {{"action", "gradeAnswer"}, {"questionID", id}, {"answer", " 42 "}, {"durationSeconds", 30}, {"trouble", 0}});
     EXPECT_EQ(status, 200);
     EXPECT_TRUE(body.value("correct").toBool());
     EXPECT_FALSE(body.value("feedback").toString().isEmpty());
-    std::tie(status, body) = cloud.act({{"action", "gradeAnswer"}, {"questionID", id}, {"answer", "41"}, {"durationSeconds", 90}, {"trouble", 3}});
+    std::tie(status, body) = cloud.act(
+        {{"action", "gradeAnswer"}, {"questionID", id}, {"answer", "41"}, {"durationSeconds", 90}, {"trouble", 3}});
     EXPECT_EQ(status, 200);
     EXPECT_FALSE(body.value("correct").toBool());
     EXPECT_EQ(body.value("feedback").toString(), "Not quite: the expected answer is 42.");
 
-    std::tie(status, body) = cloud.act({{"action", "gradeAnswer"}, {"questionID", unanswerable}, {"answer", "light"}, {"durationSeconds", 20}, {"trouble", 3}});
+    std::tie(status, body) = cloud.act({{"action", "gradeAnswer"},
+                                        {"questionID", unanswerable},
+                                        {"answer", "light"},
+                                        {"durationSeconds", 20},
+                                        {"trouble", 3}});
     EXPECT_EQ(status, 422);
     EXPECT_EQ(body.value("error").toString(),
               "Lernox has no reference answer for this question yet, so it could not check your answer.");
 
-    std::tie(status, body) = cloud.act({{"action", "gradeAnswer"}, {"questionID", "gone"}, {"answer", "1"}, {"durationSeconds", 1}, {"trouble", 0}});
+    std::tie(status, body) = cloud.act(
+        {{"action", "gradeAnswer"}, {"questionID", "gone"}, {"answer", "1"}, {"durationSeconds", 1}, {"trouble", 0}});
     EXPECT_EQ(status, 404);
     EXPECT_EQ(body.value("error").toString(), "This question is no longer in the shared bank.");
 
@@ -482,6 +517,7 @@ TEST(TavilFunction, BankSurvivesARestartAndNewVectorsAreFound)
     row.id = "second";
     row.imageSha256 = "other";
     other.fileQuestion(row, "png");
-    const auto reply = QCoro::waitFor(cloud.function->run("someone", toJson({{"action", "globalBank"}, {"query", "methane combustion"}, {"count", 5}})));
+    const auto reply = QCoro::waitFor(cloud.function->run(
+        "someone", toJson({{"action", "globalBank"}, {"query", "methane combustion"}, {"count", 5}})));
     EXPECT_EQ(idsOf(parse(reply.body)).size(), 2);
 }

@@ -6,8 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-class PrivateBus
-{
+class PrivateBus {
 public:
     PrivateBus()
     {

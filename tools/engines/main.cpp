@@ -88,10 +88,18 @@ bool isHeldOut(const Record &r)
 QString evaluationTopic(const Record &r)
 {
     static const QMap<QString, QString> map{
-        {"Algebra", "Algebra"}, {"Intermediate Algebra", "Algebra"}, {"Prealgebra", "Arithmetic"},
-        {"Counting & Probability", "Probability"}, {"Geometry", "Geometry"}, {"Number Theory", "Number Theory"},
-        {"Precalculus", "Precalculus"}, {"high_school_statistics", "Statistics"}, {"high_school_physics", "Physics"},
-        {"conceptual_physics", "Physics"}, {"high_school_chemistry", "Chemistry"}, {"high_school_biology", "Biology"},
+        {"Algebra", "Algebra"},
+        {"Intermediate Algebra", "Algebra"},
+        {"Prealgebra", "Arithmetic"},
+        {"Counting & Probability", "Probability"},
+        {"Geometry", "Geometry"},
+        {"Number Theory", "Number Theory"},
+        {"Precalculus", "Precalculus"},
+        {"high_school_statistics", "Statistics"},
+        {"high_school_physics", "Physics"},
+        {"conceptual_physics", "Physics"},
+        {"high_school_chemistry", "Chemistry"},
+        {"high_school_biology", "Biology"},
     };
     return map.value(r.label);
 }
@@ -113,8 +121,8 @@ bool acceptedTopic(const QString &expected, const QString &predicted)
     return expected == predicted;
 }
 
-const QStringList modelClasses{"Arithmetic", "Algebra", "Geometry", "Precalculus", "Probability", "Statistics",
-                               "Number Theory", "Physics", "Chemistry", "Biology"};
+const QStringList modelClasses{"Arithmetic", "Algebra",       "Geometry", "Precalculus", "Probability",
+                               "Statistics", "Number Theory", "Physics",  "Chemistry",   "Biology"};
 
 LinearModel::FitOptions topicOptions()
 {
@@ -160,7 +168,8 @@ std::pair<LinearModel, LinearModel> fitModels(const QList<Record> &records, bool
             options.sampleWeights.push_back(std::pow(100.0 / counts[l], balance));
     }
     LinearModel topics = qEnvironmentVariableIsSet("LAB_NB")
-        ? LinearModel::fitNaiveBayes(topicSamples, topicLabels, modelClasses, qEnvironmentVariable("LAB_NB").toDouble(), 1)
+        ? LinearModel::fitNaiveBayes(topicSamples, topicLabels, modelClasses, qEnvironmentVariable("LAB_NB").toDouble(),
+                                     1)
         : LinearModel::fit(topicSamples, topicLabels, modelClasses, options);
     LinearModel::FitOptions levelOptions = topicOptions();
     levelOptions.batchSteps = 0;
@@ -178,7 +187,8 @@ int train(const QString &dataPath, const QString &outDir)
     // evaluation prints for the held-out part stay honest.
     const auto [topics, levels] = fitModels(records, true);
     QDir().mkpath(outDir);
-    for (const auto &[name, model] : {std::pair{QString("topic-model.tsv"), &topics}, std::pair{QString("level-model.tsv"), &levels}}) {
+    for (const auto &[name, model] :
+         {std::pair{QString("topic-model.tsv"), &topics}, std::pair{QString("level-model.tsv"), &levels}}) {
         QFile file(QDir(outDir).filePath(name));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             std::fprintf(stderr, "Cannot write %s\n", qPrintable(file.fileName()));
@@ -232,14 +242,18 @@ void evaluateClassifier(const QList<Record> &records, const QuestionClassifier &
             ++sciTotal;
         }
         if (verbose && !right)
-            out() << "  miss [" << r.label << " -> " << result.topic << "] " << r.question.left(100).simplified() << "\n";
+            out() << "  miss [" << r.label << " -> " << result.topic << "] " << r.question.left(100).simplified()
+                  << "\n";
     }
     out() << "\nTopic accuracy on held-out questions (label -> topic mapping as documented)\n";
     for (auto it = perLabel.cbegin(); it != perLabel.cend(); ++it)
         out() << "  " << it.key().leftJustified(36) << QString::number(it.value().first).rightJustified(4) << " / "
-              << QString::number(it.value().second).leftJustified(4) << percent(it.value().first, it.value().second) << "\n";
-    out() << "  MATH labels overall: " << mathRight << " / " << mathTotal << "  " << percent(mathRight, mathTotal) << "\n";
-    out() << "  science labels overall: " << sciRight << " / " << sciTotal << "  " << percent(sciRight, sciTotal) << "\n";
+              << QString::number(it.value().second).leftJustified(4) << percent(it.value().first, it.value().second)
+              << "\n";
+    out() << "  MATH labels overall: " << mathRight << " / " << mathTotal << "  " << percent(mathRight, mathTotal)
+          << "\n";
+    out() << "  science labels overall: " << sciRight << " / " << sciTotal << "  " << percent(sciRight, sciTotal)
+          << "\n";
     out() << "Difficulty vs MATH level (held-out, no trouble/time signal): exact " << percent(exact, levelTotal)
           << ", within one " << percent(withinOne, levelTotal) << " (n=" << levelTotal << ")\n";
     out() << "Unlabelled held-out sources classified as:";
@@ -281,8 +295,8 @@ void evaluateEmbedding(const QList<Record> &records, std::shared_ptr<const Quest
             precision += same / 10.0;
         }
         out() << "Embedding same-topic precision@10 on " << pool.size() << " held-out questions ("
-              << (weight > 0 ? "with learned topic block" : "hashed n-grams only") << "): "
-              << QString::number(precision / pool.size(), 'f', 3) << "\n";
+              << (weight > 0 ? "with learned topic block" : "hashed n-grams only")
+              << "): " << QString::number(precision / pool.size(), 'f', 3) << "\n";
     }
 }
 
@@ -323,7 +337,8 @@ Variants variantsFor(const Record &r)
     }
     v.same << readableMath("$" + r.answer + "$");
     if (r.answer.contains("\\text") || r.answer.contains("\\mbox")) {
-        v.wrong << "0" << "1" + r.answer;
+        v.wrong << "0"
+                << "1" + r.answer;
         return v;
     }
     std::lock_guard lock(ginacMutex());
@@ -343,7 +358,7 @@ Variants variantsFor(const Record &r)
             if (!q.is_integer()) {
                 v.same << MathReader::print(exact); // p/q
                 if (std::abs(x * 1e6 - std::round(x * 1e6)) < 1e-6)
-                    v.same << formatNumber(x);    // terminating decimal
+                    v.same << formatNumber(x); // terminating decimal
             } else {
                 v.same << formatNumber(x) + ".0";
                 if (std::abs(x) >= 1000)
@@ -396,10 +411,11 @@ void evaluateGrading(const QList<Record> &records, bool verbose)
     }
     out() << "\nGrading on all " << refTotal << " development answers\n";
     out() << "  reference answers accepted: " << refOk << " / " << refTotal << "  " << percent(refOk, refTotal) << "\n";
-    out() << "  equivalent rewritings accepted: " << sameOk << " / " << sameTotal << "  " << percent(sameOk, sameTotal) << "\n";
-    out() << "  accepted overall (references + rewritings): " << percent(refOk + sameOk, refTotal + sameTotal) << "\n";
-    out() << "  perturbed wrong answers refused: " << wrongOk << " / " << wrongTotal << "  " << percent(wrongOk, wrongTotal)
+    out() << "  equivalent rewritings accepted: " << sameOk << " / " << sameTotal << "  " << percent(sameOk, sameTotal)
           << "\n";
+    out() << "  accepted overall (references + rewritings): " << percent(refOk + sameOk, refTotal + sameTotal) << "\n";
+    out() << "  perturbed wrong answers refused: " << wrongOk << " / " << wrongTotal << "  "
+          << percent(wrongOk, wrongTotal) << "\n";
 }
 
 void evaluateSolverAndModeration(const QList<Record> &records, bool verbose)
@@ -411,7 +427,8 @@ void evaluateSolverAndModeration(const QList<Record> &records, bool verbose)
         if (const auto refusal = moderator.check(r.question)) {
             ++refused;
             if (verbose)
-                out() << "  moderation refused (" << refusal->category << "): " << r.question.left(120).simplified() << "\n";
+                out() << "  moderation refused (" << refusal->category << "): " << r.question.left(120).simplified()
+                      << "\n";
         }
         const QString answer = QuestionSolver::solve(r.question);
         if (answer.isEmpty())
@@ -423,9 +440,10 @@ void evaluateSolverAndModeration(const QList<Record> &records, bool verbose)
             out() << "  solver " << (same ? "agrees" : "DIFFERS") << ": " << r.question.left(80).simplified() << " -> "
                   << answer << " (dataset: " << r.answer << ")\n";
     }
-    out() << "\nSolver: computed a reference for " << solved << " of " << records.size() << " questions; "
-          << agree << " agree with the dataset's answer\n";
-    out() << "Moderation: " << refused << " of " << records.size() << " development questions refused (all are clean)\n";
+    out() << "\nSolver: computed a reference for " << solved << " of " << records.size() << " questions; " << agree
+          << " agree with the dataset's answer\n";
+    out() << "Moderation: " << refused << " of " << records.size()
+          << " development questions refused (all are clean)\n";
 }
 
 QImage renderQuestion(const QString &text)
@@ -451,8 +469,8 @@ double similarity(const QString &a, const QString &b)
     for (qsizetype i = 1; i <= s.size(); ++i) {
         cur[0] = int(i);
         for (qsizetype j = 1; j <= t.size(); ++j)
-            cur[size_t(j)] = std::min({prev[size_t(j)] + 1, cur[size_t(j - 1)] + 1,
-                                       prev[size_t(j - 1)] + (s[i - 1] == t[j - 1] ? 0 : 1)});
+            cur[size_t(j)] = std::min(
+                {prev[size_t(j)] + 1, cur[size_t(j - 1)] + 1, prev[size_t(j - 1)] + (s[i - 1] == t[j - 1] ? 0 : 1)});
         std::swap(prev, cur);
     }
     const int longest = int(std::max(s.size(), t.size()));
@@ -475,7 +493,7 @@ void evaluateOcr(const QList<Record> &records, int count, const QuestionClassifi
             break;
         // As seeded pages draw it (multiplication as "×").
         const QString shown = qEnvironmentVariableIsSet("LAB_OCR_DOTS") ? readableMath(r.question)
-                                                                         : printableMath(readableMath(r.question));
+                                                                        : printableMath(readableMath(r.question));
         timer.start();
         const auto read = reader.read(renderQuestion(shown));
         ocrMs += timer.elapsed();
@@ -540,7 +558,8 @@ int crossValidate(const QString &dataPath, bool verbose)
             if (!right) {
                 ++confusion[r.label + " -> " + got];
                 if (verbose)
-                    out() << "  miss [" << r.label << " -> " << got << "] " << r.question.left(110).simplified() << "\n";
+                    out() << "  miss [" << r.label << " -> " << got << "] " << r.question.left(110).simplified()
+                          << "\n";
             }
             (r.source == "MATH" ? mathRight : sciRight) += right;
             perLabel[r.label].first += right;
@@ -562,7 +581,8 @@ int crossValidate(const QString &dataPath, bool verbose)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addPositionalArgument("command", "train or evaluate");
