@@ -4,6 +4,10 @@
 # Needs a finished build (bash scripts/build.sh). Everything else lives in a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The app's endpoint is fixed at build time, so two runs on one machine would share its port: take turns.
+if [ -z "${LERNOX_SCREENSHOTS_LOCKED:-}" ]; then
+    exec env LERNOX_SCREENSHOTS_LOCKED=1 flock /tmp/lernox-screenshots.lock bash "$0" "$@"
+fi
 build=${LERNOX_BUILD_DIR:-build}
 out=${LERNOX_SCREENSHOTS:-screenshots}
 app="$build/src/app/lernox"
