@@ -62,23 +62,63 @@ bool hasEmail(const QString &text)
     return email.match(text).hasMatch();
 }
 
+int digitCount(QStringView text)
+{
+    int digits = 0;
+    for (QChar c : text)
+        digits += c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    return digits;
+}
+
+// A sub- or superscript right after a number makes it a base or a power ("111₂", "10³").
+bool followedByScript(const QString &text, qsizetype end)
+{
+    if (end >= text.size())
+        return false;
+    const char16_t c = text.at(end).unicode();
+    return (c >= 0x2070 && c <= 0x209F) || c == 0x00B2 || c == 0x00B3 || c == 0x00B9;
+}
+
 bool hasPhoneNumber(const QString &text)
 {
     // Formats that maths does not produce: an international prefix, an area code in
     // brackets, or 3-3-4 digit groups joined by the same "-" or "." (a list of
     // numbers in a question uses commas, a range uses one dash).
     static const QList<QRegularExpression> patterns{
-        QRegularExpression(
-            QStringLiteral("(?<![\\w+])\\+\\d{1,3}[\\s.-]?\\(?\\d{1,4}\\)?(?:[\\s.-]?\\d{2,4}){2,4}\\b")),
         QRegularExpression(QStringLiteral("(?<!\\w)\\(\\d{3}\\)\\s?\\d{3}[\\s.-]\\d{4}\\b")),
         QRegularExpression(QStringLiteral("\\b\\d{3}([-.])\\d{3}\\1\\d{4}\\b")),
-        QRegularExpression(QStringLiteral("\\b(?:phone|tel|telephone|mobile|cell|call|text|whatsapp)\\b[^0-9\\n]{0,12}"
-                                          "\\d[\\d\\s.-]{6,}\\d"),
-                           QRegularExpression::CaseInsensitiveOption),
     };
     for (const auto &pattern : patterns)
         if (pattern.match(text).hasMatch())
             return true;
+
+    // Country codes never start with 0, whole numbers have at least eight digits, and a "+"
+    // right after a number, bracket or power is an operator: sums of decimals or of binary
+    // numbers ("0.1₂+0.01₂", "1111₂+111₂", "10³+20 000 000") are not numbers to call.
+    static const QRegularExpression international(
+        QStringLiteral("(?<![\\w+)\\]\\x{00B2}\\x{00B3}\\x{00B9}\\x{2070}-\\x{209F}])\\+[1-9]\\d{0,2}[\\s.-]?\\(?\\d{1,"
+                       "4}\\)?(?:[\\s.-]?\\d{2,4}){2,4}\\b"));
+    for (auto it = international.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        if (digitCount(match.capturedView()) >= 8 && !followedByScript(text, match.capturedEnd()))
+            return true;
+    }
+
+    // A number named as a phone number. Word problems about the digits of a short local
+    // number ("the seven digits in Sam's phone number 271-3147") are maths, not contact data;
+    // a number with an area code (ten digits or more) always counts.
+    static const QRegularExpression named(
+        QStringLiteral("\\b(?:phone|tel|telephone|mobile|cell|call|text|whatsapp)\\b[^0-9\\n]{0,12}"
+                       "(\\d[\\d\\s.-]{6,}\\d)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression digitsTalk(
+        QStringLiteral("\\bdigits?\\s+(?:in|of)\\s+[^.?!\\n]{0,30}\\b(?:phone|telephone|mobile)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (auto it = named.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        if (digitCount(match.capturedView(1)) >= 10 || !digitsTalk.match(text).hasMatch())
+            return true;
+    }
     return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QColorSpace>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -172,7 +173,17 @@ std::optional<QByteArray> pngData(const QImage &image)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    if (!writer.write(image) || bytes.isEmpty())
+    // Qt only knows RGB colour spaces: written into a grey PNG, such a profile makes
+    // every reader warn ("RGB color space not permitted on grayscale PNG"). Grey pixels
+    // need none, so it is left out; the pixels stay as they are.
+    QImage toWrite = image;
+    const QImage::Format format = image.format();
+    const bool greyFormat = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16;
+    const bool palette = format == QImage::Format_Indexed8 || format == QImage::Format_Mono ||
+        format == QImage::Format_MonoLSB; // grey when its colour table is (cheap to check)
+    if (toWrite.colorSpace().isValid() && (greyFormat || (palette && image.isGrayscale())))
+        toWrite.setColorSpace(QColorSpace());
+    if (!writer.write(toWrite) || bytes.isEmpty())
         return std::nullopt;
     return bytes;
 }

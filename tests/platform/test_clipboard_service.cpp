@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -313,3 +314,31 @@ TEST(ClipboardServiceTest, ReadsTheApplicationClipboardAfresh)
 }
 
 } // namespace
+
+// A grey image that carries a colour space (as a grey PNG with gamma or sRGB chunks does)
+// is written, and read back, without a libpng warning, with the same pixels.
+TEST(ClipboardServiceTest, GreyPngReadsBackWithoutWarnings)
+{
+    for (QImage::Format format : {QImage::Format_Grayscale8, QImage::Format_Grayscale16, QImage::Format_Indexed8}) {
+        QImage grey(7, 4, QImage::Format_Grayscale8);
+        for (int y = 0; y < grey.height(); ++y)
+            for (int x = 0; x < grey.width(); ++x)
+                grey.setPixel(x, y, qRgb(x * 30 + y, x * 30 + y, x * 30 + y));
+        grey = grey.convertToFormat(format);
+        grey.setColorSpace(QColorSpace::SRgb);
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) { warnings << message; });
+        const auto png = ClipboardService::pngData(grey);
+        const QImage back = png ? QImage::fromData(*png, "png") : QImage();
+        qInstallMessageHandler(previous);
+        ASSERT_TRUE(png.has_value());
+
+        EXPECT_TRUE(warnings.isEmpty()) << format << ": " << warnings.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(back.size(), grey.size());
+        for (int y = 0; y < grey.height(); ++y)
+            for (int x = 0; x < grey.width(); ++x)
+                EXPECT_EQ(back.pixelColor(x, y).rgba64(), grey.pixelColor(x, y).rgba64()) << format << " " << x << "," << y;
+    }
+}
