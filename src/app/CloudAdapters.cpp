@@ -51,3 +51,18 @@ QCoro::Task<> OpenRouterQuestionAnalysis::testConnection()
 {
     co_await m_router.testConnection();
 }
+
+QCoro::Task<QList<GlobalBankQuestion>> AppwriteBankCloud::globalBank(QString query, int count)
+{
+    co_return co_await m_cloud.globalBank(std::move(query), count);
+}
+
+QCoro::Task<QByteArray> AppwriteBankCloud::globalQuestionImage(QString questionID)
+{
+    co_return co_await m_cloud.globalQuestionImage(std::move(questionID));
+}
+
+QCoro::Task<AdminOverview> AppwriteAdminCloud::adminOverview()
+{
+    co_return co_await m_cloud.adminOverview();
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AccountBackend.h"
+#include "AdminCloud.h"
+#include "BankCloud.h"
 #include "QuestionAnalysis.h"
 
 class AppwriteService;
@@ -33,4 +35,27 @@ public:
 
 private:
     OpenRouterService &m_router;
+};
+
+// The bank search and question images of the shared cloud service.
+class AppwriteBankCloud : public BankCloud {
+public:
+    explicit AppwriteBankCloud(AppwriteService &cloud) : m_cloud(cloud) {}
+
+    QCoro::Task<QList<GlobalBankQuestion>> globalBank(QString query, int count) override;
+    QCoro::Task<QByteArray> globalQuestionImage(QString questionID) override;
+
+private:
+    AppwriteService &m_cloud;
+};
+
+// The admin overview of the shared cloud service.
+class AppwriteAdminCloud : public AdminCloud {
+public:
+    explicit AppwriteAdminCloud(AppwriteService &cloud) : m_cloud(cloud) {}
+
+    QCoro::Task<AdminOverview> adminOverview() override;
+
+private:
+    AppwriteService &m_cloud;
 };

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "BankQuestionDetailController.h"
+#include "BankQuestionListModel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+#include <functional>
+
+class BankCloud;
+
+// The shared question bank screen: search as you type, the result cards and the
+// detail sheet of one question. Reads and writes nothing of the local store.
+class BankController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+    Q_PROPERTY(BankQuestionListModel *questions READ questions CONSTANT)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(BankQuestionDetailController *detail READ detail NOTIFY detailChanged)
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr int resultCount = 40;
+    static constexpr std::chrono::milliseconds searchDelay{350};
+
+    BankController(BankCloud *cloud, Clock clock, QObject *parent = nullptr);
+    ~BankController() override;
+
+    QString search() const { return m_search; }
+    // Every change restarts the wait; only text that stays for the whole wait is searched.
+    void setSearch(const QString &text);
+    BankQuestionListModel *questions() { return &m_questions; }
+    const BankQuestionListModel *questions() const { return &m_questions; }
+    bool loading() const { return m_loading; }
+    QString errorMessage() const { return m_errorMessage; }
+    // The open detail sheet, or null.
+    BankQuestionDetailController *detail() const { return m_detail; }
+
+    // The screen appeared: the first search, with the text as it is, after the wait.
+    Q_INVOKABLE void appear();
+    // Opens the detail sheet of the card at `row`; its image is fetched anew.
+    Q_INVOKABLE void select(int row);
+    Q_INVOKABLE void closeDetail();
+
+    // Runs the waiting search once the clock has passed its deadline, else waits on.
+    // The timer calls it; tests call it after moving their clock.
+    void checkSearchDue();
+    // Whether a search is waiting out its delay.
+    bool searchPending() const { return m_pending; }
+
+signals:
+    void searchChanged();
+    void loadingChanged();
+    void errorMessageChanged();
+    void detailChanged();
+
+private:
+    void restartSearch();
+    void load();
+    static QCoro::Task<> runLoad(QPointer<BankController> self, BankCloud *cloud, QString query, quint64 generation);
+    void setLoading(bool v);
+    void setErrorMessage(const QString &v);
+
+    BankCloud *m_cloud = nullptr;
+    Clock m_clock;
+    QString m_search;
+    BankQuestionListModel m_questions;
+    bool m_loading = false;
+    QString m_errorMessage;
+    QPointer<BankQuestionDetailController> m_detail;
+    QTimer m_searchTimer;
+    bool m_pending = false;
+    std::chrono::steady_clock::time_point m_deadline;
+    // Bumped by every restart: a reply of an earlier search is dropped, so an older
+    // request never replaces a newer one's results or error.
+    quint64 m_generation = 0;
+};
