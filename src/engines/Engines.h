@@ -66,6 +66,9 @@ struct Grade {
     QString feedback; // "Correct: 0.5 equals 1/2." / "Not quite: the expected answer is 12."
 };
 
+// Longer answers are not graded (the server refuses them).
+inline constexpr qsizetype maxAnswerLength = 1000;
+
 class AnswerGrader {
 public:
     virtual ~AnswerGrader() = default;

@@ -317,6 +317,9 @@ Match compareAnswers(const QString &reference, const QString &answer)
         return Match::No;
     if (MathAnswerGrader::plainForm(reference) == MathAnswerGrader::plainForm(answer))
         return Match::Same;
+    // The patterns below backtrack, and GiNaC recurses: only short texts go further.
+    if (reference.size() > MathLimits::maxLength || answer.size() > MathLimits::maxLength)
+        return Match::No;
     const bool numeric = !hasLetters(stripDelimiters(reference).remove(QRegularExpression(
         QStringLiteral("\\\\(?:text|mbox|mathrm)\\{[^{}]*\\}|\\\\pi|\\\\sqrt|\\\\frac|\\\\dfrac|\\\\%|\\\\circ"))));
     std::lock_guard lock(ginacMutex());
@@ -381,6 +384,8 @@ bool MathAnswerGrader::sameAnswer(const QString &reference, const QString &answe
 
 Grade MathAnswerGrader::grade(const QString &question, const QString &referenceAnswer, const QString &answer) const
 {
+    if (answer.size() > maxAnswerLength)
+        return {false, QStringLiteral("Not quite: an answer can have at most %1 characters.").arg(maxAnswerLength)};
     const QList<Choice> options = choices(question);
     qsizetype correct = -1;
     for (qsizetype i = 0; i < options.size() && correct < 0; ++i)

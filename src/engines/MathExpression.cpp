@@ -320,7 +320,235 @@ GiNaC::ex evaluateNumerically(const GiNaC::ex &e)
     return GiNaC::evalf(e);
 }
 
+// Upper bounds on what GiNaC makes of an infix expression: GiNaC computes numeric
+// powers exactly as it reads them ("9^(9^9)" has 370 million digits) and expand()
+// and normal() multiply out powers of sums, so both are bounded before GiNaC sees
+// the text. Sums and quotients are counted as normal() combines them, over a common
+// denominator.
+class CostEstimate {
+public:
+    explicit CostEstimate(const QString &infix) : s(infix) {}
+
+    bool acceptable()
+    {
+        const std::optional<Cost> cost = sum();
+        return cost && i == s.size() && cost->fits();
+    }
+
+private:
+    struct Cost {
+        double bits = 0;      // binary digits of the exact numbers in it
+        double numerator = 1; // terms once expanded
+        double denominator = 1;
+        double degree = 0;
+        bool constant = true;
+        double value = 0; // when constant and real
+        bool fits() const
+        {
+            return bits <= MathLimits::maxBits && numerator <= MathLimits::maxTerms &&
+                denominator <= MathLimits::maxTerms && degree <= MathLimits::maxDegree;
+        }
+    };
+
+    // A bracket costs two levels (a sum and a factor), a sign or a power one.
+    static constexpr int maxDepth = 2 * MathLimits::maxDepth + 2;
+    const QString &s;
+    qsizetype i = 0;
+    int depth = 0;
+
+    struct Deeper {
+        int &depth;
+        explicit Deeper(int &d) : depth(++d) {}
+        ~Deeper() { --depth; }
+    };
+
+    QChar peek() const { return i < s.size() ? s.at(i) : QChar(); }
+
+    std::optional<Cost> sum()
+    {
+        Deeper guard(depth);
+        if (depth > maxDepth)
+            return std::nullopt;
+        std::optional<Cost> left = product();
+        while (left && (peek() == '+' || peek() == '-')) {
+            const bool minus = s.at(i++) == '-';
+            const std::optional<Cost> right = product();
+            if (!right)
+                return std::nullopt;
+            Cost c;
+            c.bits = left->bits + right->bits + 1;
+            c.numerator = left->numerator * right->denominator + right->numerator * left->denominator;
+            c.denominator = left->denominator * right->denominator;
+            c.degree = left->denominator == 1 && right->denominator == 1 ? std::max(left->degree, right->degree)
+                                                                         : left->degree + right->degree;
+            c.constant = left->constant && right->constant;
+            c.value = minus ? left->value - right->value : left->value + right->value;
+            if (!c.fits())
+                return std::nullopt;
+            left = c;
+        }
+        return left;
+    }
+
+    std::optional<Cost> product()
+    {
+        std::optional<Cost> left = signedPower();
+        while (left && (peek() == '*' || peek() == '/')) {
+            const bool divide = s.at(i++) == '/';
+            const std::optional<Cost> right = signedPower();
+            if (!right)
+                return std::nullopt;
+            Cost c;
+            c.bits = left->bits + right->bits;
+            c.numerator = left->numerator * (divide ? right->denominator : right->numerator);
+            c.denominator = left->denominator * (divide ? right->numerator : right->denominator);
+            c.degree = left->degree + right->degree;
+            c.constant = left->constant && right->constant;
+            c.value = divide ? left->value / right->value : left->value * right->value;
+            if (!c.fits())
+                return std::nullopt;
+            left = c;
+        }
+        return left;
+    }
+
+    std::optional<Cost> signedPower()
+    {
+        Deeper guard(depth);
+        if (depth > maxDepth)
+            return std::nullopt;
+        if (peek() == '-' || peek() == '+') {
+            const bool minus = s.at(i++) == '-';
+            std::optional<Cost> operand = signedPower();
+            if (operand && minus)
+                operand->value = -operand->value;
+            return operand;
+        }
+        std::optional<Cost> base = primary();
+        if (!base || peek() != '^')
+            return base;
+        ++i;
+        const std::optional<Cost> exponent = signedPower();
+        if (!exponent)
+            return std::nullopt;
+        Cost c;
+        if (!exponent->constant) {
+            // x^y stays a power; only sample points give it values.
+            c.bits = base->bits + exponent->bits;
+            c.degree = base->degree + exponent->degree + 1;
+            c.constant = false;
+            return c.fits() ? std::optional<Cost>(c) : std::nullopt;
+        }
+        const double k = std::abs(exponent->value);
+        if (!std::isfinite(k))
+            return std::nullopt;
+        c.bits = std::max(1.0, base->bits) * std::max(1.0, k) + exponent->bits;
+        c.degree = base->degree * std::max(1.0, k);
+        c.constant = base->constant;
+        c.value = std::pow(base->value, exponent->value);
+        if (k == std::floor(k)) {
+            // A sum of t terms to the power k has at most C(k + t - 1, t - 1) terms.
+            const auto expanded = [k](double t) {
+                return t <= 1 ? 1.0 : std::exp(std::lgamma(k + t) - std::lgamma(k + 1) - std::lgamma(t));
+            };
+            const bool negative = exponent->value < 0;
+            c.numerator = expanded(negative ? base->denominator : base->numerator);
+            c.denominator = expanded(negative ? base->numerator : base->denominator);
+        }
+        return c.fits() ? std::optional<Cost>(c) : std::nullopt;
+    }
+
+    std::optional<Cost> primary()
+    {
+        const QChar c = peek();
+        if (c == '(') {
+            ++i;
+            std::optional<Cost> inner = sum();
+            if (peek() != ')')
+                return std::nullopt;
+            ++i;
+            return inner;
+        }
+        if (c.isDigit()) {
+            const qsizetype start = i;
+            while (i < s.size() && s.at(i).isDigit())
+                ++i;
+            Cost cost;
+            cost.bits = double(i - start) * 3.33;
+            cost.value = QStringView(s).mid(start, i - start).toDouble();
+            return cost;
+        }
+        if (c.isLetter()) {
+            const qsizetype start = i;
+            while (i < s.size() && s.at(i).isLetter())
+                ++i;
+            const QString name = s.mid(start, i - start);
+            if (peek() == '(') {
+                // A function of its argument: a new atom.
+                ++i;
+                const std::optional<Cost> argument = sum();
+                if (!argument || peek() != ')')
+                    return std::nullopt;
+                ++i;
+                Cost cost;
+                cost.bits = argument->bits;
+                cost.constant = argument->constant;
+                cost.degree = argument->constant ? 0 : 1;
+                cost.value = functionValue(name, argument->value);
+                return cost;
+            }
+            Cost cost;
+            cost.bits = 2;
+            if (name == QLatin1String("Pi")) {
+                cost.value = M_PI;
+            } else if (name == QLatin1String("I")) {
+                cost.value = std::nan("");
+            } else {
+                cost.constant = false;
+                cost.degree = 1;
+            }
+            return cost;
+        }
+        return std::nullopt;
+    }
+
+    static double functionValue(const QString &name, double x)
+    {
+        if (name == QLatin1String("sqrt"))
+            return std::sqrt(x);
+        if (name == QLatin1String("exp"))
+            return std::exp(x);
+        if (name == QLatin1String("log"))
+            return std::log(x);
+        if (name == QLatin1String("abs"))
+            return std::abs(x);
+        // Trigonometric values are at most a few units; what matters is that they are finite.
+        return std::isfinite(x) ? 1.0 : x;
+    }
+};
+
 } // namespace
+
+int nestingDepth(const QString &text, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    for (const QChar c : text) {
+        if (c == '(' || c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+        } else if (c == ')' || c == ']' || c == '}') {
+            depth = std::max(0, depth - 1);
+        }
+    }
+    return deepest;
+}
+
+bool MathReader::withinLimits(const QString &infix)
+{
+    return infix.size() <= 4 * MathLimits::maxLength && CostEstimate(infix).acceptable();
+}
 
 MathReader::MathReader()
 {
@@ -330,6 +558,9 @@ MathReader::MathReader()
 
 QString MathReader::latexToPlain(const QString &text)
 {
+    // expandLatex recurses once per nested group.
+    if (nestingDepth(text, MathLimits::maxDepth) > MathLimits::maxDepth)
+        return text.simplified();
     QString s = text;
     for (const char *delimiter : {"\\[", "\\]", "\\(", "\\)"})
         s.replace(QString::fromLatin1(delimiter), QStringLiteral(" "));
@@ -342,7 +573,7 @@ QString MathReader::latexToPlain(const QString &text)
 QString MathReader::toInfix(const QString &text)
 {
     QString s = text.trimmed();
-    if (s.isEmpty())
+    if (s.isEmpty() || s.size() > MathLimits::maxLength || nestingDepth(s, MathLimits::maxDepth) > MathLimits::maxDepth)
         return {};
     s = replaceSimple(s);
     s = expandLatex(s);
@@ -360,7 +591,7 @@ QString MathReader::toInfix(const QString &text)
 std::optional<GiNaC::ex> MathReader::parse(const QString &text)
 {
     const QString infix = toInfix(text);
-    if (infix.isEmpty())
+    if (infix.isEmpty() || !withinLimits(infix))
         return std::nullopt;
     try {
         GiNaC::parser reader(symbols_);
@@ -393,7 +624,11 @@ std::optional<double> MathReader::numericValue(const GiNaC::ex &e)
         const GiNaC::numeric n = GiNaC::ex_to<GiNaC::numeric>(v);
         if (!n.is_real())
             return std::nullopt;
-        return n.to_double();
+        // Past double's range a value is no use to a tolerance: exact comparison only.
+        const double value = n.to_double();
+        if (!std::isfinite(value))
+            return std::nullopt;
+        return value;
     } catch (const std::exception &) {
         return std::nullopt;
     }

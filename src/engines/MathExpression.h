@@ -9,6 +9,21 @@
 
 namespace engines {
 
+// Bounds on maths read from outside text (answers, question texts, OCR output).
+// Everything that recurses over such text or computes exactly checks them first:
+// a longer or deeper text is not read as maths, nor is an expression whose exact
+// value or expansion would be larger than these.
+struct MathLimits {
+    static constexpr qsizetype maxLength = 1000; // characters of one expression
+    static constexpr int maxDepth = 40;          // nested brackets, braces, signs and powers
+    static constexpr double maxBits = 8192;      // binary digits of an exact number
+    static constexpr double maxTerms = 2000;     // terms of an expanded numerator or denominator
+    static constexpr double maxDegree = 200;     // total degree of an expanded polynomial
+};
+
+// Deepest nesting of (), [] and {} in text; counting stops past limit.
+int nestingDepth(const QString &text, int limit);
+
 // GiNaC shares reference-counted constants between all expressions and is not
 // thread-safe; every use of GiNaC in the engines holds this lock.
 std::mutex &ginacMutex();
@@ -27,6 +42,10 @@ public:
     // LaTeX in running text to calculator notation with brackets that keep its
     // grouping ("$\\frac{64}{7}\\div\\frac{8}{3}$" -> "((64)/(7))/((8)/(3))"); words stay.
     static QString latexToPlain(const QString &text);
+
+    // Whether GiNaC may read this infix text (toInfix's output): nesting within
+    // maxDepth, and no power whose exact value or expansion passes the limits.
+    static bool withinLimits(const QString &infix);
 
     std::optional<GiNaC::ex> parse(const QString &text);
 

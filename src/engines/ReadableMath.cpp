@@ -114,7 +114,7 @@ QString parenthesisedDenominator(const QString &text)
 
 class LatexReader {
 public:
-    explicit LatexReader(const QString &source) : s(source) {}
+    explicit LatexReader(const QString &source, int depth = 0) : s(source), depth(depth) {}
 
     QString readAll()
     {
@@ -125,8 +125,20 @@ public:
     }
 
 private:
+    // Past this many nested groups, commands and scripts, the rest is read as plain
+    // characters: outside text can nest without end, the stack cannot.
+    static constexpr int maxDepth = 64;
     const QString &s;
     qsizetype i = 0;
+    int depth;
+
+    struct Deeper {
+        int &depth;
+        explicit Deeper(int &d) : depth(++d) {}
+        ~Deeper() { --depth; }
+    };
+
+    bool tooDeep() const { return depth > maxDepth; }
 
     QChar peek(qsizetype ahead = 0) const { return i + ahead < s.size() ? s.at(i + ahead) : QChar(); }
 
@@ -139,9 +151,12 @@ private:
     // One argument: a {group}, a command, or a single character.
     QString readArgument()
     {
+        Deeper guard(depth);
         skipSpaces();
         if (i >= s.size())
             return {};
+        if (tooDeep())
+            return QString(s.at(i++));
         if (s.at(i) == '{') {
             ++i;
             QString out;
@@ -157,8 +172,9 @@ private:
 
     QString readOptionalBracket()
     {
+        Deeper guard(depth);
         skipSpaces();
-        if (peek() != '[')
+        if (peek() != '[' || tooDeep())
             return {};
         ++i;
         QString out;
@@ -193,7 +209,7 @@ private:
         for (const QString &row : body.split(QStringLiteral("\\\\"))) {
             QStringList cells;
             for (const QString &cell : row.split('&'))
-                cells << LatexReader(cell).readAll().simplified();
+                cells << LatexReader(cell, depth + 1).readAll().simplified();
             cells.removeAll(QString());
             if (!cells.isEmpty())
                 rows << cells.join(matrix ? QStringLiteral(" ") : QStringLiteral(" "));
@@ -205,9 +221,12 @@ private:
 
     QString readCommand()
     {
+        Deeper guard(depth);
         ++i; // backslash
         if (i >= s.size())
             return {};
+        if (tooDeep())
+            return QStringLiteral("\\");
         const QChar first = s.at(i);
         if (!first.isLetter()) {
             ++i;
@@ -320,7 +339,12 @@ private:
 
     QString readItem(bool inGroup)
     {
+        Deeper guard(depth);
         const QChar c = s.at(i);
+        if (tooDeep()) {
+            ++i;
+            return QString(c);
+        }
         if (c == '\\')
             return readCommand();
         if (c == '{') {

@@ -122,6 +122,7 @@ AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHas
     m_store(store),
     m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config))
 {
+    m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     m_dummyHash = m_hasher.hash(randomHex(16));
 }
 
@@ -164,8 +165,10 @@ QCoro::Task<net::HttpResponse> AppwriteApi::handle(net::ServerRequest request)
 
 QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
 {
-    static const QRegularExpression sessionPath(QStringLiteral("^/v1/account/sessions/([^/]+)$"));
-    static const QRegularExpression executionPath(QStringLiteral("^/v1/functions/([^/]+)/executions$"));
+    static const QRegularExpression sessionPath(
+        QRegularExpression::anchoredPattern(QStringLiteral("/v1/account/sessions/([^/]+)")));
+    static const QRegularExpression executionPath(
+        QRegularExpression::anchoredPattern(QStringLiteral("/v1/functions/([^/]+)/executions")));
     const QString path = QString::fromUtf8(request.path);
     const QByteArray method = request.method;
 
@@ -345,7 +348,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
                          QStringLiteral("Password must be between 8 and 265 characters long, and should not "
                                         "be one of the commonly used password.")));
     const QJsonValue nameValue = params.value(QStringLiteral("name"));
-    if (!nameValue.isUndefined() && !nameValue.isNull() && (!nameValue.isString() || nameValue.toString().size() > 128))
+    if (!nameValue.isUndefined() && !nameValue.isNull() &&
+        (!nameValue.isString() || !isValidName(nameValue.toString())))
         co_return withRate(invalidParam(QStringLiteral("name"),
                                         QStringLiteral("Value must be a valid string and no longer than 128 chars")));
 
@@ -360,8 +364,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
                                          "project.")));
 
     const PasswordHasher hasher = m_hasher;
-    QFuture<QByteArray> hashing =
-        QtConcurrent::run(&m_function.workers(), [hasher, password] { return hasher.hash(password); });
+    QFuture<QByteArray> hashing = QtConcurrent::run(&m_hashing, [hasher, password] { return hasher.hash(password); });
     const QByteArray hash = co_await hashing;
 
     UserRow user;
@@ -415,8 +418,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
     const std::optional<UserRow> user = m_store.userByEmail(email);
     const PasswordHasher hasher = m_hasher;
     const QByteArray storedHash = user ? user->passwordHash : m_dummyHash;
-    QFuture<bool> verifying = QtConcurrent::run(
-        &m_function.workers(), [hasher, storedHash, password] { return hasher.verify(storedHash, password); });
+    QFuture<bool> verifying =
+        QtConcurrent::run(&m_hashing, [hasher, storedHash, password] { return hasher.verify(storedHash, password); });
     const bool verified = co_await verifying;
     if (!user || !verified)
         co_return withRate(appwriteError(401, QStringLiteral("user_invalid_credentials"),
@@ -567,7 +570,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
         headersValue = QJsonDocument::fromJson(headersValue.toString().toUtf8()).object();
     QJsonArray requestHeaders;
     {
-        static const QRegularExpression keyPattern(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?$"));
+        static const QRegularExpression keyPattern(
+            QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?")));
         const QJsonObject headers = headersValue.toObject();
         qsizetype total = 0;
         bool valid = headersValue.isUndefined() || headersValue.isNull() || headersValue.isObject();

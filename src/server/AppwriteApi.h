@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QThreadPool>
 
 namespace cloud {
 
@@ -60,6 +61,8 @@ private:
     AppwriteConfig m_config;
     RateLimiter m_limiter;
     QByteArray m_dummyHash; // verified against for unknown emails, so timing does not tell
+    // Password hashing has threads of its own: a sign-in never waits behind analyses or grading.
+    QThreadPool m_hashing;
 };
 
 // An Appwrite error response: {"message","code","type","version"}.

@@ -30,28 +30,41 @@ QString uniqueId(const QDateTime &now)
 
 bool isValidCustomId(const QString &id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,35}$"));
+    // anchoredPattern ends at the very end: "$" would also match before a final newline.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9][A-Za-z0-9._-]{0,35}")));
     return pattern.match(id).hasMatch();
 }
 
 bool isValidLabel(const QString &label)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9]{1,36}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{1,36}")));
     return pattern.match(label).hasMatch();
 }
 
 bool isValidEmail(const QString &email)
 {
     // Close to PHP's FILTER_VALIDATE_EMAIL for the forms people type.
-    static const QRegularExpression pattern(
-        QStringLiteral("^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+")));
     if (email.size() > 254)
         return false;
     const QString local = email.section(QLatin1Char('@'), 0, 0);
     if (local.startsWith(QLatin1Char('.')) || local.endsWith(QLatin1Char('.')) || local.contains(QStringLiteral("..")))
         return false;
     return pattern.match(email).hasMatch();
+}
+
+bool isValidName(const QString &name)
+{
+    if (name.size() > 128)
+        return false;
+    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        const auto category = c.category();
+        return category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph;
+    });
 }
 
 QByteArray randomHex(int bytes)

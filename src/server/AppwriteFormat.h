@@ -24,6 +24,9 @@ bool isValidCustomId(const QString &id);
 bool isValidLabel(const QString &label);
 
 bool isValidEmail(const QString &email);
+// An account name: at most 128 characters, none of them a control character or a
+// line or paragraph separator (names reach listings and logs).
+bool isValidName(const QString &name);
 
 // Lowercase hex of cryptographically random bytes.
 QByteArray randomHex(int bytes);

@@ -84,8 +84,8 @@ int userAdd(const QStringList &args, CloudStore &store, const PasswordHasher &ha
         err << "Give the account's email address: lernox-cloud user add EMAIL [--name NAME]\n";
         return 2;
     }
-    if (name.size() > 128) {
-        err << "The name can have at most 128 characters.\n";
+    if (!isValidName(name)) {
+        err << "The name can have at most 128 characters and no control characters.\n";
         return 2;
     }
     err << "Password for " << email << " (one line on standard input): " << Qt::flush;

@@ -491,6 +491,10 @@ QCoro::Task<FunctionReply> TavilFunction::gradeAnswer(QJsonObject request)
     const QString answer = stringMember(request, QStringLiteral("answer"));
     const double seconds = secondsMember(request);
     const int trouble = troubleMember(request);
+    if (answer.size() > engines::maxAnswerLength)
+        co_return error(400,
+                        QStringLiteral("The answer is too long to check: it can have at most %1 characters.")
+                            .arg(engines::maxAnswerLength));
 
     const std::optional<BankQuestionRow> row = m_store.bankQuestion(id);
     if (!row)

@@ -1,0 +1,207 @@
+// Requests a hostile signed-in student can send: none may stall others or slip past
+// validation.
+#include "ServerTestSupport.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
+
+using namespace servertest;
+
+namespace {
+
+// Grades nothing until released: stands for grading that keeps every worker busy.
+class BlockingGrader : public engines::AnswerGrader {
+public:
+    engines::Grade grade(const QString &, const QString &, const QString &) const override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        return {false, QStringLiteral("Not quite: the expected answer is 42.")};
+    }
+    int entered() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable int m_entered = 0;
+    bool m_released = false;
+};
+
+QString fileQuestion(CloudFixture &cloud, const QString &answer)
+{
+    cloud::BankQuestionRow row;
+    row.id = cloud::uniqueId(cloud.now);
+    row.question = QStringLiteral("What is 6 times 7?");
+    row.topic = QStringLiteral("Arithmetic");
+    row.subtopic = QStringLiteral("Multiplication");
+    row.difficulty = 1;
+    row.embedding = QList<float>(384, 0.0f);
+    row.embedding[0] = 1.0f;
+    row.referenceAnswer = answer;
+    row.imageSha256 = cloud::sha256Hex(row.id.toUtf8());
+    row.createdAt = cloud.now;
+    return cloud.store->fileQuestion(row, pngImage(7)).id;
+}
+
+QJsonObject grading(const QString &questionId, const QString &answer)
+{
+    return {{"action", "gradeAnswer"},
+            {"questionID", questionId},
+            {"answer", answer},
+            {"durationSeconds", 12},
+            {"trouble", 1}};
+}
+
+net::ServerRequest executionRequest(const QByteArray &token, const QJsonObject &action)
+{
+    net::ServerRequest request;
+    request.method = "POST";
+    request.target = request.path = "/v1/functions/tavil-api/executions";
+    request.headers = CloudFixture::sessionHeaders(token);
+    request.body = toJson({{"body", QString::fromUtf8(toJson(action))}, {"async", false}});
+    request.peer = QHostAddress(QStringLiteral("127.0.0.1"));
+    return request;
+}
+
+TEST(HostileRequests, SignInDoesNotWaitBehindGradingThatOccupiesEveryWorker)
+{
+    cloud::CloudEngines engines = cloud::CloudEngines::placeholder();
+    auto grader = std::make_shared<BlockingGrader>();
+    engines.grader = grader;
+    CloudFixture cloud(engines);
+    const QByteArray token = cloud.user("student@example.com");
+    ASSERT_FALSE(token.isEmpty());
+    const QString questionId = fileQuestion(cloud, QStringLiteral("42"));
+
+    const int workers = cloud.function->workers().maxThreadCount();
+    std::vector<QCoro::Task<net::HttpResponse>> gradings;
+    for (int i = 0; i < workers; ++i)
+        gradings.push_back(cloud.api->handle(executionRequest(token, grading(questionId, QStringLiteral("41")))));
+    while (grader->entered() < workers)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    // Should hashing share the graders' threads, this safety valve is what ends the wait.
+    bool releasedByTimer = false;
+    QTimer::singleShot(20000, [&] {
+        releasedByTimer = true;
+        grader->release();
+    });
+    const net::HttpResponse signIn = cloud.signIn("student@example.com");
+    EXPECT_EQ(signIn.status, 201);
+    EXPECT_FALSE(releasedByTimer) << "the sign-in waited for the graders";
+    grader->release();
+    for (auto &task : gradings)
+        EXPECT_EQ(QCoro::waitFor(task).status, 201);
+}
+
+TEST(HostileRequests, OverlongAnswersAreRefusedBeforeGrading)
+{
+    CloudFixture cloud;
+    const QByteArray token = cloud.user("student@example.com");
+    const QString questionId = fileQuestion(cloud, QStringLiteral("42"));
+
+    const auto [status, body] =
+        cloud.action(token, grading(questionId, QString(engines::maxAnswerLength + 1, QLatin1Char('('))));
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(body.value("error").toString(),
+              QStringLiteral("The answer is too long to check: it can have at most 1000 characters."));
+    EXPECT_EQ(cloud.store->bankQuestion(questionId)->attemptCount, 0);
+
+    const auto [paddedStatus, padded] =
+        cloud.action(token, grading(questionId, QString(engines::maxAnswerLength, ' ') + "42"));
+    EXPECT_EQ(paddedStatus, 400);
+    const auto [shortStatus, shortVerdict] = cloud.action(token, grading(questionId, QStringLiteral(" 42 ")));
+    EXPECT_EQ(shortStatus, 200);
+    EXPECT_TRUE(shortVerdict.value("correct").toBool());
+}
+
+struct AccountInput {
+    const char *label;
+    QString userId;
+    QString email;
+    QString name;
+    const char *param; // the refused parameter
+};
+
+class HostileSignUp : public ::testing::TestWithParam<AccountInput> {};
+
+// A trailing newline or control character must not make a second account that
+// looks like an existing one, nor put control characters into names.
+TEST_P(HostileSignUp, IsRefused)
+{
+    CloudFixture cloud;
+    ASSERT_EQ(cloud.createAccount("ada@example.com").status, 201);
+    const AccountInput &input = GetParam();
+    const auto response = cloud.call(
+        "POST", "/v1/account",
+        toJson(
+            {{"userId", input.userId}, {"email", input.email}, {"password", "correct horse"}, {"name", input.name}}));
+    EXPECT_EQ(response.status, 400) << response.body.constData();
+    EXPECT_TRUE(parse(response.body)
+                    .value("message")
+                    .toString()
+                    .startsWith(QStringLiteral("Invalid `%1` param").arg(QString::fromUtf8(input.param))))
+        << response.body.constData();
+    EXPECT_EQ(cloud.store->userCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileSignUp,
+    ::testing::Values(
+        AccountInput{"email_trailing_newline", "unique()", "ada@example.com\n", "Ada", "email"},
+        AccountInput{"email_trailing_carriage_return", "unique()", "ada@example.com\r", "Ada", "email"},
+        AccountInput{"email_trailing_crlf", "unique()", "ada@example.com\r\n", "Ada", "email"},
+        AccountInput{"email_inner_newline", "unique()", "ada@exam\nple.com", "Ada", "email"},
+        AccountInput{"email_nul", "unique()", QStringLiteral("ada@example.com") + QChar(0), "Ada", "email"},
+        AccountInput{"user_id_trailing_newline", "ada\n", "ada2@example.com", "Ada", "userId"},
+        AccountInput{"name_newline", "unique()", "ada2@example.com", "Ada\nAdmin", "name"},
+        AccountInput{"name_escape", "unique()", "ada2@example.com", "\x1b[31mAda", "name"},
+        AccountInput{"name_delete", "unique()", "ada2@example.com", "Ada\x7f", "name"},
+        AccountInput{"name_c1_control", "unique()", "ada2@example.com", QStringLiteral("Ada") + QChar(0x85), "name"},
+        AccountInput{"name_line_separator", "unique()", "ada2@example.com", QStringLiteral("Ada") + QChar(0x2028),
+                     "name"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(HostileRequests, SignInRefusesEmailsWithControlCharacters)
+{
+    CloudFixture cloud;
+    ASSERT_EQ(cloud.createAccount("ada@example.com").status, 201);
+    EXPECT_EQ(cloud.signIn("ada@example.com\n").status, 400);
+    EXPECT_EQ(cloud.signIn("ada@example.com").status, 201);
+    // Names in other scripts stay welcome.
+    EXPECT_EQ(
+        cloud.createAccount("zoe@example.com", QStringLiteral("correct horse"), QStringLiteral("Zoë Åberg 李")).status,
+        201);
+}
+
+TEST(HostileRequests, ValidationPatternsEndAtTheEndOfTheText)
+{
+    EXPECT_TRUE(cloud::isValidEmail("ada@example.com"));
+    EXPECT_TRUE(cloud::isValidCustomId("ada"));
+    EXPECT_TRUE(cloud::isValidLabel("admin"));
+    EXPECT_TRUE(cloud::isValidName(QStringLiteral("Ada Lovelace")));
+    for (const char *tail : {"\n", "\r\n", "\r", "\t", " "}) {
+        SCOPED_TRACE(tail);
+        EXPECT_FALSE(cloud::isValidEmail(QStringLiteral("ada@example.com") + tail));
+        EXPECT_FALSE(cloud::isValidCustomId(QStringLiteral("ada") + tail));
+        EXPECT_FALSE(cloud::isValidLabel(QStringLiteral("admin") + tail));
+    }
+    EXPECT_FALSE(cloud::isValidName(QStringLiteral("Ada\n")));
+    EXPECT_FALSE(cloud::isValidName(QString(129, QLatin1Char('a'))));
+}
+
+} // namespace
