@@ -75,7 +75,15 @@ void QuestionRecord::setImageData(std::optional<QByteArray> data)
 {
     m_imageData = std::move(data);
     m_imageDirty = true;
+    ++m_imageRevision;
     touch();
+}
+
+QString QuestionRecord::imageFilePath() const
+{
+    if (m_imageData || m_imageFile.isEmpty() || !m_store)
+        return {};
+    return m_store->imagesPath() + QLatin1Char('/') + m_imageFile;
 }
 
 bool QuestionRecord::hasImage() const

@@ -53,6 +53,11 @@ public:
     std::optional<QByteArray> imageData() const;
     void setImageData(std::optional<QByteArray> data);
     bool hasImage() const;
+    // Grows whenever the image is replaced, so caches keyed by it never show an old one.
+    int imageRevision() const { return m_imageRevision; }
+    // Where the image lives once stored (readable from any thread); empty while
+    // the bytes are only in memory or there is no image.
+    QString imageFilePath() const;
 
     QString note() const { return m_note; }
     void setNote(const QString &v);
@@ -119,6 +124,7 @@ private:
     QString m_imageFile;                   // file name once stored
     StudyStore *m_store = nullptr;
     bool m_imageDirty = false; // set for new records in the constructor
+    int m_imageRevision = 0;
     QString m_note;
     QString m_extractedQuestion;
     QString m_topic;

@@ -315,12 +315,14 @@ void StudyStore::markDirty(QuestionRecord *q)
 {
     m_dirtyQuestions.insert(q);
     scheduleAutosave();
+    emit questionChanged(q);
 }
 
 void StudyStore::markDirty(PracticeAttempt *a)
 {
     m_dirtyAttempts.insert(a);
     scheduleAutosave();
+    emit attemptChanged(a);
 }
 
 // At most one second after the first pending change, even if changes keep coming.
@@ -347,6 +349,7 @@ void StudyStore::insert(QuestionRecord *question)
     m_deletedQuestions.remove(question->id());
     m_dirtyQuestions.insert(question);
     scheduleAutosave();
+    emit questionInserted(question);
     emit questionsChanged();
 }
 
@@ -360,6 +363,7 @@ void StudyStore::insert(PracticeAttempt *attempt)
     m_deletedAttempts.remove(attempt->id());
     m_dirtyAttempts.insert(attempt);
     scheduleAutosave();
+    emit attemptInserted(attempt);
     emit attemptsChanged();
 }
 
@@ -376,6 +380,7 @@ void StudyStore::remove(QuestionRecord *question)
     question->m_store = nullptr;
     question->deleteLater();
     scheduleAutosave();
+    emit questionRemoved(question);
     emit questionsChanged();
 }
 
@@ -388,6 +393,7 @@ void StudyStore::remove(PracticeAttempt *attempt)
     attempt->m_store = nullptr;
     attempt->deleteLater();
     scheduleAutosave();
+    emit attemptRemoved(attempt);
     emit attemptsChanged();
 }
 

@@ -64,6 +64,14 @@ public:
 signals:
     void questionsChanged();
     void attemptsChanged();
+    // Row-level changes, for views that follow single records. A removed record is
+    // out of the store already but stays readable until control returns to the event loop.
+    void questionInserted(QuestionRecord *question);
+    void questionRemoved(QuestionRecord *question);
+    void questionChanged(QuestionRecord *question);
+    void attemptInserted(PracticeAttempt *attempt);
+    void attemptRemoved(PracticeAttempt *attempt);
+    void attemptChanged(PracticeAttempt *attempt);
     // An automatic save failed; pending changes stay pending.
     void autosaveFailed(const QString &description);
 

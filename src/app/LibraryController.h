@@ -1,0 +1,67 @@
+#pragma once
+
+#include "QuestionListModel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+
+class QuestionAnalysis;
+class QuestionRecord;
+class RelativeTime;
+class StudyStore;
+
+// The question library: every question as a tile, narrowed by the search text and
+// "Trouble only", with Re-analyse and Delete on each.
+class LibraryController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QuestionListModel *questions READ questions CONSTANT)
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+    Q_PROPERTY(bool troubleOnly READ troubleOnly WRITE setTroubleOnly NOTIFY troubleOnlyChanged)
+    Q_PROPERTY(bool storeEmpty READ storeEmpty NOTIFY storeEmptyChanged)
+
+public:
+    explicit LibraryController(QObject *parent = nullptr);
+    LibraryController(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime,
+                      QObject *parent = nullptr);
+    ~LibraryController() override;
+
+    QuestionListModel *questions() const { return m_questions; }
+    QString search() const;
+    void setSearch(const QString &v);
+    bool troubleOnly() const;
+    void setTroubleOnly(bool v);
+    // The empty-state panel: only when the store holds no question at all.
+    bool storeEmpty() const;
+
+    // Starts a new analysis of the question and returns at once; the tile spins until it ends.
+    Q_INVOKABLE void reanalyse(const QString &questionId);
+    // Removes the question from the store at once; its practice attempts stay.
+    Q_INVOKABLE void remove(const QString &questionId);
+    // The same for a row of `questions`, as the grid's keys and menu know it.
+    Q_INVOKABLE void reanalyseAt(int row);
+    Q_INVOKABLE void removeAt(int row);
+
+signals:
+    void searchChanged();
+    void troubleOnlyChanged();
+    void storeEmptyChanged();
+    // One re-analysis has ended (also when its question was deleted meanwhile).
+    void reanalysisFinished(const QString &questionId);
+
+protected:
+    void init(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime);
+
+private:
+    static QCoro::Task<> runReanalysis(QPointer<LibraryController> self, QPointer<StudyStore> store,
+                                       QuestionAnalysis *analysis, QuestionRecord *question);
+    QuestionRecord *find(const QString &questionId) const;
+
+    QPointer<StudyStore> m_store;
+    QuestionAnalysis *m_analysis = nullptr;
+    QuestionListModel *m_questions = nullptr;
+    bool m_storeEmpty = true;
+};

@@ -1,0 +1,154 @@
+#include "ThumbnailCache.h"
+
+#include "core/QuestionRecord.h"
+#include "core/StudyStore.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QQuickImageProvider>
+#include <QUuid>
+
+// One answer to one request; the engine deletes it after `finished`, which is
+// therefore emitted exactly once, also for a cancelled request.
+class ThumbnailResponse : public QQuickImageResponse {
+public:
+    ThumbnailResponse(QString id, QSize requested) : m_id(std::move(id)), m_requested(requested) {}
+
+    QQuickTextureFactory *textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+    void cancel() override { m_cancelled = true; }
+
+    bool cancelled() const { return m_cancelled.load(); }
+    const QString &id() const { return m_id; }
+    QSize requested() const { return m_requested; }
+    // A record without a usable image gets a 1 x 1 transparent image rather than an
+    // error: Qt logs a warning for every failed image, and the tile shows its icon.
+    void finish(QImage image)
+    {
+        if (image.isNull()) {
+            image = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+        }
+        m_image = std::move(image);
+        emit finished();
+    }
+
+private:
+    const QString m_id;
+    const QSize m_requested;
+    QImage m_image;
+    std::atomic<bool> m_cancelled{false};
+};
+
+class ThumbnailProvider : public QQuickAsyncImageProvider {
+public:
+    explicit ThumbnailProvider(ThumbnailCache *cache) : m_cache(cache) {}
+
+    // Runs on the engine's image reader thread: hand over to the cache's thread.
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override
+    {
+        auto *response = new ThumbnailResponse(id, requestedSize);
+        ThumbnailCache *cache = m_cache;
+        QMetaObject::invokeMethod(cache, [cache, response] { cache->start(response); }, Qt::QueuedConnection);
+        return response;
+    }
+
+private:
+    ThumbnailCache *m_cache;
+};
+
+ThumbnailCache::ThumbnailCache(StudyStore *store, qint64 budgetBytes, int threads, QObject *parent) :
+    QObject(parent), m_store(store)
+{
+    m_cache.setMaxCost(int(std::max<qint64>(1, budgetBytes / 1024)));
+    m_pool.setMaxThreadCount(std::max(1, threads));
+}
+
+ThumbnailCache::~ThumbnailCache()
+{
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+QQuickAsyncImageProvider *ThumbnailCache::createProvider()
+{
+    return new ThumbnailProvider(this);
+}
+
+QSize ThumbnailCache::fitted(QSize image, QSize box)
+{
+    if (image.isEmpty())
+        return {};
+    if (box.width() <= 0 && box.height() <= 0)
+        box = QSize(defaultEdge, defaultEdge);
+    if (box.width() <= 0)
+        box.setWidth(image.width());
+    if (box.height() <= 0)
+        box.setHeight(image.height());
+    if (image.width() <= box.width() && image.height() <= box.height())
+        return image;
+    return image.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage ThumbnailCache::decode(const QString &path, const QByteArray &bytes, QSize box)
+{
+    QFile file(path);
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    QIODevice *device = &buffer;
+    if (!path.isEmpty())
+        device = &file;
+    if (!device->open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(device);
+    const QSize full = reader.size();
+    if (!full.isValid())
+        return {};
+    const QSize target = fitted(full, box);
+    // The PNG and JPEG readers scale while they decode, row by row.
+    if (target != full)
+        reader.setScaledSize(target);
+    return reader.read();
+}
+
+void ThumbnailCache::start(ThumbnailResponse *response)
+{
+    const QString key = response->id() + QLatin1Char('@') + QString::number(response->requested().width()) +
+        QLatin1Char('x') + QString::number(response->requested().height());
+    if (const QImage *hit = m_cache.object(key)) {
+        response->finish(*hit);
+        return;
+    }
+    const QUuid id = QUuid::fromString(response->id().section(QLatin1Char('/'), 0, 0));
+    const QuestionRecord *q = m_store && !id.isNull() ? m_store->question(id) : nullptr;
+    if (!q || !q->hasImage() || response->cancelled()) {
+        response->finish({});
+        return;
+    }
+    // A stored image is read by the worker; one still only in memory is shared with it.
+    const QString path = q->imageFilePath();
+    const QByteArray bytes = path.isEmpty() ? q->imageData().value_or(QByteArray()) : QByteArray();
+    QPointer<ThumbnailCache> self(this);
+    m_pool.start([this, self, response, key, path, bytes] {
+        if (response->cancelled()) {
+            response->finish({});
+            return;
+        }
+        ++m_reads;
+        QImage image = decode(path, bytes, response->requested());
+        if (!image.isNull()) {
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QMetaObject::invokeMethod(
+                this,
+                [self, key, image] {
+                    if (self)
+                        self->m_cache.insert(key, new QImage(image), int(std::max<qsizetype>(1, image.sizeInBytes() / 1024)));
+                },
+                Qt::QueuedConnection);
+        }
+        response->finish(std::move(image));
+    });
+}
