@@ -8,6 +8,8 @@
 
 class AccountBackend;
 class QuestionAnalysis;
+class RelativeTime;
+class StudySession;
 class StudyStore;
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -22,6 +24,8 @@ struct AppServices {
     ClipboardImageSource clipboardImage;
     MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
     QString settingsFile; // empty: the application's standard settings
+    StudySession *session = nullptr;       // the study-session preferences, shared by all windows
+    RelativeTime *relativeTime = nullptr;  // the tiles' one relative-time timer
 
     static AppServices &shared();
 };

@@ -1,11 +1,16 @@
 #include "DashboardController.h"
 
+#include "AppServices.h"
 #include "StudySession.h"
 #include "core/QuestionRecord.h"
 #include "core/StudyDuration.h"
 #include "core/StudyStore.h"
 
-DashboardController::DashboardController(QObject *parent) : QObject(parent) {}
+DashboardController::DashboardController(QObject *parent) : QObject(parent)
+{
+    const AppServices &s = AppServices::shared();
+    init(s.store, s.session, s.relativeTime, {}, {});
+}
 
 DashboardController::DashboardController(StudyStore *store, StudySession *session, RelativeTime *relativeTime,
                                          WallClock now, QTimeZone zone, QObject *parent) :

@@ -1,5 +1,6 @@
 #include "LibraryController.h"
 
+#include "AppServices.h"
 #include "ErrorText.h"
 #include "QuestionAnalysis.h"
 #include "core/Error.h"
@@ -7,7 +8,11 @@
 #include "core/StudyStore.h"
 #include "core/TroubleLevel.h"
 
-LibraryController::LibraryController(QObject *parent) : QObject(parent) {}
+LibraryController::LibraryController(QObject *parent) : QObject(parent)
+{
+    const AppServices &s = AppServices::shared();
+    init(s.store, s.analysis, s.relativeTime);
+}
 
 LibraryController::LibraryController(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime,
                                      QObject *parent) :

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QLocale>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@ class StudyStore;
 // the rows that come, so tiles that stay keep their delegates.
 class QuestionListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the screens' controllers")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:

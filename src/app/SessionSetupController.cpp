@@ -1,8 +1,12 @@
 #include "SessionSetupController.h"
 
+#include "AppServices.h"
 #include "StudySession.h"
 
-SessionSetupController::SessionSetupController(QObject *parent) : QObject(parent) {}
+SessionSetupController::SessionSetupController(QObject *parent) : QObject(parent)
+{
+    init(AppServices::shared().session);
+}
 
 SessionSetupController::SessionSetupController(StudySession *session, QObject *parent) : QObject(parent)
 {

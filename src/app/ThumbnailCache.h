@@ -4,12 +4,12 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QQuickImageProvider>
 #include <QSize>
 #include <QThreadPool>
 #include <atomic>
 #include <optional>
 
-class QQuickAsyncImageProvider;
 class StudyStore;
 
 // Question thumbnails for the tiles, behind the QML image provider "thumbnail"

@@ -5,6 +5,9 @@
 #include "DesktopAppearance.h"
 #include "CaptureRequests.h"
 #include "QuestionAnalysis.h"
+#include "RelativeTime.h"
+#include "StudySession.h"
+#include "ThumbnailCache.h"
 #include "core/Error.h"
 #include "core/StudyStore.h"
 #include "platform/ClipboardService.h"
@@ -62,6 +65,11 @@ int main(int argc, char *argv[])
     services.account = &account;
     services.analysis = &analysis;
     services.clipboardImage = [] { return ClipboardService::imageData(); };
+    StudySession session;
+    RelativeTime relativeTime;
+    ThumbnailCache thumbnails(store.get());
+    services.session = &session;
+    services.relativeTime = &relativeTime;
 
     // Light or dark as the desktop prefers, before the first window shows.
     static DesktopAppearance appearance(QDBusConnection::sessionBus());
@@ -69,6 +77,7 @@ int main(int argc, char *argv[])
 
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QQmlApplicationEngine engine;
+    engine.addImageProvider(QStringLiteral("thumbnail"), thumbnails.createProvider());
     // Each main window registers itself with AppWindows, which keeps the hot key's
     // window the last active one.
     engine.load(AppWindows::mainWindowUrl());

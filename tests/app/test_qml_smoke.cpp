@@ -5,7 +5,12 @@
 #include "DesktopAppearance.h"
 #include "CaptureRequests.h"
 #include "Fakes.h"
+#include "QuestionListModel.h"
+#include "RelativeTime.h"
 #include "RootViewModel.h"
+#include "StudySession.h"
+#include "ThumbnailCache.h"
+#include "core/QuestionRecord.h"
 #include "core/StudyStore.h"
 
 #include <QAccessible>
@@ -68,6 +73,10 @@ protected:
         s.store = store.get();
         s.settingsFile = dir.filePath("settings.ini");
         s.clipboardImage = [this] { return clipboard; };
+        session = std::make_unique<StudySession>(dir.filePath("settings.ini"));
+        thumbnails = std::make_unique<ThumbnailCache>(store.get());
+        s.session = session.get();
+        s.relativeTime = &relativeTime;
         g_warnings.clear();
         previous = qInstallMessageHandler(collect);
     }
@@ -75,6 +84,10 @@ protected:
     {
         qInstallMessageHandler(previous);
         AppServices::shared() = AppServices{};
+    }
+    void addProvider(QQmlEngine &engine)
+    {
+        engine.addImageProvider(QStringLiteral("thumbnail"), thumbnails->createProvider());
     }
     static void settle(int ms = 150)
     {
@@ -86,6 +99,9 @@ protected:
     FakeAccount account;
     FakeAnalysis analysis;
     std::optional<QByteArray> clipboard;
+    std::unique_ptr<StudySession> session;
+    RelativeTime relativeTime;
+    std::unique_ptr<ThumbnailCache> thumbnails;
     QtMessageHandler previous = nullptr;
 };
 
@@ -101,6 +117,7 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
 {
     account.setSignedIn();
     QQmlEngine engine;
+    addProvider(engine);
     const QStringList files = QDir(QStringLiteral(":/Lernox/qml")).entryList({"*.qml"}, QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty());
     QQmlEngine helper; // hosts a RootViewModel for views that need one
@@ -132,6 +149,7 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
 TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
 {
     QQmlApplicationEngine engine;
+    addProvider(engine);
     engine.load(QUrl(QStringLiteral("qrc:/Lernox/qml/Main.qml")));
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
@@ -178,6 +196,7 @@ TEST_F(QmlSmoke, ControlsFollowTheApplicationPalette)
     const QPalette light = QGuiApplication::palette();
     QGuiApplication::setPalette(DesktopAppearance::darkPalette());
     QQmlApplicationEngine engine;
+    addProvider(engine);
     engine.load(AppWindows::mainWindowUrl());
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
@@ -203,6 +222,7 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     account.setSignedIn();
     clipboard = png();
     QQmlApplicationEngine engine;
+    addProvider(engine);
     engine.load(AppWindows::mainWindowUrl());
     ASSERT_EQ(engine.rootObjects().size(), 1);
     auto *windows = engine.singletonInstance<AppWindows *>(qmlTypeId("Lernox", 1, 0, "AppWindows"));

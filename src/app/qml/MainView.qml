@@ -143,6 +143,12 @@ Item {
                         font.bold: true
                         elide: Text.ElideRight
                     }
+                    // What the screen puts in the toolbar (the library's search and switch).
+                    Item {
+                        id: toolbarSlot
+                        implicitWidth: childrenRect.width
+                        implicitHeight: childrenRect.height
+                    }
                     GlassButton {
                         symbol: "plus"
                         text: "Capture"
@@ -150,13 +156,31 @@ Item {
                     }
                 }
 
-                // Screens still to come show the shared empty-state panel with their title.
-                EmptyState {
+                // The selected screen, created fresh on each selection.
+                Loader {
+                    id: screen
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    icon: mainView.root.selectionSymbol
-                    title: mainView.root.selectionTitle
-                    message: "This screen is on its way. Capture questions now; they will show up here."
+                    sourceComponent: mainView.root.selection === "home" ? dashboardScreen
+                                   : mainView.root.selection === "library" ? libraryScreen
+                                   : placeholderScreen
+                }
+                Component {
+                    id: dashboardScreen
+                    DashboardView { onCaptureRequested: mainView.root.capture() }
+                }
+                Component {
+                    id: libraryScreen
+                    LibraryView { toolbarHost: toolbarSlot }
+                }
+                // Screens still to come show the shared empty-state panel with their title.
+                Component {
+                    id: placeholderScreen
+                    EmptyState {
+                        icon: mainView.root.selectionSymbol
+                        title: mainView.root.selectionTitle
+                        message: "This screen is on its way. Capture questions now; they will show up here."
+                    }
                 }
             }
         }

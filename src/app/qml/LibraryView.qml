@@ -1,0 +1,173 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lernox
+
+// The question library: every question as a tile in an adaptive grid, narrowed by the
+// search field and "Trouble only" of the toolbar; Re-analyse and Delete on each tile.
+Item {
+    id: view
+    // The window's toolbar, where the search field and the switch go.
+    property Item toolbarHost: null
+    readonly property alias controller: library
+
+    LibraryController { id: library }
+
+    SystemPalette { id: pal }
+
+    RowLayout {
+            parent: view.toolbarHost ?? view
+            visible: view.toolbarHost !== null
+            spacing: 8
+            TextField {
+                id: searchField
+                Layout.preferredWidth: 280
+                placeholderText: "Search topics, notes and questions"
+                Accessible.name: "Search topics, notes and questions"
+                leftPadding: 30
+                text: library.search
+                onTextEdited: library.search = text
+                Keys.onDownPressed: grid.forceActiveFocus()
+                background: Rectangle {
+                    implicitHeight: 30
+                    radius: height / 2
+                    color: Qt.rgba(pal.base.r, pal.base.g, pal.base.b, 0.8)
+                    border.width: searchField.activeFocus ? 2 : 1
+                    border.color: searchField.activeFocus ? pal.highlight
+                                                          : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.15)
+                }
+                SymbolIcon {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "magnifyingglass"
+                    size: 15
+                    color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.5)
+                }
+                Shortcut {
+                    sequences: [StandardKey.Find]
+                    onActivated: searchField.forceActiveFocus()
+                }
+            }
+            GlassButton {
+                symbol: "exclamationmark.triangle"
+                text: "Trouble only"
+                checkable: true
+                checked: library.troubleOnly
+                tint: checked ? TavilTheme.warm : "transparent"
+                Accessible.checkable: true
+                Accessible.checked: checked
+                onToggled: library.troubleOnly = checked
+            }
+    }
+
+    EmptyState {
+        anchors.fill: parent
+        visible: library.storeEmpty
+        icon: "square.stack.3d.up.slash"
+        title: "No questions yet"
+        message: "Copy a question image and capture it to build your library."
+    }
+
+    GridView {
+        id: grid
+        anchors.fill: parent
+        anchors.leftMargin: 28
+        anchors.rightMargin: 28
+        topMargin: 28
+        bottomMargin: 28
+        visible: !library.storeEmpty
+        clip: false
+        focus: true
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        // Only tiles on screen exist, so only their images are read.
+        cacheBuffer: 0
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: "Questions"
+        currentIndex: -1
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+
+        // As many columns of at least 250 as fit, sharing the width, 16 apart.
+        readonly property int columns: Math.max(1, Math.floor((width + 16) / (250 + 16)))
+        cellWidth: Math.floor((width + 16) / columns)
+        cellHeight: tileMetrics.implicitHeight + 16
+
+        ScrollBar.vertical: ScrollBar { parent: view; anchors.right: parent.right; anchors.top: parent.top; anchors.bottom: parent.bottom }
+
+        QuestionTile { id: tileMetrics; visible: false; width: 250 }
+
+        model: library.questions
+        delegate: QuestionTile {
+            id: tile
+            required property int index
+            required property string accessibleName
+            required topic
+            required subtitle
+            required troubleSymbol
+            required troubleWarm
+            required durationText
+            required relativeTime
+            required pending
+            required thumbnail
+
+            width: grid.cellWidth - 16
+            height: grid.cellHeight - 16
+            current: grid.activeFocus && GridView.isCurrentItem
+            Accessible.role: Accessible.ListItem
+            Accessible.name: accessibleName
+            Accessible.selected: GridView.isCurrentItem
+
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onClicked: (mouse) => {
+                    grid.currentIndex = tile.index
+                    grid.forceActiveFocus()
+                    if (mouse.button === Qt.RightButton)
+                        menu.popup(tile, mouse.x, mouse.y)
+                }
+                onPressAndHold: (mouse) => {
+                    grid.currentIndex = tile.index
+                    menu.popup(tile, mouse.x, mouse.y)
+                }
+            }
+        }
+
+        Keys.onDeletePressed: library.removeAt(currentIndex)
+        Keys.onPressed: (event) => {
+            const menuKey = event.key === Qt.Key_Menu
+                || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+            if (menuKey && currentItem) {
+                menu.popup(currentItem, currentItem.width / 2, currentItem.height / 2)
+                event.accepted = true
+            }
+        }
+    }
+
+    // The context menu of the current tile.
+    Menu {
+        id: menu
+        MenuItem {
+            text: "Re-analyse"
+            contentItem: RowLayout {
+                spacing: 8
+                SymbolIcon { name: "sparkles"; size: 15; color: pal.text }
+                Label { text: "Re-analyse"; Layout.fillWidth: true }
+            }
+            onTriggered: library.reanalyseAt(grid.currentIndex)
+        }
+        MenuItem {
+            text: "Delete"
+            contentItem: RowLayout {
+                spacing: 8
+                SymbolIcon { name: "trash"; size: 15; color: view.destructive }
+                Label { text: "Delete"; color: view.destructive; Layout.fillWidth: true }
+            }
+            onTriggered: library.removeAt(grid.currentIndex)
+        }
+    }
+    readonly property color destructive: "#d93a2b"
+}
