@@ -120,7 +120,7 @@ net::HttpResponse appwriteError(int status, const QString &type, const QString &
 AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHasher hasher, Clock clock,
                          AppwriteConfig config) :
     m_store(store),
-    m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config))
+    m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config)), m_limiter(store)
 {
     m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     m_dummyHash = m_hasher.hash(randomHex(16));
@@ -143,7 +143,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::handle(net::ServerRequest request)
     timer.start();
     const QByteArray method = request.method;
     const QByteArray path = request.path;
-    const QString peer = request.peer.toString();
+    const QString peer = clientAddress(request);
     net::HttpResponse response;
     try {
         // GCC 12 destroys temporaries of a co_await full-expression twice: build tasks
@@ -227,6 +227,18 @@ QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
     case Route::None: break;
     }
     co_return appwriteError(404, QStringLiteral("general_route_not_found"), QStringLiteral("Not Found"));
+}
+
+QString AppwriteApi::clientAddress(const net::ServerRequest &request) const
+{
+    if (!m_config.trustedProxies.contains(request.peer))
+        return request.peer.toString();
+    // The proxy appends the address it saw; anything before that came from the client.
+    const QList<QByteArray> forwarded = request.header("X-Forwarded-For").split(',');
+    QHostAddress client;
+    if (!client.setAddress(QString::fromLatin1(forwarded.last().trimmed())))
+        return request.peer.toString();
+    return client.toString();
 }
 
 AppwriteApi::Caller AppwriteApi::identify(const net::ServerRequest &request)
@@ -317,7 +329,7 @@ QJsonObject AppwriteApi::accountJson(const UserRow &user) const
 QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest request)
 {
     net::HttpResponse limited;
-    if (rateLimited(QStringLiteral("account.create|") + request.peer.toString(), 10, limited))
+    if (rateLimited(QStringLiteral("account.create|") + clientAddress(request), 10, limited))
         co_return limited;
     const net::Headers rateHeaders = limited.headers;
     const auto withRate = [&](net::HttpResponse response) {
@@ -436,7 +448,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
     session.secretHash = sha256Hex(secret);
     session.createdAt = now;
     session.expire = now.addSecs(m_config.sessionSeconds);
-    session.ip = request.peer.toString();
+    session.ip = clientAddress(request);
     session.userAgent = QString::fromUtf8(request.header("User-Agent").left(512));
     m_store.insertSession(session, m_config.maxSessionsPerUser);
     qInfo("session created for account %s", qPrintable(user->id));
@@ -497,7 +509,7 @@ net::HttpResponse AppwriteApi::deleteSession(const net::ServerRequest &request, 
                                              const QString &sessionId)
 {
     net::HttpResponse response;
-    if (rateLimited(QStringLiteral("session.delete|") + request.peer.toString(), 100, response))
+    if (rateLimited(QStringLiteral("session.delete|") + clientAddress(request), 100, response))
         return response;
     const net::Headers rateHeaders = response.headers;
     if (!caller.session) {

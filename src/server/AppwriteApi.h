@@ -8,6 +8,7 @@
 #include "net/HttpMessage.h"
 
 #include <QCoroTask>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QThreadPool>
 
@@ -21,6 +22,9 @@ struct AppwriteConfig {
     bool secureCookies = false;           // set when served over TLS
     qint64 maxExecutionBody = 20'000'000; // a 10 MiB image as base64 with its JSON envelope
     bool logRequests = false;
+    // Requests from these addresses (a load balancer in front) carry the client's
+    // address as the last entry of X-Forwarded-For; rate limits count that address.
+    QList<QHostAddress> trustedProxies;
 };
 
 // The subset of Appwrite's REST API that Lernox uses, served from our own store:
@@ -51,6 +55,7 @@ private:
     QCoro::Task<net::HttpResponse> createExecution(net::ServerRequest request, Caller caller, QString functionId);
 
     Caller identify(const net::ServerRequest &request);
+    QString clientAddress(const net::ServerRequest &request) const;
     QJsonObject accountJson(const UserRow &user) const;
     bool rateLimited(const QString &key, int limit, net::HttpResponse &response);
 

@@ -1,7 +1,10 @@
 #include "CloudCommands.h"
 
 #include "AppwriteFormat.h"
+#include "PostgresCloudStore.h"
+#include "SqliteCloudStore.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 namespace cloud {
@@ -9,6 +12,27 @@ namespace cloud {
 QString defaultDataDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/lernox-cloud");
+}
+
+QString databaseUrlProblem(const QString &url)
+{
+    if (pg::isPostgresUrl(url) || url.contains(QLatin1Char('=')))
+        return {};
+    return QStringLiteral("Cannot read the database address (expected postgresql://USER@HOST:PORT/DATABASE).");
+}
+
+std::unique_ptr<CloudStore> openStore(const StoreLocation &location)
+{
+    if (!location.databaseUrl.isEmpty())
+        return std::make_unique<PostgresCloudStore>(location.databaseUrl);
+    return std::make_unique<SqliteCloudStore>(location.dataDir);
+}
+
+QString describeStore(const StoreLocation &location)
+{
+    if (!location.databaseUrl.isEmpty())
+        return QStringLiteral("database ") + pg::redactedUrl(location.databaseUrl);
+    return QStringLiteral("data in ") + QDir(location.dataDir).absolutePath();
 }
 
 std::optional<ListenAddress> parseListenAddress(const QString &text)

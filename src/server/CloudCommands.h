@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <memory>
 #include <optional>
 
 // The command-line side of lernox-cloud, apart from the event loop: the data folder,
@@ -14,6 +15,18 @@
 namespace cloud {
 
 QString defaultDataDir();
+
+// Where the data lives: a SQLite folder for one instance, or a PostgreSQL database that
+// several instances share. Opening creates or updates the schema; throws StoreError.
+struct StoreLocation {
+    QString dataDir;     // used when databaseUrl is empty
+    QString databaseUrl; // "postgresql://…" or a libpq "key=value …" string
+};
+std::unique_ptr<CloudStore> openStore(const StoreLocation &location);
+// "data in DIR" or "database postgresql://user@host/db" (never a password), for the log.
+QString describeStore(const StoreLocation &location);
+// Empty when usable; otherwise why not.
+QString databaseUrlProblem(const QString &url);
 
 struct ListenAddress {
     QHostAddress address;

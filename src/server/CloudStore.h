@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Everything Lernox Cloud keeps, behind one interface: accounts, sessions, the shared
@@ -143,6 +144,20 @@ public:
     // Admin figures
     virtual PlanSummary plans() = 0;
     virtual double paymentBalance() = 0;
+
+    // Rate limits: counts one more request under key in the fixed window that starts at
+    // windowStart (epoch seconds) and returns the window's count, this request included.
+    // Every instance that shares the store shares the counts.
+    virtual int addRateHit(const QString &key, qint64 windowStart) = 0;
+
+    // Asks to hear, on the calling thread's event loop, whenever any process changes the
+    // bank: reload is false for new questions only, true when existing ones changed.
+    // Returns false when the store has no such feed; the caller then checks on each use.
+    virtual bool watchBank(std::function<void(bool reload)> changed)
+    {
+        Q_UNUSED(changed);
+        return false;
+    }
 };
 
 } // namespace cloud

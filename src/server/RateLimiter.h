@@ -1,13 +1,15 @@
 #pragma once
 
+#include "CloudStore.h"
+
 #include <QDateTime>
-#include <QHash>
 #include <QString>
 
 namespace cloud {
 
 // Appwrite's abuse limits: fixed one-hour windows aligned to multiples of 3600 s;
-// requests 1..limit pass, the next is refused. Every attempt counts.
+// requests 1..limit pass, the next is refused. Every attempt counts. The counts live in
+// the store, so that instances sharing a database share them.
 class RateLimiter {
 public:
     struct Verdict {
@@ -17,11 +19,12 @@ public:
         qint64 reset = 0; // epoch seconds when the window ends
     };
 
+    explicit RateLimiter(CloudStore &store) : m_store(store) {}
+
     Verdict hit(const QString &key, int limit, const QDateTime &now);
 
 private:
-    qint64 m_window = -1;
-    QHash<QString, int> m_counts; // counts of the current window only
+    CloudStore &m_store;
 };
 
 } // namespace cloud

@@ -547,6 +547,15 @@ double SqliteCloudStore::paymentBalance()
     return q.next() ? q.value(0).toString().toDouble() : 0.0;
 }
 
+int SqliteCloudStore::addRateHit(const QString &key, qint64 windowStart)
+{
+    if (windowStart != m_rateWindow) {
+        m_rateWindow = windowStart;
+        m_rateHits.clear();
+    }
+    return ++m_rateHits[key];
+}
+
 void SqliteCloudStore::setSetting(const QString &key, const QString &value)
 {
     Transaction tx(m_db);

@@ -49,6 +49,9 @@ public:
     PlanSummary plans() override;
     double paymentBalance() override;
 
+    // Kept in memory: a SQLite file serves one server process.
+    int addRateHit(const QString &key, qint64 windowStart) override;
+
     // Operator settings and plans (the payment side writes these).
     void setSetting(const QString &key, const QString &value);
     void upsertPlan(const QString &id, const QString &userId, double monthlyPrice, bool active);
@@ -58,6 +61,8 @@ private:
     void migrate();
     QSqlDatabase m_db;
     QString m_connection;
+    qint64 m_rateWindow = -1;
+    QHash<QString, int> m_rateHits; // counts of the current window only
 };
 
 } // namespace cloud

@@ -195,13 +195,26 @@ TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock cloc
     // 40 megapixels of 32-bit pixels must fit Qt's decoding allowance (in MiB).
     QImageReader::setAllocationLimit(int(std::max<qint64>(256, limits.maxPixels * 8 / (1024 * 1024))));
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    prepareIndex();
+    // Listen before the first read, so that nothing filed in between goes unnoticed.
+    m_bankWatched = m_store.watchBank([this](bool reload) {
+        m_bankChanged = true;
+        m_bankReload = m_bankReload || reload;
+        syncIndex();
+    });
+    prepareIndex(true);
 }
 
-void TavilFunction::prepareIndex()
+TavilFunction::~TavilFunction()
 {
-    m_index.reset(m_engines.embedder->dimension());
+    if (m_bankWatched)
+        m_store.watchBank({});
+}
+
+void TavilFunction::prepareIndex(bool repairStored)
+{
     const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(0);
+    m_bankChanged = m_bankReload = false;
+    m_index.reset(m_engines.embedder->dimension());
     // Vectors of another model would match nothing: embed those questions again.
     QList<QPair<QString, QList<float>>> refreshed;
     for (const auto &row : rows) {
@@ -212,13 +225,21 @@ void TavilFunction::prepareIndex()
         }
         m_index.add(row.id, row.question, vector, row.sequence);
     }
-    if (!refreshed.isEmpty())
+    // Only at start: answering another instance's change with one of ours could go on forever.
+    if (repairStored && !refreshed.isEmpty())
         m_store.replaceEmbeddings(refreshed);
 }
 
 void TavilFunction::syncIndex()
 {
+    if (m_bankWatched && !m_bankChanged)
+        return;
+    if (m_bankReload) {
+        prepareIndex(false);
+        return;
+    }
     const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(m_index.lastSequence());
+    m_bankChanged = false; // only once read: a failed read is tried again on the next use
     for (const auto &row : rows) {
         QList<float> vector = row.embedding;
         if (vector.size() != m_index.dimension())
@@ -413,6 +434,7 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
     const QByteArray imageHash = sha256Hex(*bytes);
     if (const auto existingId = m_store.bankIdForImage(imageHash)) {
         if (const auto row = m_store.bankQuestion(*existingId)) {
+            m_bankChanged = true; // perhaps filed by another instance a moment ago
             syncIndex();
             co_return FunctionReply{
                 200,
@@ -478,6 +500,7 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
         const FiledQuestion filed = m_store.fileQuestion(row, imageBytes);
         globalId = filed.id;
         alreadyInBank = filed.alreadyInBank;
+        m_bankChanged = true; // our own write: no need to wait for its announcement
         syncIndex();
     }
     co_return FunctionReply{200,

@@ -29,11 +29,15 @@ public:
     static constexpr int maxCount = 100;
 
     TavilFunction(CloudStore &store, CloudEngines engines, Clock clock = systemClock(), ImageLimits limits = {});
+    ~TavilFunction();
+    TavilFunction(const TavilFunction &) = delete;
+    TavilFunction &operator=(const TavilFunction &) = delete;
 
     // userId is the signed-in caller, known from the session alone.
     QCoro::Task<FunctionReply> run(QString userId, QByteArray body);
 
-    // Brings the in-memory vectors up to date with the store (other processes may file questions).
+    // Brings the in-memory vectors up to date with the store (other processes may file
+    // questions). With a store that announces bank changes this reads only after one.
     void syncIndex();
     const BankIndex &index() const { return m_index; }
     QThreadPool &workers() { return m_workers; }
@@ -45,13 +49,16 @@ private:
     FunctionReply search(const QJsonObject &request, bool quiz);
     FunctionReply questionImage(const QJsonObject &request);
     FunctionReply adminOverview(const QString &userId);
-    void prepareIndex();
+    void prepareIndex(bool repairStored);
 
     CloudStore &m_store;
     CloudEngines m_engines;
     Clock m_clock;
     ImageLimits m_limits;
     BankIndex m_index;
+    bool m_bankWatched = false;
+    bool m_bankChanged = false;
+    bool m_bankReload = false;
     QThreadPool m_workers;
 };
 

@@ -1,10 +1,11 @@
 // lernox-cloud: the Lernox backend. `serve` runs the server, `user` manages accounts,
-// `seed` fills the shared bank from a question file.
+// `seed` fills the shared bank from a question file, `migrate` copies a SQLite folder
+// into PostgreSQL.
 #include "AppwriteApi.h"
 #include "BankSeeder.h"
 #include "CloudCommands.h"
 #include "CloudEngines.h"
-#include "SqliteCloudStore.h"
+#include "PostgresCloudStore.h"
 #include "TavilFunction.h"
 #include "net/HttpServer.h"
 
@@ -34,10 +35,12 @@ void onStopSignal(int)
 void usage(QTextStream &err)
 {
     err << "Usage:\n"
-           "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR] [--tls-cert FILE --tls-key FILE] "
-           "[--insecure-listen]\n"
-           "  lernox-cloud user list|add|label|unlabel ... [--data DIR]\n"
-           "  lernox-cloud seed [--data DIR] [--from FILE]\n";
+           "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR | --database URL] [--tls-cert FILE --tls-key FILE] "
+           "[--insecure-listen] [--trusted-proxy ADDRESS]...\n"
+           "  lernox-cloud user list|add|label|unlabel ... [--data DIR | --database URL]\n"
+           "  lernox-cloud seed [--data DIR | --database URL] [--from FILE]\n"
+           "  lernox-cloud migrate --from-sqlite DIR --database URL\n"
+           "URL: postgresql://USER@HOST:PORT/DATABASE (password from ~/.pgpass or PGPASSWORD)\n";
 }
 
 // Takes "--name value" out of args; empty when absent.
@@ -56,10 +59,19 @@ QString takeOption(QStringList &args, const QString &name, bool *missingValue)
     return value;
 }
 
-int serve(QStringList args, const QString &dataDir, QTextStream &err)
+int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &err)
 {
     bool missing = false;
     const QString listenText = takeOption(args, QStringLiteral("--listen"), &missing);
+    QList<QHostAddress> proxies;
+    for (QString proxy; !(proxy = takeOption(args, QStringLiteral("--trusted-proxy"), &missing)).isEmpty();) {
+        QHostAddress address;
+        if (!address.setAddress(proxy)) {
+            err << "Cannot read the proxy address " << proxy << " (expected an IP address).\n";
+            return 2;
+        }
+        proxies << address;
+    }
     const QString certFile = takeOption(args, QStringLiteral("--tls-cert"), &missing);
     const QString keyFile = takeOption(args, QStringLiteral("--tls-key"), &missing);
     const bool insecure = args.removeAll(QStringLiteral("--insecure-listen")) > 0;
@@ -78,12 +90,13 @@ int serve(QStringList args, const QString &dataDir, QTextStream &err)
         return 2;
     }
 
-    cloud::SqliteCloudStore store(dataDir);
-    cloud::TavilFunction function(store, cloud::CloudEngines::standard());
+    const std::unique_ptr<cloud::CloudStore> store = cloud::openStore(location);
+    cloud::TavilFunction function(*store, cloud::CloudEngines::standard());
     cloud::AppwriteConfig config;
     config.logRequests = true;
     config.secureCookies = tls;
-    cloud::AppwriteApi api(store, function, cloud::PasswordHasher(), cloud::systemClock(), config);
+    config.trustedProxies = proxies;
+    cloud::AppwriteApi api(*store, function, cloud::PasswordHasher(), cloud::systemClock(), config);
 
     net::HttpServerLimits limits;
     limits.maxBodyBytes = 24 * 1024 * 1024; // a 10 MiB image travels as base64 inside JSON
@@ -117,16 +130,16 @@ int serve(QStringList args, const QString &dataDir, QTextStream &err)
     const QString host = listen->address.protocol() == QAbstractSocket::IPv6Protocol
         ? QLatin1Char('[') + listen->address.toString() + QLatin1Char(']')
         : listen->address.toString();
-    qInfo("Lernox Cloud listening on %s://%s:%d/v1 (project %s), data in %s, %lld bank questions",
-          tls ? "https" : "http", qPrintable(host), int(server.serverPort()), qPrintable(config.projectId),
-          qPrintable(QDir(dataDir).absolutePath()), qint64(function.index().size()));
+    qInfo("Lernox Cloud listening on %s://%s:%d/v1 (project %s), %s, %lld bank questions", tls ? "https" : "http",
+          qPrintable(host), int(server.serverPort()), qPrintable(config.projectId),
+          qPrintable(cloud::describeStore(location)), qint64(function.index().size()));
     const int code = QCoreApplication::exec();
     function.workers().waitForDone();
     qInfo("stopped");
     return code;
 }
 
-int seed(QStringList args, const QString &dataDir, QTextStream &out, QTextStream &err)
+int seed(QStringList args, const cloud::StoreLocation &location, QTextStream &out, QTextStream &err)
 {
     bool missing = false;
     QString from = takeOption(args, QStringLiteral("--from"), &missing);
@@ -140,16 +153,36 @@ int seed(QStringList args, const QString &dataDir, QTextStream &out, QTextStream
             from = QDir(QCoreApplication::applicationDirPath())
                        .filePath(QStringLiteral("../../../data/questions-dev.jsonl"));
     }
-    cloud::SqliteCloudStore store(dataDir);
+    const std::unique_ptr<cloud::CloudStore> store = cloud::openStore(location);
     const cloud::CloudEngines engines = cloud::CloudEngines::standard();
     const cloud::SeedReport report =
-        cloud::seedBank(store, engines, from, cloud::systemClock(),
+        cloud::seedBank(*store, engines, from, cloud::systemClock(),
                         [&](int done, int total) { err << "\rseeding " << done << '/' << total << Qt::flush; });
     err << '\n';
     for (const auto &problem : report.problems)
         err << problem << '\n';
     out << "Seeded the bank from " << from << ": " << report.filed << " new, " << report.existing << " already there, "
         << report.skipped << " skipped.\n";
+    return 0;
+}
+
+int migrate(QStringList args, const cloud::StoreLocation &location, QTextStream &out, QTextStream &err)
+{
+    bool missing = false;
+    const QString from = takeOption(args, QStringLiteral("--from-sqlite"), &missing);
+    if (missing || !args.isEmpty() || from.isEmpty() || location.databaseUrl.isEmpty()) {
+        usage(err);
+        return 2;
+    }
+    cloud::PostgresCloudStore store(location.databaseUrl);
+    const cloud::ImportReport r = store.importSqlite(from);
+    out << "Copied from " << QDir(from).absolutePath() << " to " << store.displayName() << ":\n"
+        << "  accounts: " << r.users << " new, " << r.usersAlready << " already there\n"
+        << "  sessions: " << r.sessions << " new, " << r.sessionsAlready << " already there or without account\n"
+        << "  bank questions: " << r.questions << " new with " << r.attempts << " attempts, " << r.questionsAlready
+        << " already there\n"
+        << "  moderation entries: " << r.moderation << " new; strike records: " << r.strikes
+        << " raised; plans: " << r.plans << " new; settings: " << r.settings << " new\n";
     return 0;
 }
 
@@ -185,22 +218,36 @@ int main(int argc, char **argv)
     QTextStream in(stdin);
     args.removeFirst();
     bool missing = false;
-    QString dataDir = takeOption(args, QStringLiteral("--data"), &missing);
+    cloud::StoreLocation location;
+    location.dataDir = takeOption(args, QStringLiteral("--data"), &missing);
+    location.databaseUrl = takeOption(args, QStringLiteral("--database"), &missing);
     if (missing) {
         usage(err);
         return 2;
     }
-    if (dataDir.isEmpty())
-        dataDir = cloud::defaultDataDir();
+    if (!location.dataDir.isEmpty() && !location.databaseUrl.isEmpty()) {
+        err << "Give either --data (one instance, SQLite) or --database (PostgreSQL), not both.\n";
+        return 2;
+    }
+    if (!location.databaseUrl.isEmpty()) {
+        if (const QString problem = cloud::databaseUrlProblem(location.databaseUrl); !problem.isEmpty()) {
+            err << problem << '\n';
+            return 2;
+        }
+    }
+    if (location.dataDir.isEmpty())
+        location.dataDir = cloud::defaultDataDir();
 
     try {
         if (command == QLatin1String("serve"))
-            return serve(args, dataDir, err);
+            return serve(args, location, err);
         if (command == QLatin1String("seed"))
-            return seed(args, dataDir, out, err);
+            return seed(args, location, out, err);
+        if (command == QLatin1String("migrate"))
+            return migrate(args, location, out, err);
         if (command == QLatin1String("user")) {
-            cloud::SqliteCloudStore store(dataDir);
-            return cloud::runUserCommand(args, store, cloud::PasswordHasher(), in, out, err);
+            const std::unique_ptr<cloud::CloudStore> store = cloud::openStore(location);
+            return cloud::runUserCommand(args, *store, cloud::PasswordHasher(), in, out, err);
         }
     } catch (const lernox::Error &error) {
         err << error.description() << '\n';

@@ -458,6 +458,8 @@ TEST(AppwriteSecrets, NoPasswordOrSessionSecretIsStoredInClear)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         everything += file.readAll();
     }
+    if (!cloud.databaseUrl.isEmpty())
+        everything += (cloud.storedValues("users") + cloud.storedValues("sessions")).join('\n').toUtf8();
     ASSERT_FALSE(everything.isEmpty());
     EXPECT_FALSE(everything.contains(password.toUtf8()));
     EXPECT_FALSE(everything.contains(secret));

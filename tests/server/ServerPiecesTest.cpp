@@ -147,11 +147,11 @@ TEST(UserCommands, ALabelGivenWhileServingCountsOnTheNextRequest)
     EXPECT_EQ(cloud.action(token, {{"action", "adminOverview"}}).first, 403);
     {
         // A second connection, as the `user` command in another process has.
-        cloud::SqliteCloudStore other(cloud.dir.path());
+        const auto other = cloud.openStore();
         QString in;
         QString out;
         QTextStream inStream(&in), outStream(&out), errStream(&out);
-        ASSERT_EQ(cloud::runUserCommand({"label", "ada@example.com", "admin"}, other,
+        ASSERT_EQ(cloud::runUserCommand({"label", "ada@example.com", "admin"}, *other,
                                         cloud::PasswordHasher(cloud::PasswordHasher::minimalCost()), inStream,
                                         outStream, errStream),
                   0);

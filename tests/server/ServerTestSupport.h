@@ -2,19 +2,61 @@
 
 #include "AppwriteApi.h"
 #include "AppwriteFormat.h"
+#include "PostgresCloudStore.h"
+#include "PostgresTestSupport.h"
 #include "SqliteCloudStore.h"
 #include "TavilFunction.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace servertest {
+
+// Runs the event loop until done() holds or timeoutMs pass; returns done().
+template<typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// --store=postgresql (or LERNOX_TEST_STORE=postgresql) runs the same tests on a PostgreSQL
+// store; ctest registers them a second time that way, named "pg.…".
+inline bool testsUsePostgres()
+{
+    return qEnvironmentVariable("LERNOX_TEST_STORE") == QLatin1String("postgresql") ||
+        QCoreApplication::arguments().contains(QStringLiteral("--store=postgresql"));
+}
+
+// With PostgreSQL selected but no server binaries, every test skips with the reason.
+class StoreEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (testsUsePostgres())
+            LERNOX_REQUIRE_POSTGRES();
+    }
+};
+inline ::testing::Environment *const storeEnvironment = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
 
 inline QJsonObject parse(const QByteArray &json)
 {
@@ -38,21 +80,71 @@ inline QByteArray pngImage(int seed, QSize size = QSize(240, 90))
     return png;
 }
 
-// One server stack on a temporary data folder, with a clock the test moves.
+// One server stack on a temporary data folder (or a schema of the test PostgreSQL), with
+// a clock the test moves.
 struct CloudFixture {
     QTemporaryDir dir;
+    QString databaseUrl; // set when the store is PostgreSQL
     QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(10, 15, 0), Qt::UTC);
-    std::unique_ptr<cloud::SqliteCloudStore> store;
+    std::unique_ptr<cloud::CloudStore> store;
     std::unique_ptr<cloud::TavilFunction> function;
     std::unique_ptr<cloud::AppwriteApi> api;
 
     explicit CloudFixture(cloud::CloudEngines engines = cloud::CloudEngines::placeholder())
     {
-        store = std::make_unique<cloud::SqliteCloudStore>(dir.path());
+        if (testsUsePostgres())
+            databaseUrl = freshSchemaUrl();
+        store = openStore();
         const cloud::Clock clock = [this] { return now; };
         function = std::make_unique<cloud::TavilFunction>(*store, engines, clock);
         api = std::make_unique<cloud::AppwriteApi>(*store, *function,
                                                    cloud::PasswordHasher(cloud::PasswordHasher::minimalCost()), clock);
+    }
+
+    // Another store on the same data, as a second process would open it.
+    std::unique_ptr<cloud::CloudStore> openStore() const
+    {
+        if (!databaseUrl.isEmpty())
+            return std::make_unique<cloud::PostgresCloudStore>(databaseUrl);
+        return std::make_unique<cloud::SqliteCloudStore>(dir.path());
+    }
+
+    // What the payment side writes.
+    void setPlan(const QString &id, const QString &userId, double monthlyPrice, bool active)
+    {
+        if (auto *postgres = dynamic_cast<cloud::PostgresCloudStore *>(store.get()))
+            postgres->upsertPlan(id, userId, monthlyPrice, active);
+        else
+            dynamic_cast<cloud::SqliteCloudStore &>(*store).upsertPlan(id, userId, monthlyPrice, active);
+    }
+    void setSetting(const QString &key, const QString &value)
+    {
+        if (auto *postgres = dynamic_cast<cloud::PostgresCloudStore *>(store.get()))
+            postgres->setSetting(key, value);
+        else
+            dynamic_cast<cloud::SqliteCloudStore &>(*store).setSetting(key, value);
+    }
+
+    // Every stored value of a table, as text, straight from the database.
+    QStringList storedValues(const QString &table) const
+    {
+        QStringList values;
+        if (!databaseUrl.isEmpty()) {
+            const QByteArray sql = "SELECT row_to_json(t)::text FROM " + table.toLatin1() + " t";
+            return rowsAsText(databaseUrl, sql.constData());
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+            db.setDatabaseName(cloud::SqliteCloudStore::databasePath(dir.path()));
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec("SELECT * FROM " + table));
+            while (q.next())
+                for (int c = 0; c < q.record().count(); ++c)
+                    values << q.value(c).toString();
+        }
+        QSqlDatabase::removeDatabase("inspect");
+        return values;
     }
 
     net::HttpResponse call(const QByteArray &method, const QByteArray &path, const QByteArray &body = {},

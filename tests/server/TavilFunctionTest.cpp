@@ -78,7 +78,15 @@ struct FunctionFixture : CloudFixture {
         row.referenceAnswer = answer;
         row.imageSha256 = cloud::sha256Hex(text.toUtf8() + QByteArray::number(++counter));
         row.createdAt = now;
-        return store->fileQuestion(row, pngImage(counter)).id;
+        const QString id = store->fileQuestion(row, pngImage(counter)).id;
+        // A shared store announces the question; wait until the function has heard.
+        if (!databaseUrl.isEmpty()) {
+            EXPECT_TRUE(waitUntil([&] {
+                const auto &index = function->index();
+                return index.size() > 0 && index.id(index.size() - 1) == id;
+            }));
+        }
+        return id;
     }
 
     QString errorOf(const QJsonObject &request) { return act(request).second.value("error").toString(); }
@@ -238,17 +246,8 @@ TEST(TavilFunction, SubmitQuestionFilesOnceAndWithoutTheSender)
     const QString userId = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(cloud.token)).body)
                                .value("$id")
                                .toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
-        db.setDatabaseName(cloud::SqliteCloudStore::databasePath(cloud.dir.path()));
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec("SELECT * FROM bank_questions"));
-        while (q.next())
-            for (int c = 0; c < q.record().count(); ++c)
-                EXPECT_FALSE(q.value(c).toString().contains(userId));
-    }
-    QSqlDatabase::removeDatabase("inspect");
+    for (const QString &value : cloud.storedValues("bank_questions"))
+        EXPECT_FALSE(value.contains(userId));
 }
 
 TEST(TavilFunction, SubmitQuestionRefusesBadImages)
@@ -464,9 +463,9 @@ TEST(TavilFunction, AdminOverviewOnlyForAdmins)
     cloud.store->setLabels(adminId, {"Admin", "administrator"}, cloud.now);
     EXPECT_EQ(cloud.action(adminToken, {{"action", "adminOverview"}}).first, 403);
     cloud.store->setLabels(adminId, {"beta", "admin"}, cloud.now);
-    cloud.store->upsertPlan("p1", adminId, 9.5, true);
-    cloud.store->upsertPlan("p2", adminId, 4.0, false);
-    cloud.store->setSetting("paymentBalance", "123.25");
+    cloud.setPlan("p1", adminId, 9.5, true);
+    cloud.setPlan("p2", adminId, 4.0, false);
+    cloud.setSetting("paymentBalance", "123.25");
 
     const auto [adminStatus, overview] = cloud.action(adminToken, {{"action", "adminOverview"}});
     ASSERT_EQ(adminStatus, 200);
@@ -508,15 +507,18 @@ TEST(TavilFunction, BankSurvivesARestartAndNewVectorsAreFound)
     cloud.api.reset();
     cloud.function.reset();
     cloud.store.reset();
-    cloud.store = std::make_unique<cloud::SqliteCloudStore>(cloud.dir.path());
+    cloud.store = cloud.openStore();
     cloud.function = std::make_unique<cloud::TavilFunction>(*cloud.store, cloud::CloudEngines::placeholder());
     EXPECT_EQ(cloud.function->index().size(), 1);
     // Filed by another process after start: found on the next search.
-    cloud::SqliteCloudStore other(cloud.dir.path());
-    cloud::BankQuestionRow row = *other.bankQuestion(id);
+    const auto other = cloud.openStore();
+    cloud::BankQuestionRow row = *other->bankQuestion(id);
     row.id = "second";
     row.imageSha256 = "other";
-    other.fileQuestion(row, "png");
+    other->fileQuestion(row, "png");
+    if (!cloud.databaseUrl.isEmpty()) { // announced: the vectors arrive without a search
+        EXPECT_TRUE(waitUntil([&] { return cloud.function->index().size() == 2; }, 5000));
+    }
     const auto reply = QCoro::waitFor(cloud.function->run(
         "someone", toJson({{"action", "globalBank"}, {"query", "methane combustion"}, {"count", 5}})));
     EXPECT_EQ(idsOf(parse(reply.body)).size(), 2);

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "CloudStore.h"
+#include "PgConnection.h"
+
+#include <QPointer>
+#include <atomic>
+#include <memory>
+
+namespace cloud {
+
+// What a copy from a SQLite data folder brought over; "already" counts rows that were
+// there before (a second run copies nothing twice).
+struct ImportReport {
+    int users = 0, usersAlready = 0;
+    int sessions = 0, sessionsAlready = 0;
+    int questions = 0, questionsAlready = 0;
+    int attempts = 0;
+    int moderation = 0;
+    int strikes = 0;
+    int plans = 0;
+    int settings = 0;
+};
+
+// The store that several server instances share: one PostgreSQL database. Safe to use
+// from several threads at once (a pool of connections, one per thread at work). The
+// schema is created or brought up to date when the store opens. Bank changes are
+// announced on the channel "lernox_bank", so every instance refreshes its vectors.
+class PostgresCloudStore : public CloudStore {
+public:
+    // url: a libpq address, "postgresql://user@host:5432/db?sslmode=..." or a key=value
+    // string. Throws StoreError when the database cannot be reached or is too new.
+    explicit PostgresCloudStore(const QString &url, int maxConnections = defaultPoolSize());
+    ~PostgresCloudStore() override;
+
+    // The server's own thread plus its worker threads.
+    static int defaultPoolSize();
+
+    std::optional<UserRow> userById(const QString &id) override;
+    std::optional<UserRow> userByEmail(const QString &email) override;
+    QList<UserRow> users() override;
+    int userCount() override;
+    void insertUser(const UserRow &user) override;
+    void setLabels(const QString &userId, const QStringList &labels, const QDateTime &now) override;
+
+    void insertSession(const SessionRow &session, int maxPerUser) override;
+    std::optional<SessionRow> session(const QString &userId, const QByteArray &secretHash) override;
+    void deleteSession(const QString &sessionId) override;
+    int sessionCount(const QString &userId) override;
+
+    std::optional<QString> bankIdForImage(const QByteArray &imageSha256) override;
+    FiledQuestion fileQuestion(const BankQuestionRow &question, const QByteArray &image) override;
+    QList<FiledQuestion> fileQuestions(const QList<QPair<BankQuestionRow, QByteArray>> &questions) override;
+    std::optional<BankQuestionRow> bankQuestion(const QString &id) override;
+    QList<BankQuestionRow> bankQuestions(const QStringList &ids) override;
+    QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) override;
+    QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) override;
+    std::optional<QByteArray> bankImage(const QString &id) override;
+    void replaceEmbeddings(const QList<QPair<QString, QList<float>>> &embeddings) override;
+    void recordAttempt(const CommunityAttempt &attempt) override;
+
+    int recordRefusal(const ModerationRow &entry) override;
+    int strikeCount(const QString &userId) override;
+    QList<ModerationRow> recentModeration(int limit) override;
+    QList<StrikeRow> strikes() override;
+
+    PlanSummary plans() override;
+    double paymentBalance() override;
+
+    int addRateHit(const QString &key, qint64 windowStart) override;
+    bool watchBank(std::function<void(bool reload)> changed) override;
+
+    // Operator settings and plans (the payment side writes these).
+    void setSetting(const QString &key, const QString &value);
+    void upsertPlan(const QString &id, const QString &userId, double monthlyPrice, bool active);
+
+    // Copies the accounts, sessions, bank, attempts, moderation, strikes, plans and
+    // settings of a SQLite data folder, in one transaction; rows already here are kept.
+    ImportReport importSqlite(const QString &dataDir);
+
+    // The address without its password, for logs.
+    QString displayName() const { return m_displayName; }
+    int poolSize() const { return m_pool.maxConnections(); }
+
+    // Advisory lock taken by every write that files into the bank: sequence numbers then
+    // become visible in order, so an instance that has seen N has seen everything below N.
+    static constexpr qint64 bankLockKey = 0x4c65726e6f7802;
+
+private:
+    void migrate();
+    QList<FiledQuestion> fileQuestionsOn(pg::Connection &connection,
+                                         const QList<QPair<BankQuestionRow, QByteArray>> &questions);
+
+    QByteArray m_conninfo;
+    QString m_displayName;
+    pg::Pool m_pool;
+    QPointer<pg::Listener> m_listener;
+    std::atomic<qint64> m_rateWindowSwept{-1};
+};
+
+} // namespace cloud

@@ -1,0 +1,380 @@
+// The store interface, held to the same rules on SQLite and on PostgreSQL; then what only
+// a shared PostgreSQL store promises: instances that see each other's writes at once.
+#include "ServerTestSupport.h"
+
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+using namespace servertest;
+
+namespace {
+
+const QDateTime t0 = QDateTime(QDate(2026, 3, 2), QTime(10, 15, 0, 123), Qt::UTC);
+
+cloud::UserRow userRow(const QString &id, const QString &email, int minute = 0)
+{
+    cloud::UserRow user;
+    user.id = id;
+    user.email = email;
+    user.name = QStringLiteral("Ada — x² ✓");
+    user.passwordHash = "$argon2id$v=19$m=8,t=1,p=1$c2FsdA$aGFzaA";
+    user.labels = {QStringLiteral("admin")};
+    user.createdAt = user.updatedAt = user.passwordUpdatedAt = user.accessedAt = t0.addSecs(60 * minute);
+    return user;
+}
+
+cloud::BankQuestionRow bankRow(const QString &id, const QByteArray &imageHash, int second = 0)
+{
+    cloud::BankQuestionRow row;
+    row.id = id;
+    row.question = QStringLiteral("Solve x² − 5x + 6 = 0 (%1)").arg(id);
+    row.topic = QStringLiteral("Algebra");
+    row.subtopic = QStringLiteral("Quadratics");
+    row.difficulty = 3;
+    row.tags = {QStringLiteral("roots"), QStringLiteral("équation")};
+    row.embedding = {0.5f, -0.25f, 1e-7f, 3.4028235e38f};
+    row.referenceAnswer = QStringLiteral("2, 3");
+    row.imageSha256 = imageHash;
+    row.createdAt = t0.addSecs(second);
+    return row;
+}
+
+cloud::SessionRow sessionRow(const QString &id, const QString &userId, int second)
+{
+    return {id, userId, "hash-" + id.toLatin1(), t0.addSecs(second), t0.addDays(365), "127.0.0.1", "test agent"};
+}
+
+enum class Kind { Sqlite, Postgres };
+
+class CloudStoreTest : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Kind::Postgres) {
+            LERNOX_REQUIRE_POSTGRES();
+            m_url = freshSchemaUrl();
+        }
+        m_store = open();
+    }
+
+    std::unique_ptr<cloud::CloudStore> open() const
+    {
+        if (GetParam() == Kind::Postgres)
+            return std::make_unique<cloud::PostgresCloudStore>(m_url);
+        return std::make_unique<cloud::SqliteCloudStore>(m_dir.path());
+    }
+
+    cloud::CloudStore &store() { return *m_store; }
+
+    QTemporaryDir m_dir;
+    QString m_url;
+    std::unique_ptr<cloud::CloudStore> m_store;
+};
+
+} // namespace
+
+TEST_P(CloudStoreTest, AccountsKeepEveryFieldAndRefuseTakenIdsAndEmails)
+{
+    store().insertUser(userRow("u1", "ada@example.com", 1));
+    store().insertUser(userRow("u0", "bob@example.com", 0));
+    EXPECT_THROW(store().insertUser(userRow("u1", "other@example.com")), cloud::DuplicateUserError);
+    EXPECT_THROW(store().insertUser(userRow("u9", "ADA@example.com")), cloud::DuplicateUserError);
+
+    const auto ada = store().userByEmail("Ada@Example.com");
+    ASSERT_TRUE(ada);
+    const cloud::UserRow expected = userRow("u1", "ada@example.com", 1);
+    EXPECT_EQ(ada->id, "u1");
+    EXPECT_EQ(ada->name, expected.name);
+    EXPECT_EQ(ada->passwordHash, expected.passwordHash);
+    EXPECT_EQ(ada->labels, expected.labels);
+    EXPECT_TRUE(ada->status);
+    EXPECT_EQ(ada->createdAt, expected.createdAt); // to the millisecond
+    EXPECT_EQ(ada->accessedAt, expected.accessedAt);
+
+    store().setLabels("u1", {}, t0.addDays(1));
+    EXPECT_TRUE(store().userById("u1")->labels.isEmpty());
+    EXPECT_EQ(store().userById("u1")->updatedAt, t0.addDays(1));
+    EXPECT_FALSE(store().userById("nobody"));
+    EXPECT_EQ(store().userCount(), 2);
+    const auto users = store().users(); // oldest first
+    ASSERT_EQ(users.size(), 2);
+    EXPECT_EQ(users[0].id, "u0");
+}
+
+TEST_P(CloudStoreTest, SessionsBeyondTheLimitDropTheOldest)
+{
+    store().insertUser(userRow("u1", "ada@example.com"));
+    for (int i = 0; i < 4; ++i)
+        store().insertSession(sessionRow(QStringLiteral("s%1").arg(i), "u1", i), 3);
+    EXPECT_EQ(store().sessionCount("u1"), 3);
+    EXPECT_FALSE(store().session("u1", "hash-s0"));
+    const auto newest = store().session("u1", "hash-s3");
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->id, "s3");
+    EXPECT_EQ(newest->expire, t0.addDays(365));
+    EXPECT_EQ(newest->userAgent, "test agent");
+    EXPECT_FALSE(store().session("u2", "hash-s3")); // another user's id with the right secret
+    store().deleteSession("s3");
+    EXPECT_FALSE(store().session("u1", "hash-s3"));
+    EXPECT_EQ(store().sessionCount("u1"), 2);
+}
+
+TEST_P(CloudStoreTest, AnImageIsFiledOnceAndEverythingComesBackAsStored)
+{
+    QByteArray image("\x89PNG\r\n\x1a\n", 8);
+    image += QByteArray(3000, '\0') + "tail";
+    const auto filed = store().fileQuestions({{bankRow("q1", "h1"), image},
+                                              {bankRow("q2", "h2", 1), "two"},
+                                              {bankRow("q3", "h1", 2), "same image as q1"}});
+    ASSERT_EQ(filed.size(), 3);
+    EXPECT_FALSE(filed[0].alreadyInBank);
+    EXPECT_TRUE(filed[2].alreadyInBank);
+    EXPECT_EQ(filed[2].id, "q1");
+    EXPECT_TRUE(store().fileQuestion(bankRow("q4", "h2"), "again").alreadyInBank);
+    EXPECT_EQ(store().bankIdForImage("h2"), "q2");
+    EXPECT_FALSE(store().bankIdForImage("h9"));
+
+    EXPECT_EQ(store().bankImage("q1"), image);
+    const auto row = store().bankQuestion("q1");
+    ASSERT_TRUE(row);
+    const auto expected = bankRow("q1", "h1");
+    EXPECT_EQ(row->question, expected.question);
+    EXPECT_EQ(row->tags, expected.tags);
+    EXPECT_EQ(row->embedding, expected.embedding); // bit for bit
+    EXPECT_EQ(row->referenceAnswer, expected.referenceAnswer);
+    EXPECT_EQ(row->createdAt, expected.createdAt);
+
+    const auto after = store().bankQuestionsAfter(0);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].id, "q1");
+    EXPECT_LT(after[0].sequence, after[1].sequence);
+    EXPECT_TRUE(store().bankQuestionsAfter(after[1].sequence).isEmpty());
+    const auto picked = store().bankQuestions({"q2", "missing", "q1"});
+    ASSERT_EQ(picked.size(), 2); // in the order asked, unknown ids left out
+    EXPECT_EQ(picked[0].id, "q2");
+    EXPECT_EQ(picked[1].id, "q1");
+    EXPECT_EQ(store().bankQuestions({"quote\"d", "back\\slash"}).size(), 0);
+
+    store().replaceEmbeddings({{"q2", {1.0f, 2.0f}}});
+    EXPECT_EQ(store().bankQuestion("q2")->embedding, (QList<float>{1.0f, 2.0f}));
+}
+
+TEST_P(CloudStoreTest, AttemptsAddUpAndOrderThePopularList)
+{
+    for (int i = 0; i < 4; ++i)
+        store().fileQuestion(bankRow(QStringLiteral("q%1").arg(i), QByteArray::number(i), i), "png");
+    store().recordAttempt({"q1", true, 30.5, 2, t0});
+    store().recordAttempt({"q1", false, 10, 1, t0});
+    store().recordAttempt({"q1", std::nullopt, 5.25, 3, t0});
+    store().recordAttempt({"q2", true, 1, 0, t0});
+    const auto q1 = store().bankQuestion("q1");
+    EXPECT_EQ(q1->attemptCount, 3);
+    EXPECT_EQ(q1->gradedCount, 2);
+    EXPECT_EQ(q1->correctCount, 1);
+    EXPECT_DOUBLE_EQ(q1->secondsSum, 45.75);
+    EXPECT_EQ(q1->troubleSum, 6);
+
+    const auto ids = [](const QList<cloud::BankQuestionRow> &rows) {
+        QStringList list;
+        for (const auto &row : rows)
+            list << row.id;
+        return list;
+    };
+    // Most practised, then newest.
+    EXPECT_EQ(ids(store().popularQuestions(10, {})), (QStringList{"q1", "q2", "q3", "q0"}));
+    EXPECT_EQ(ids(store().popularQuestions(2, {"q1"})), (QStringList{"q2", "q3"}));
+    EXPECT_TRUE(store().popularQuestions(0, {}).isEmpty());
+}
+
+TEST_P(CloudStoreTest, RefusalsCountStrikesPerUser)
+{
+    EXPECT_EQ(store().recordRefusal({"m1", "u1", "violence", "No.", t0}), 1);
+    EXPECT_EQ(store().recordRefusal({"m2", "u1", "spam", "Not a question.", t0.addSecs(1)}), 2);
+    EXPECT_EQ(store().recordRefusal({"m3", "u2", "spam", "Not a question.", t0.addSecs(2)}), 1);
+    EXPECT_EQ(store().strikeCount("u1"), 2);
+    EXPECT_EQ(store().strikeCount("nobody"), 0);
+    const auto recent = store().recentModeration(2); // newest first
+    ASSERT_EQ(recent.size(), 2);
+    EXPECT_EQ(recent[0].id, "m3");
+    EXPECT_EQ(recent[1].reason, "Not a question.");
+    const auto strikes = store().strikes();
+    ASSERT_EQ(strikes.size(), 2);
+    EXPECT_EQ(strikes[0].userId, "u1");
+    EXPECT_EQ(store().plans().activeSubscriptions, 0);
+    EXPECT_EQ(store().paymentBalance(), 0.0);
+}
+
+TEST_P(CloudStoreTest, RateHitsCountPerKeyAndStartOverEachWindow)
+{
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(store().addRateHit("session.email|ada@example.com", 3600), i);
+    EXPECT_EQ(store().addRateHit("session.email|bob@example.com", 3600), 1);
+    EXPECT_EQ(store().addRateHit("session.email|ada@example.com", 7200), 1);
+}
+
+TEST_P(CloudStoreTest, DataOutlivesTheStoreObject)
+{
+    store().insertUser(userRow("u1", "ada@example.com"));
+    store().fileQuestion(bankRow("q1", "h1"), "png");
+    m_store.reset();
+    m_store = open();
+    EXPECT_TRUE(store().userById("u1"));
+    EXPECT_EQ(store().bankQuestionsAfter(0).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CloudStoreTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto &info) { return info.param == Kind::Sqlite ? "Sqlite" : "Postgres"; });
+
+// ---- What only the shared store promises
+
+class SharedStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LERNOX_REQUIRE_POSTGRES();
+        m_url = freshSchemaUrl();
+    }
+    QString m_url;
+};
+
+TEST_F(SharedStoreTest, TwoInstancesShareCountsAccountsAndStrikes)
+{
+    cloud::PostgresCloudStore a(m_url);
+    cloud::PostgresCloudStore b(m_url);
+    for (int i = 0; i < 5; ++i) {
+        a.addRateHit("session.email|ada@example.com", 3600);
+        b.addRateHit("session.email|ada@example.com", 3600);
+    }
+    EXPECT_EQ(a.addRateHit("session.email|ada@example.com", 3600), 11);
+    a.insertUser(userRow("u1", "ada@example.com"));
+    EXPECT_THROW(b.insertUser(userRow("u2", "ada@example.com")), cloud::DuplicateUserError);
+    a.recordRefusal({"m1", "u1", "spam", "No.", t0});
+    EXPECT_EQ(b.recordRefusal({"m2", "u1", "spam", "No.", t0}), 2);
+}
+
+TEST_F(SharedStoreTest, ConcurrentWritesFromManyThreadsAllCount)
+{
+    cloud::PostgresCloudStore store(m_url, 4);
+    store.fileQuestion(bankRow("q1", "h1"), "png");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t) // more threads than connections: they wait their turn
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    store.recordAttempt({"q1", true, 1, 1, t0});
+                    store.fileQuestion(bankRow(QStringLiteral("t%1-%2").arg(t).arg(i), QByteArray::number(t * 100 + i)),
+                                       "png");
+                } catch (const cloud::StoreError &) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(store.bankQuestion("q1")->attemptCount, 150);
+    const auto rows = store.bankQuestionsAfter(0);
+    EXPECT_EQ(rows.size(), 151);
+}
+
+TEST_F(SharedStoreTest, ABankChangeIsAnnouncedToOtherInstances)
+{
+    cloud::PostgresCloudStore listening(m_url);
+    cloud::PostgresCloudStore writing(m_url);
+    QList<bool> heard;
+    ASSERT_TRUE(listening.watchBank([&](bool reload) { heard << reload; }));
+    writing.fileQuestion(bankRow("q1", "h1"), "png");
+    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 1000));
+    EXPECT_FALSE(heard.first()); // an addition only
+    heard.clear();
+    writing.replaceEmbeddings({{"q1", {1.0f}}});
+    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 1000));
+    EXPECT_TRUE(heard.first()); // existing vectors changed: read everything again
+    heard.clear();
+    EXPECT_TRUE(writing.fileQuestion(bankRow("q2", "h1"), "png").alreadyInBank);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(waitUntil([&] { return !heard.isEmpty(); }, 200)); // nothing was filed
+}
+
+TEST_F(SharedStoreTest, ANewerSchemaIsRefusedAndABadAddressSaysWhy)
+{
+    { cloud::PostgresCloudStore store(m_url); }
+    {
+        cloud::pg::Connection admin(m_url.toUtf8());
+        admin.command("INSERT INTO lernox_schema(version) VALUES(99)", "raise the schema");
+    }
+    try {
+        cloud::PostgresCloudStore store(m_url);
+        ADD_FAILURE() << "opened a newer schema";
+    } catch (const cloud::StoreError &error) {
+        EXPECT_TRUE(error.description().contains("newer version")) << error.description().toStdString();
+    }
+    try {
+        cloud::PostgresCloudStore store("postgresql://nobody:secret-word@/nowhere?host=/nonexistent");
+        ADD_FAILURE() << "reached a server that is not there";
+    } catch (const cloud::StoreError &error) {
+        EXPECT_TRUE(error.description().contains("could not reach its database")) << error.description().toStdString();
+        EXPECT_FALSE(error.description().contains("secret-word"));
+    }
+    EXPECT_FALSE(cloud::pg::redactedUrl("postgresql://ada:secret-word@db.example/lernox").contains("secret-word"));
+    EXPECT_FALSE(cloud::pg::redactedUrl("host=db password='secret word' dbname=lernox").contains("secret"));
+}
+
+TEST_F(SharedStoreTest, ASqliteFolderIsCopiedOnceWithEverythingInIt)
+{
+    QTemporaryDir dir;
+    {
+        cloud::SqliteCloudStore sqlite(dir.path());
+        sqlite.insertUser(userRow("u1", "ada@example.com"));
+        sqlite.insertUser(userRow("u2", "bob@example.com"));
+        sqlite.insertSession(sessionRow("s1", "u1", 0), 10);
+        sqlite.fileQuestion(bankRow("q1", "h1"), QByteArray("png\0bytes", 9));
+        sqlite.fileQuestion(bankRow("q2", "h2", 1), "png");
+        sqlite.recordAttempt({"q1", true, 12.5, 2, t0});
+        sqlite.recordAttempt({"q1", std::nullopt, 3, 1, t0});
+        sqlite.recordRefusal({"m1", "u2", "spam", "No.", t0});
+        sqlite.upsertPlan("p1", "u1", 9.5, true);
+        sqlite.setSetting("paymentBalance", "12.5");
+    }
+    cloud::PostgresCloudStore store(m_url);
+    store.insertUser(userRow("u9", "bob@example.com")); // the email is taken here already
+
+    const cloud::ImportReport first = store.importSqlite(dir.path());
+    EXPECT_EQ(first.users, 1);
+    EXPECT_EQ(first.usersAlready, 1);
+    EXPECT_EQ(first.sessions, 1);
+    EXPECT_EQ(first.questions, 2);
+    EXPECT_EQ(first.attempts, 2);
+    EXPECT_EQ(first.moderation, 1);
+    EXPECT_EQ(first.strikes, 1);
+    EXPECT_EQ(first.plans, 1);
+    EXPECT_EQ(first.settings, 1);
+
+    EXPECT_TRUE(store.session("u1", "hash-s1"));
+    EXPECT_EQ(store.bankImage("q1"), QByteArray("png\0bytes", 9));
+    const auto q1 = store.bankQuestion("q1");
+    EXPECT_EQ(q1->attemptCount, 2);
+    EXPECT_EQ(q1->gradedCount, 1);
+    EXPECT_EQ(q1->embedding, bankRow("q1", "h1").embedding);
+    EXPECT_EQ(q1->createdAt, t0);
+    EXPECT_EQ(store.strikeCount("u2"), 1);
+    EXPECT_DOUBLE_EQ(store.plans().monthlyRevenue, 9.5);
+    EXPECT_DOUBLE_EQ(store.paymentBalance(), 12.5);
+    const auto after = store.bankQuestionsAfter(0);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].id, "q1"); // the bank keeps its order
+
+    const cloud::ImportReport second = store.importSqlite(dir.path());
+    EXPECT_EQ(second.users + second.sessions + second.questions + second.attempts + second.moderation +
+                  second.strikes + second.plans + second.settings,
+              0);
+    EXPECT_EQ(second.questionsAlready, 2);
+    EXPECT_EQ(store.userCount(), 2);
+    EXPECT_EQ(store.bankQuestion("q1")->attemptCount, 2);
+    EXPECT_EQ(store.strikeCount("u2"), 1);
+
+    QTemporaryDir empty;
+    EXPECT_THROW(store.importSqlite(empty.path()), cloud::StoreError);
+}
