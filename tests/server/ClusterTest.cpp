@@ -1,0 +1,261 @@
+// Two lernox-cloud instances on one PostgreSQL database behind nginx, as a school would
+// run them: any instance answers any request, and losing one loses no answered write.
+#include "QuestionRenderer.h"
+#include "RawHttp.h"
+#include "ServerTestSupport.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <atomic>
+#include <thread>
+
+using namespace servertest;
+
+namespace {
+
+const QString program = QStringLiteral(LERNOX_CLOUD_BINARY);
+
+struct Instance {
+    QProcess process;
+    quint16 port = 0;
+    QByteArray log;
+
+    bool start(const QString &databaseUrl)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        process.start(program, {"serve", "--listen", "127.0.0.1:0", "--database", databaseUrl, "--trusted-proxy",
+                                "127.0.0.1"});
+        if (!process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/v1"));
+        for (int i = 0; i < 600 && port == 0 && process.state() != QProcess::NotRunning; ++i) {
+            process.waitForReadyRead(100);
+            log += process.readAllStandardError();
+            if (const auto match = listening.match(QString::fromUtf8(log)); match.hasMatch())
+                port = quint16(match.captured(1).toUInt());
+        }
+        return port != 0;
+    }
+    ~Instance()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(10000))
+                process.kill();
+        }
+    }
+};
+
+// nginx in front of the instances, on a free loopback port, stopped by its pid.
+struct Balancer {
+    QTemporaryDir dir;
+    QProcess process;
+    quint16 port = 0;
+
+    QString start(const QList<quint16> &upstreams)
+    {
+        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
+        if (nginx.isEmpty())
+            return QStringLiteral("nginx is not installed (package nginx-light)");
+        for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+            quint16 candidate = 0;
+            {
+                QTcpServer probe;
+                probe.listen(QHostAddress::LocalHost, 0);
+                candidate = probe.serverPort();
+            }
+            QByteArray servers;
+            for (const quint16 upstream : upstreams)
+                servers += "        server 127.0.0.1:" + QByteArray::number(upstream) + " max_fails=1 fail_timeout=30s;\n";
+            const QByteArray path = dir.path().toUtf8();
+            QFile config(dir.filePath("nginx.conf"));
+            if (!config.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot write the nginx configuration");
+            config.write((::geteuid() == 0 ? QByteArray("user root;\n") : QByteArray()) +
+                         "worker_processes 1;\npid " + path + "/nginx.pid;\nerror_log " + path +
+                         "/error.log;\nevents { worker_connections 256; }\nhttp {\n    access_log off;\n"
+                         "    client_body_temp_path " + path + "; proxy_temp_path " + path + ";\n"
+                         "    fastcgi_temp_path " + path + "; uwsgi_temp_path " + path + "; scgi_temp_path " + path +
+                         ";\n    client_max_body_size 25m;\n    upstream lernox {\n" + servers +
+                         "        keepalive 16;\n    }\n    server {\n        listen 127.0.0.1:" +
+                         QByteArray::number(candidate) +
+                         ";\n        location / {\n            proxy_pass http://lernox;\n"
+                         "            proxy_http_version 1.1;\n            proxy_set_header Connection \"\";\n"
+                         "            proxy_set_header Host $host;\n"
+                         "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+                         "        }\n    }\n}\n");
+            config.close();
+            process.start(nginx, {"-p", dir.path(), "-c", dir.filePath("nginx.conf"), "-g", "daemon off;"});
+            if (!process.waitForStarted(5000))
+                continue;
+            const bool up = waitUntil(
+                [&] {
+                    QTcpSocket socket;
+                    socket.connectToHost(QHostAddress::LocalHost, candidate);
+                    return process.state() == QProcess::Running && socket.waitForConnected(200);
+                },
+                5000);
+            if (up)
+                port = candidate;
+            else
+                process.kill(), process.waitForFinished(5000);
+        }
+        return port ? QString() : QStringLiteral("nginx did not start: ") + QString::fromUtf8(process.readAll());
+    }
+    ~Balancer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(10000))
+                process.kill();
+        }
+    }
+};
+
+RawAnswer send(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body,
+               const QList<QByteArray> &headers = {}, int timeoutMs = 20000)
+{
+    return rawExchange(port, httpRequest(method, path, body, headers), timeoutMs);
+}
+
+RawAnswer signIn(quint16 port, const QByteArray &email, const QByteArray &password)
+{
+    return send(port, "POST", "/v1/account/sessions/email",
+                R"({"email":")" + email + R"(","password":")" + password + "\"}");
+}
+
+QByteArray tokenOf(const RawAnswer &answer)
+{
+    return parse(answer.header("X-Fallback-Cookies")).value("a_session_lernox").toString().toUtf8();
+}
+
+// The function's status and answer, or {HTTP status negated, {}} when the execution failed.
+std::pair<int, QJsonObject> action(quint16 port, const QByteArray &token, const QJsonObject &request,
+                                   int timeoutMs = 20000)
+{
+    const QByteArray body = toJson({{"body", QString::fromUtf8(toJson(request))}});
+    const RawAnswer answer =
+        send(port, "POST", "/v1/functions/tavil-api/executions", body, {"X-Appwrite-Session: " + token}, timeoutMs);
+    if (answer.status != 201)
+        return {-answer.status, {}};
+    const QJsonObject execution = parse(answer.body);
+    return {execution.value("responseStatusCode").toInt(), parse(execution.value("responseBody").toString().toUtf8())};
+}
+
+bool bankHas(quint16 port, const QByteArray &token, const QString &query, const QString &id, int *attempts = nullptr)
+{
+    const auto [status, body] = action(port, token, {{"action", "globalBank"}, {"query", query}, {"count", 10}});
+    for (const auto &q : body.value("questions").toArray()) {
+        if (q.toObject().value("id").toString() == id) {
+            if (attempts)
+                *attempts = q.toObject().value("totalAttempts").toInt();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
+{
+    LERNOX_REQUIRE_POSTGRES();
+    const QString url = freshSchemaUrl();
+    Instance a;
+    ASSERT_TRUE(a.start(url)) << a.log.constData();
+    Instance b;
+    ASSERT_TRUE(b.start(url)) << b.log.constData();
+    Balancer nginx;
+    const QString problem = nginx.start({a.port, b.port});
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+
+    // An account made through one instance signs in through the other.
+    const QByteArray password = "correct horse battery";
+    ASSERT_EQ(send(a.port, "POST", "/v1/account",
+                   R"J({"userId":"unique()","email":"ada@example.com","password":")J" + password + "\"}")
+                  .status,
+              201);
+    const RawAnswer session = signIn(b.port, "ada@example.com", password);
+    ASSERT_EQ(session.status, 201) << session.body.constData();
+    const QByteArray token = tokenOf(session);
+    EXPECT_EQ(send(nginx.port, "GET", "/v1/account", {}, {"X-Appwrite-Session: " + token}).status, 200);
+    EXPECT_EQ(send(a.port, "GET", "/v1/account", {}, {"X-Appwrite-Session: " + token}).status, 200);
+
+    // Ten failed sign-ins, five on each instance, use up the hour's limit on both.
+    send(a.port, "POST", "/v1/account", R"J({"userId":"unique()","email":"bob@example.com","password":"bob's own words"})J");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(signIn(i % 2 ? b.port : a.port, "bob@example.com", "not the password").status, 401);
+    EXPECT_EQ(signIn(a.port, "bob@example.com", "bob's own words").status, 429);
+    EXPECT_EQ(signIn(b.port, "bob@example.com", "bob's own words").status, 429);
+    EXPECT_EQ(signIn(nginx.port, "bob@example.com", "bob's own words").status, 429);
+
+    // A question submitted through one instance is found by a search on the other within a second.
+    const QByteArray image = cloud::renderQuestionPng(QStringLiteral("Solve for x: 3x + 5 = 20"));
+    const auto [submitted, submission] = action(a.port, token,
+                                                {{"action", "submitQuestion"},
+                                                 {"imageBase64", QString::fromLatin1(image.toBase64())},
+                                                 {"note", ""},
+                                                 {"context", ""},
+                                                 {"sourceURL", ""},
+                                                 {"trouble", 2},
+                                                 {"durationSeconds", 40}},
+                                                120000);
+    ASSERT_EQ(submitted, 200) << toJson(submission).constData();
+    const QString id = submission.value("globalQuestionID").toString();
+    ASSERT_FALSE(id.isEmpty());
+    QElapsedTimer found;
+    found.start();
+    while (!bankHas(b.port, token, QStringLiteral("solve for x"), id) && found.elapsed() < 5000) {
+    }
+    const qint64 foundAfter = found.elapsed();
+    EXPECT_LT(foundAfter, 1000) << "the other instance found the question only after " << foundAfter << " ms";
+
+    // Writes through nginx while one instance dies: every answered one is kept, and the
+    // other instance goes on serving.
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> afterKill{0};
+    std::atomic<bool> killed{false};
+    std::atomic<bool> stop{false};
+    const QJsonObject grade{{"action", "gradeAnswer"},
+                            {"questionID", id},
+                            {"answer", "5"},
+                            {"durationSeconds", 12.5},
+                            {"trouble", 1}};
+    constexpr int writerCount = 6;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < writerCount; ++w)
+        writers.emplace_back([&, port = nginx.port] {
+            while (!stop) {
+                const int status = action(port, token, grade, 10000).first;
+                // Graded, or kept without a verdict: either way the attempt was recorded.
+                if (status == 200 || status == 422) {
+                    ++answered;
+                    if (killed)
+                        ++afterKill;
+                } else {
+                    ++failed;
+                }
+            }
+        });
+    ASSERT_TRUE(waitUntil([&] { return answered >= 20; }, 20000));
+    a.process.kill(); // SIGKILL
+    a.process.waitForFinished(10000);
+    killed = true;
+    const bool kept = waitUntil([&] { return afterKill >= 30; }, 20000);
+    stop = true;
+    for (auto &writer : writers)
+        writer.join();
+    EXPECT_TRUE(kept) << afterKill << " answered after the kill";
+    // Only requests in flight on the killed instance can fail (nginx does not resend a POST).
+    EXPECT_LE(failed.load(), writerCount);
+
+    int attempts = -1;
+    ASSERT_TRUE(bankHas(b.port, token, QStringLiteral("solve for x"), id, &attempts));
+    EXPECT_GE(attempts, answered.load());
+    EXPECT_LE(attempts, answered.load() + failed.load());
+    std::printf("cluster: %d answered (%d after the kill), %d failed, %d stored; found on the other instance after %lld ms\n",
+                answered.load(), afterKill.load(), failed.load(), attempts, qint64(foundAfter));
+}
