@@ -47,6 +47,11 @@ cloud::SessionRow sessionRow(const QString &id, const QString &userId, int secon
 
 enum class Kind { Sqlite, Postgres };
 
+void PrintTo(Kind kind, std::ostream *out)
+{
+    *out << (kind == Kind::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
 class CloudStoreTest : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override
