@@ -48,7 +48,7 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 endpoint=$(grep -E '^LERNOX_CLOUD_ENDPOINT' "$build/CMakeCache.txt" | cut -d= -f2)
 listen=$(echo "$endpoint" | sed -E 's#^https?://([^/]+)/.*#\1#')
 OMP_THREAD_LIMIT=1 "$cloud" serve --listen "$listen" --data "$work/cloud" >"$work/cloud.log" 2>&1 &
-pids+=($!)
+cloud_pid=$!; pids+=($cloud_pid)
 for _ in $(seq 100); do grep -q "listening on" "$work/cloud.log" && break; sleep 0.1; done
 grep -q "listening on" "$work/cloud.log" || { echo "screenshots: lernox-cloud did not start:" >&2; cat "$work/cloud.log" >&2; exit 1; }
 
@@ -125,9 +125,83 @@ sleep 2
 shot "$settings" 7-settings
 stop_app
 
-# 5. The same in dark: the session is restored, so the main window comes first.
+
+# Questions written straight into the store while the app is stopped: $1 how many, $2 the
+# first one's age in minutes, $3 minutes between them. Topics, notes and trouble vary.
+seed_questions() {
+    local topics=("Trigonometry|Trig identities|Rewrite 3 sin x + 4 cos x as R sin(x + a)" "Calculus|Derivatives|Differentiate x^2 e^(3x)"
+        "Geometry|Circles|Find the arc length for a 40 degree angle" "Probability|Conditional probability|Two dice: P(sum 8 | one is 3)"
+        "Algebra||Expand (2x - 3)(x + 5)" "Physics|Forces|A 3 kg block on a 30 degree slope" "Chemistry|Stoichiometry|Moles of O2 for 10 g of H2"
+        "Statistics|Standard deviation|Find the spread of 4, 8, 15, 16, 23" "Number Theory|Primes|Is 221 prime?"
+        "Unsorted||" "Trigonometry|Unit circle|Exact value of cos 210 degrees" "Calculus|Integrals|Integrate x cos x dx")
+    local notes=("forgot the double angle formula" "chain rule again" "" "mixed up the condition" "sign error in the middle term"
+        "resolving along the slope" "" "used n instead of n - 1" "" "" "" "integration by parts")
+    local now_ms; now_ms=$(date +%s%3N)
+    local i
+    for ((i = 0; i < $1; i++)); do
+        local k=$(( (seed_count + i) % ${#topics[@]} ))
+        IFS='|' read -r topic subtopic text <<<"${topics[$k]}"
+        local id; id=$(cat /proc/sys/kernel/random/uuid)
+        local file="$id-seed.png"
+        convert -size 900x260 xc:white -font DejaVu-Sans -pointsize 34 -fill black \
+            -annotate +40+100 "Question $((seed_count + i + 1))" -annotate +40+170 "${text:-(unreadable photo)}" \
+            "$XDG_DATA_HOME/Lernox/Lernox/Lernox.images/$file"
+        local created=$(( now_ms - ($2 + i * $3) * 60000 ))
+        local trouble=$(( (seed_count + i) * 7 % 4 ))
+        local status=complete
+        if [ "$topic" = Unsorted ]; then status="failed: Lernox Cloud could not be reached."; fi
+        sqlite3 "$store" "INSERT INTO QuestionRecord (id, createdAt, updatedAt, imageFile, note, extractedQuestion, topic,
+            subtopic, difficulty, trouble, durationSeconds, sourceURL, sessionContext, tags, attemptCount, successCount,
+            lastReviewedAt, aiStatus, globalQuestionID) VALUES ('$id', $created, $created, '$file', '${notes[$k]}',
+            '$text', '$topic', '$subtopic', 2, $trouble, $(( 35 + (seed_count + i) * 37 % 400 )), '', '', '[]', 1,
+            $(( trouble == 0 ? 1 : 0 )), NULL, '$status', '')"
+    done
+    seed_count=$(( seed_count + $1 ))
+}
+seed_count=0
+
+# 5. Today and Questions: six more questions from today, a study session, then a library of 30.
+seed_questions 6 3 11
+start_app LERNOX_APPEARANCE=light
+click 1073 387                      # "Set study context"
+sleep 1
+xdotool type --delay 20 "Advanced trig from worksheet 7"
+xdotool key Tab
+xdotool type --delay 20 "https://example.org/worksheet-7.pdf"
+shot "$win" 12-session-sheet
+xdotool key Return                  # "Start session"
+sleep 1
+shot "$win" 13-today-seven-questions-session
+stop_app
+seed_questions 23 1500 1300
+start_app LERNOX_APPEARANCE=light
+click 73 89                         # "Questions"
+sleep 2
+shot "$win" 14-questions
+xdotool key ctrl+f
+xdotool type --delay 30 "trig"
+sleep 1
+shot "$win" 15-questions-search
+xdotool key ctrl+a BackSpace Tab space   # clear the search, then "Trouble only"
+sleep 1
+shot "$win" 16-questions-trouble-only
+xdotool key space
+sleep 1
+kill -STOP "$cloud_pid"             # hold the analysis so that the spinner stays
+click 380 200                       # the newest tile
+xdotool key Menu Down Return        # "Re-analyse"
+sleep 1.5
+shot "$win" 17-questions-tile-analysing
+kill -CONT "$cloud_pid"
+sleep 2
+stop_app
+
+# 6. The same in dark: the session is restored, so the main window comes first.
 start_app LERNOX_APPEARANCE=dark
 shot "$win" 8-dark-main-window
+click 73 89                         # "Questions"
+sleep 2
+shot "$win" 18-dark-questions
 offer_image
 xdotool key ctrl+shift+u
 sleep 3

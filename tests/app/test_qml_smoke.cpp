@@ -5,7 +5,10 @@
 #include "DesktopAppearance.h"
 #include "CaptureRequests.h"
 #include "Fakes.h"
+#include "DashboardController.h"
+#include "LibraryController.h"
 #include "QuestionListModel.h"
+#include "SessionSetupController.h"
 #include "RelativeTime.h"
 #include "RootViewModel.h"
 #include "StudySession.h"
@@ -24,6 +27,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
@@ -258,6 +262,75 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     first->close();
     settle();
     EXPECT_EQ(windows->windowCount(), 1);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The two screens in a signed-in window over a store of 40 questions: the session
+// sheet opens and closes, the library reads only the images of the tiles it shows,
+// and the keys move between tiles and delete the current one.
+TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
+{
+    for (int i = 0; i < 40; ++i) {
+        auto *q = new QuestionRecord(encodedImage(QSize(600, 200), QColor::fromHsv(i * 9, 120, 240)),
+                                     QStringLiteral("note %1").arg(i), i % 4, 30 + i, {}, {}, {});
+        q->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-60 * i));
+        q->setTopic(QStringLiteral("Topic %1").arg(i));
+        store->insert(q);
+    }
+    store->save();
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    addProvider(engine);
+    engine.load(AppWindows::mainWindowUrl());
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *root = window->findChild<RootViewModel *>();
+    ASSERT_TRUE(root);
+    settle();
+
+    auto *dashboard = window->findChild<DashboardController *>();
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(dashboard->recent()->rowCount(), 6);
+    dashboard->setEditingSession(true);
+    settle();
+    auto *setup = window->findChild<SessionSetupController *>();
+    ASSERT_TRUE(setup);
+    setup->cancel();
+    settle();
+    EXPECT_FALSE(dashboard->editingSession());
+    EXPECT_EQ(thumbnails->readCount(), 6);
+
+    root->setSelection(QStringLiteral("library"));
+    auto *library = [&]() -> LibraryController * {
+        LibraryController *found = nullptr;
+        waitFor([&] { return (found = window->findChild<LibraryController *>()) != nullptr; });
+        return found;
+    }();
+    ASSERT_TRUE(library);
+    ASSERT_TRUE(waitFor([&] { return thumbnails->readCount() > 6; }));
+    settle(300);
+    auto *grid = window->findChild<QQuickItem *>(QStringLiteral("questionGrid"));
+    ASSERT_TRUE(grid);
+    // Only the tiles on screen read their image (40 would be the whole store).
+    EXPECT_LE(thumbnails->readCount() - 6, 16);
+
+    grid->forceActiveFocus();
+    settle();
+    EXPECT_EQ(grid->property("currentIndex").toInt(), 0);
+    QTest::keyClick(window, Qt::Key_Right);
+    QTest::keyClick(window, Qt::Key_Down);
+    const int columns = grid->property("columns").toInt();
+    EXPECT_EQ(grid->property("currentIndex").toInt(), 1 + columns);
+    const QString doomed = library->questions()->data(library->questions()->index(1 + columns),
+                                                      QuestionListModel::IdRole).toString();
+    QTest::keyClick(window, Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(store->questionCount(), 39);
+    EXPECT_EQ(store->question(QUuid::fromString(doomed)), nullptr);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

@@ -194,8 +194,7 @@ Item {
                         required relativeTime
                         required pending
                         required thumbnail
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 260
+                        Layout.preferredWidth: Math.floor((column.width - (recentGrid.columns - 1) * 14) / recentGrid.columns)
                         Accessible.role: Accessible.ListItem
                         Accessible.name: accessibleName
                     }
@@ -204,6 +203,7 @@ Item {
 
             ColumnLayout {
                 Layout.fillWidth: true
+                Layout.preferredWidth: column.width
                 Layout.topMargin: 38
                 Layout.bottomMargin: 38 + 36
                 visible: dashboard.totalCount === 0
@@ -230,10 +230,16 @@ Item {
         }
     }
 
-    Loader {
-        active: dashboard.editingSession
-        sourceComponent: SessionSetupView {
-                onClosed: dashboard.editingSession = false
+    // Both session buttons open the sheet; closing it by any means clears the flag.
+    SessionSetupView {
+        id: sessionSheet
+        onClosed: dashboard.editingSession = false
+    }
+    Connections {
+        target: dashboard
+        function onEditingSessionChanged() {
+            if (dashboard.editingSession)
+                sessionSheet.open()
         }
     }
 }

@@ -72,9 +72,11 @@ Item {
 
     GridView {
         id: grid
+        objectName: "questionGrid"
         anchors.fill: parent
         anchors.leftMargin: 28
-        anchors.rightMargin: 28
+        // Each cell carries the 16 between columns on its right, the last one too.
+        anchors.rightMargin: 28 - 16
         topMargin: 28
         bottomMargin: 28
         visible: !library.storeEmpty
@@ -91,8 +93,8 @@ Item {
         onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
 
         // As many columns of at least 250 as fit, sharing the width, 16 apart.
-        readonly property int columns: Math.max(1, Math.floor((width + 16) / (250 + 16)))
-        cellWidth: Math.floor((width + 16) / columns)
+        readonly property int columns: Math.max(1, Math.floor(width / (250 + 16)))
+        cellWidth: Math.floor(width / columns)
         cellHeight: tileMetrics.implicitHeight + 16
 
         ScrollBar.vertical: ScrollBar { parent: view; anchors.right: parent.right; anchors.top: parent.top; anchors.bottom: parent.bottom }

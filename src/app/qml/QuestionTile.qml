@@ -54,11 +54,11 @@ Item {
                 anchors.margins: 6
                 fillMode: Image.PreserveAspectFit
                 asynchronous: true
-                // Thumbnails are decoded at this size; the size is rounded so that small
-                // width changes while the window resizes do not ask again.
-                sourceSize.width: Math.ceil(width / 16) * 16
+                // One decoded size for every tile width: resizing the window, or the same
+                // question on both screens, never decodes it again.
+                sourceSize.width: 512
                 sourceSize.height: 113
-                source: tile.thumbnail !== "" && width > 0 ? tile.thumbnail : ""
+                source: tile.thumbnail
                 // An image that does not decode arrives as a 1 x 1 placeholder.
                 readonly property bool decoded: status === Image.Ready && implicitWidth > 1
                 visible: decoded
@@ -77,12 +77,14 @@ Item {
                 width: spinner.implicitWidth + 16
                 height: width
                 radius: width / 2
-                color: Qt.rgba(pal.base.r, pal.base.g, pal.base.b, 0.8)
+                color: Qt.rgba(pal.window.r, pal.window.g, pal.window.b, 0.92)
+                border.width: 1
+                border.color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.15)
                 BusyIndicator {
                     id: spinner
                     anchors.centerIn: parent
-                    implicitWidth: 28
-                    implicitHeight: 28
+                    implicitWidth: 32
+                    implicitHeight: 32
                     running: tile.pending
                 }
             }

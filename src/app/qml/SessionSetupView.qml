@@ -7,7 +7,6 @@ import Lernox
 // every keystroke; Cancel leaves whether a session runs as it was.
 Popup {
     id: sheet
-    signal closed()
 
     SessionSetupController {
         id: setup
@@ -21,10 +20,8 @@ Popup {
     modal: true
     dim: true
     focus: true
-    visible: true
     closePolicy: Popup.CloseOnEscape
-    onAboutToHide: sheet.closed()
-    Component.onCompleted: contextField.forceActiveFocus()
+    onOpened: contextField.forceActiveFocus()
 
     SystemPalette { id: pal }
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
@@ -75,7 +72,16 @@ Popup {
             wrapMode: TextEdit.Wrap
             text: setup.context
             onTextChanged: if (text !== setup.context) setup.context = text
+            // Tab moves on; Return starts the session as on the capture sheet, Shift+Return adds a line.
+            KeyNavigation.priority: KeyNavigation.BeforeItem
             KeyNavigation.tab: urlField
+            Keys.onReturnPressed: (event) => {
+                if (event.modifiers & Qt.ShiftModifier)
+                    event.accepted = false
+                else
+                    setup.save()
+            }
+            Keys.onEnterPressed: setup.save()
             background: Rectangle {
                 radius: 8
                 color: pal.base
