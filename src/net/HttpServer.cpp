@@ -23,6 +23,14 @@ namespace {
 constexpr qint64 kReadChunk = 64 * 1024;
 constexpr qint64 kMaxPendingWrite = 1024 * 1024; // stop taking requests while the peer does not read
 constexpr int kLingerMs = 2000;                  // drain input after an error answer before closing
+const QByteArray kBusyText = "The server is busy. Please try again shortly.";
+
+HttpResponse busyResponse(const HttpServerLimits &limits, const QByteArray &text)
+{
+    HttpResponse response = plainResponse(503, text);
+    response.headers.append({"Retry-After", QByteArray::number(qint64(limits.retryAfter.count()))});
+    return response;
+}
 } // namespace
 
 class HttpServer::Listener : public QTcpServer {
@@ -75,11 +83,13 @@ public:
 
     ~HttpServerConnection() override
     {
+        account(0);
         if (m_server)
             m_server->forget(this);
     }
 
     void detachFromServer() { m_server = nullptr; }
+    const QHostAddress &peer() const { return m_peer; }
 
     void drop()
     {
@@ -91,6 +101,7 @@ public:
         m_lingerTimer.stop();
         m_socket->disconnect(this);
         m_socket->abort();
+        account(0);
         if (m_server)
             m_server->forget(this);
         m_server = nullptr;
@@ -111,6 +122,7 @@ public:
         }
         m_socket->write(wire);
         m_busy = false;
+        account(0);
         if (!keepAlive) {
             closeAfterWrite();
             return;
@@ -159,6 +171,11 @@ private:
                 m_requestTimer.start(m_server ? m_server->limits().requestTimeout : std::chrono::milliseconds(0));
             const qsizetype used = m_parser->feed(m_in);
             m_in.remove(0, used);
+            if (!account(m_parser->body().size())) {
+                m_requestTimer.stop();
+                fail(busyResponse(m_server->limits(), kBusyText));
+                break;
+            }
             switch (m_parser->status()) {
             case HttpParser::Status::NeedMore:
                 if (m_parser->headersComplete() && m_parser->expectsContinue() && !m_continueSent) {
@@ -218,6 +235,10 @@ private:
             return;
         }
         request.body = std::move(body.data);
+        if (!account(request.body.size())) {
+            fail(busyResponse(m_server->limits(), kBusyText));
+            return;
+        }
         if (!encoding.isEmpty())
             request.headers.removeIf(
                 [](const auto &header) { return header.first.compare("content-encoding", Qt::CaseInsensitive) == 0; });
@@ -249,10 +270,29 @@ private:
             self->finishRequest(response, head, keepAlive);
     }
 
-    void fail(int status, const QByteArray &text)
+    void fail(int status, const QByteArray &text) { fail(plainResponse(status, text)); }
+
+    void fail(const HttpResponse &response)
     {
-        m_socket->write(serializeResponse(plainResponse(status, text), false, false));
+        m_socket->write(serializeResponse(response, false, false));
         closeAfterWrite();
+    }
+
+    // Sets the request bytes this connection holds; false when all connections
+    // together would hold more than the server allows.
+    bool account(qsizetype bytes)
+    {
+        if (!m_server) {
+            m_buffered = 0;
+            return true;
+        }
+        m_server->m_buffered += bytes - m_buffered;
+        m_buffered = bytes;
+        if (bytes == 0 || m_server->m_buffered <= m_server->limits().maxBufferedBytes)
+            return true;
+        m_server->m_buffered -= m_buffered;
+        m_buffered = 0;
+        return false;
     }
 
     void closeAfterWrite()
@@ -261,6 +301,10 @@ private:
         m_idleTimer.stop();
         m_requestTimer.stop();
         m_in.clear();
+        if (!m_busy) {
+            m_parser->reset(); // frees a partial body
+            account(0);
+        }
         if (m_socket->bytesToWrite() == 0)
             shutdownWrite();
     }
@@ -291,6 +335,7 @@ private:
     bool m_dropped = false;
     bool m_inPump = false;
     bool m_continueSent = false;
+    qsizetype m_buffered = 0; // request bytes counted in the server's total
     QTimer m_idleTimer;
     QTimer m_requestTimer;
     QTimer m_lingerTimer;
@@ -375,6 +420,8 @@ void HttpServer::close()
 {
     m_listener.reset();
     const QList<HttpServerConnection *> connections = std::exchange(m_connections, {});
+    m_perAddress.clear();
+    m_buffered = 0;
     for (HttpServerConnection *connection : connections) {
         connection->detachFromServer();
         connection->drop();
@@ -383,7 +430,23 @@ void HttpServer::close()
 
 void HttpServer::forget(HttpServerConnection *connection)
 {
-    m_connections.removeOne(connection);
+    if (!m_connections.removeOne(connection))
+        return;
+    const auto it = m_perAddress.find(connection->peer());
+    if (it != m_perAddress.end() && --it.value() <= 0)
+        m_perAddress.erase(it);
+}
+
+void HttpServer::refuse(QTcpSocket *socket, bool tls, const QByteArray &text)
+{
+    if (tls) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->write(serializeResponse(busyResponse(m_limits, text), false, false));
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
 }
 
 void HttpServer::accept(qintptr descriptor)
@@ -395,14 +458,12 @@ void HttpServer::accept(qintptr descriptor)
         return;
     }
     if (m_connections.size() >= m_limits.maxConnections) {
-        if (tls) {
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
-        socket->write(serializeResponse(plainResponse(503, "Too many connections."), false, false));
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
+        refuse(socket, tls, "Too many connections.");
+        return;
+    }
+    const QHostAddress peer = socket->peerAddress();
+    if (m_perAddress.value(peer) >= m_limits.maxConnectionsPerAddress && !m_limits.uncappedAddresses.contains(peer)) {
+        refuse(socket, tls, "Too many connections from your address.");
         return;
     }
     if (tls) {
@@ -415,6 +476,7 @@ void HttpServer::accept(qintptr descriptor)
     }
     auto *connection = new HttpServerConnection(this, socket, tls);
     m_connections.append(connection);
+    ++m_perAddress[peer];
     if (tls)
         static_cast<QSslSocket *>(socket)->startServerEncryption();
 }

@@ -2,12 +2,15 @@
 
 #include "HttpMessage.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <chrono>
 #include <memory>
+
+class QTcpSocket;
 
 namespace net {
 
@@ -21,6 +24,15 @@ struct HttpServerLimits {
     // A request must arrive whole within this long of its first byte; else 408.
     std::chrono::milliseconds requestTimeout{30'000};
     int maxConnections = 512; // more are refused at once
+    // More from one client address are refused with 503, so one address cannot
+    // take every connection.
+    int maxConnectionsPerAddress = 128;
+    QList<QHostAddress> uncappedAddresses; // not held to that cap (trusted proxies)
+    // Request bytes held by all connections together (bodies being received or
+    // handled); a request that would pass it is answered 503.
+    qsizetype maxBufferedBytes = 64 * 1024 * 1024;
+    // Sent with every 503 as Retry-After.
+    std::chrono::seconds retryAfter{5};
 };
 
 class HttpServerConnection;
@@ -48,12 +60,15 @@ public:
 
     const HttpServerLimits &limits() const { return m_limits; }
     int connectionCount() const;
+    // Request bytes all connections hold now (bodies being received or handled).
+    qsizetype bufferedBytes() const { return m_buffered; }
 
 private:
     friend class HttpServerConnection;
     class Listener;
     void accept(qintptr descriptor);
     void forget(HttpServerConnection *connection);
+    void refuse(QTcpSocket *socket, bool tls, const QByteArray &text);
 
     ServerHandler m_handler;
     HttpServerLimits m_limits;
@@ -62,6 +77,8 @@ private:
     QSslKey m_key;
     QString m_error;
     QList<HttpServerConnection *> m_connections;
+    QHash<QHostAddress, int> m_perAddress;
+    qsizetype m_buffered = 0; // request bytes all connections hold
 };
 
 } // namespace net

@@ -5,6 +5,7 @@
 #include "BankSeeder.h"
 #include "CloudCommands.h"
 #include "CloudEngines.h"
+#include "CloudLog.h"
 #include "PostgresCloudStore.h"
 #include "TavilFunction.h"
 #include "net/HttpServer.h"
@@ -35,7 +36,8 @@ void onStopSignal(int)
 void usage(QTextStream &err)
 {
     err << "Usage:\n"
-           "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR | --database URL] [--tls-cert FILE --tls-key FILE] "
+           "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR | --database URL] [--tls-cert FILE --tls-key "
+           "FILE] "
            "[--insecure-listen] [--trusted-proxy ADDRESS]...\n"
            "  lernox-cloud user list|add|label|unlabel ... [--data DIR | --database URL]\n"
            "  lernox-cloud seed [--data DIR | --database URL] [--from FILE]\n"
@@ -100,6 +102,8 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
 
     net::HttpServerLimits limits;
     limits.maxBodyBytes = 24 * 1024 * 1024; // a 10 MiB image travels as base64 inside JSON
+    limits.maxBufferedBytes = 4 * limits.maxBodyBytes;
+    limits.uncappedAddresses = proxies; // a proxy speaks for many clients
     net::HttpServer server(api.handler(), limits);
     if (tls && !server.setTlsFiles(certFile, keyFile)) {
         err << "Cannot use the TLS certificate or key: " << server.errorString() << '\n';
@@ -212,6 +216,8 @@ int main(int argc, char **argv)
     qSetMessagePattern(
         QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-warning}warning %{endif}%{if-critical}error "
                        "%{endif}%{message}"));
+    // Paths, names and error texts come from callers: no line of theirs reaches the log raw.
+    cloud::installEscapingLogHandler();
 
     QTextStream out(stdout);
     QTextStream err(stderr);

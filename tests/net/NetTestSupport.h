@@ -106,12 +106,15 @@ private:
 };
 
 // Sends bytes (in pieces, with pauses between them when asked) and collects
-// everything the server sends until it closes or goes quiet for `quiet`.
+// everything the server sends until it closes or goes quiet for `quiet`. `from`
+// picks the client's own loopback address (127.0.0.2 is another client).
 inline QCoro::Task<QByteArray> rawExchange(quint16 port, QList<QByteArray> pieces,
                                            std::chrono::milliseconds pause = 0ms,
-                                           std::chrono::milliseconds quiet = 1500ms)
+                                           std::chrono::milliseconds quiet = 1500ms, QHostAddress from = {})
 {
     QTcpSocket socket;
+    if (!from.isNull())
+        socket.bind(from);
     co_await qCoro(socket).connectToHost(QHostAddress(QHostAddress::LocalHost), port, QIODevice::ReadWrite, 2000ms);
     QByteArray answer;
     for (const QByteArray &piece : pieces) {

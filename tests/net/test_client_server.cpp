@@ -261,6 +261,12 @@ TEST(HttpServerLimitsTest, ErrorAnswersAtTheBoundaries)
              "\r\n0\r\n\r\n",
          "HTTP/1.1 413 "},
         {"malformed", "GET / HTTP/1.1\r\nHost h\r\n\r\n", "HTTP/1.1 400 "},
+        {"chunk framing",
+         "POST / HTTP/1.1\r\nHost: h\r\n" + close + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",
+         "HTTP/1.1 400 "},
+        {"chunk framing kept",
+         "POST / HTTP/1.1\r\nHost: h\r\n" + close + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 200 "},
         {"not http", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", "HTTP/1.1 400 "},
     };
     for (const Case &c : cases) {
@@ -295,6 +301,82 @@ TEST(HttpServerLimitsTest, SlowSenderGets408AndIdleConnectionsClose)
     // An idle kept-alive connection is closed quietly.
     const QByteArray idle = run(rawExchange(server.serverPort(), {}, 0ms, 2000ms));
     EXPECT_TRUE(idle.isEmpty());
+}
+
+// Waits (serving) until the condition holds or about ten seconds pass.
+template<typename Condition>
+bool serveUntil(Condition condition)
+{
+    for (int i = 0; i < 1000 && !condition(); ++i)
+        run(QCoro::sleepFor(10ms));
+    return condition();
+}
+
+TEST(HttpServerLimitsTest, OneAddressCannotTakeEveryConnection)
+{
+    HttpServerLimits limits;
+    limits.maxConnections = 10;
+    limits.maxConnectionsPerAddress = 3;
+    HttpServer server(&echoHandler, limits);
+    ASSERT_TRUE(server.listen());
+    const quint16 port = server.serverPort();
+    // Half-sent requests hold their connections.
+    std::vector<std::unique_ptr<QTcpSocket>> parked;
+    for (int i = 0; i < 3; ++i) {
+        parked.push_back(std::make_unique<QTcpSocket>());
+        parked.back()->connectToHost(QHostAddress::LocalHost, port);
+        parked.back()->write("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab");
+    }
+    ASSERT_TRUE(serveUntil([&] { return server.connectionCount() == 3; }));
+
+    const QByteArray request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const QByteArray refused = run(rawExchange(port, {request}));
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 503 ")) << refused.constData();
+    EXPECT_TRUE(refused.contains("\r\nRetry-After: 5\r\n")) << refused.constData();
+    const QByteArray other = run(rawExchange(port, {request}, 0ms, 1500ms, QHostAddress(QStringLiteral("127.0.0.2"))));
+    EXPECT_TRUE(other.startsWith("HTTP/1.1 200 ")) << other.constData();
+
+    parked.front()->abort();
+    ASSERT_TRUE(serveUntil([&] { return server.connectionCount() == 2; }));
+    EXPECT_TRUE(run(rawExchange(port, {request})).startsWith("HTTP/1.1 200 "));
+}
+
+TEST(HttpServerLimitsTest, BufferedRequestBytesHaveOneCapForAllConnections)
+{
+    HttpServerLimits limits;
+    limits.maxBodyBytes = 600'000;
+    limits.maxBufferedBytes = 1'000'000;
+    HttpServer server(&echoHandler, limits);
+    ASSERT_TRUE(server.listen());
+    const quint16 port = server.serverPort();
+
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, port);
+    first.write("POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 600000\r\n\r\n" +
+                QByteArray(500'000, 'a'));
+    ASSERT_TRUE(serveUntil([&] { return server.bufferedBytes() == 500'000; }));
+
+    // A second upload that would take the total past the cap is turned away.
+    const QByteArray second = run(
+        rawExchange(port, {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 600000\r\n\r\n" + QByteArray(600'000, 'b')}));
+    EXPECT_TRUE(second.startsWith("HTTP/1.1 503 ")) << second.left(200).constData();
+    EXPECT_TRUE(second.contains("\r\nRetry-After: 5\r\n"));
+    EXPECT_EQ(server.bufferedBytes(), 500'000);
+
+    // The first finishes and is answered; then the bytes are free again.
+    first.write(QByteArray(100'000, 'a'));
+    QByteArray answer;
+    ASSERT_TRUE(serveUntil([&] {
+        answer += first.readAll();
+        return answer.size() >= 600'000;
+    }));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 "));
+    EXPECT_TRUE(serveUntil([&] { return server.bufferedBytes() == 0; }));
+    const QByteArray third =
+        run(rawExchange(port,
+                        {"POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 600000\r\n\r\n" +
+                         QByteArray(600'000, 'c')}));
+    EXPECT_TRUE(third.startsWith("HTTP/1.1 200 ")) << third.left(200).constData();
 }
 
 TEST(HttpServerPipelining, AnswersInOrderAndHandlesExpectContinue)

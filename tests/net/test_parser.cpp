@@ -247,6 +247,9 @@ TEST(HttpParser, RequestSmugglingShapesAreRejected)
         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
         "GET / HTTP/1.1\r\nHost : h\r\n\r\n",
+        // Chunk data must end in CRLF, not in any two bytes.
+        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\n\n0\r\n\r\n",
     };
     for (const QByteArray &wire : cases) {
         HttpParser parser(HttpParser::Mode::Request);

@@ -1,5 +1,6 @@
 // Requests a hostile signed-in student can send: none may stall others or slip past
 // validation.
+#include "CloudLog.h"
 #include "ServerTestSupport.h"
 
 #include <QCoreApplication>
@@ -202,6 +203,25 @@ TEST(HostileRequests, ValidationPatternsEndAtTheEndOfTheText)
     }
     EXPECT_FALSE(cloud::isValidName(QStringLiteral("Ada\n")));
     EXPECT_FALSE(cloud::isValidName(QString(129, QLatin1Char('a'))));
+}
+
+TEST(HostileRequests, LogTextEscapesControlCharacters)
+{
+    const struct {
+        QString text;
+        QString logged;
+    } cases[] = {
+        {QStringLiteral("GET /v1/account 200"), QStringLiteral("GET /v1/account 200")},
+        {QStringLiteral("/v1/x\n2026-01-01 forged line"), QStringLiteral("/v1/x\\n2026-01-01 forged line")},
+        {QStringLiteral("/v1/\r\t"), QStringLiteral("/v1/\\r\\t")},
+        {QStringLiteral("/v1/\x1b[2J"), QStringLiteral("/v1/\\x1b[2J")},
+        {QStringLiteral("a") + QChar(0) + QChar(0x7f) + QChar(0x9b), QStringLiteral("a\\x00\\x7f\\x9b")},
+        {QStringLiteral("a") + QChar(0x2028) + QChar(0x202e), QStringLiteral("a\\u{2028}\\u{202e}")},
+        {QStringLiteral("C:\\x1b"), QStringLiteral("C:\\\\x1b")},
+        {QStringLiteral("Zoë 李 😀"), QStringLiteral("Zoë 李 😀")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cloud::escapeControlCharacters(c.text), c.logged) << c.text.toStdString();
 }
 
 } // namespace

@@ -190,3 +190,64 @@ TEST(CloudProgram, KillNineDuringABurstLosesNoAnsweredWrite)
     ASSERT_TRUE(row);
     EXPECT_GE(row->attemptCount, answered.load());
 }
+
+// Answers that crashed or stalled the server and paths that wrote lines of the caller's
+// choosing into its log: each is answered, the server stays up and its log keeps one
+// line per request.
+TEST(CloudProgram, HostileAnswersAndPathsNeitherStopItNorForgeItsLog)
+{
+    QTemporaryDir dir;
+    writeSeedFile(dir.filePath("seed.jsonl"));
+    ASSERT_EQ(runCommand({"seed", "--data", dir.path(), "--from", dir.filePath("seed.jsonl")}), 0);
+    CloudProcess cloud;
+    ASSERT_TRUE(cloud.start(dir.path())) << cloud.log.constData();
+    const QByteArray token = cloud.signUpAndIn("ada@example.com", "correct horse");
+    const auto [bankStatus, bank] = cloud.action(token, {{"action", "globalBank"}, {"query", ""}, {"count", 3}});
+    ASSERT_EQ(bankStatus, 200);
+    const QJsonObject question = bank.value("questions").toArray().first().toObject();
+    const QString questionId = question.value("id").toString();
+
+    const struct {
+        const char *name;
+        QString answer;
+        int status;
+    } answers[] = {
+        {"9000 nested brackets", QString(9000, '(') + "1" + QString(9000, ')'), 400},
+        {"200000 nested braces", QString(200000, '{') + "1" + QString(200000, '}'), 400},
+        {"deep brackets within the length", QString(400, '(') + "1" + QString(400, ')'), 200},
+        {"signs", QString(900, '+') + "1", 200},
+        {"power tower", QStringLiteral("9^(9^9)"), 200},
+        {"huge expansion", QStringLiteral("(a+b+c+d+e+f+g+h)^40"), 200},
+        {"overflow", QStringLiteral("10^400"), 200},
+        {"negative overflow", QStringLiteral("-10^400"), 200},
+        {"overflow by doubling", QStringLiteral("2^2000"), 200},
+    };
+    for (const auto &a : answers) {
+        const auto [status, verdict] = cloud.action(token,
+                                                    {{"action", "gradeAnswer"},
+                                                     {"questionID", questionId},
+                                                     {"answer", a.answer},
+                                                     {"durationSeconds", 5},
+                                                     {"trouble", 1}});
+        EXPECT_EQ(status, a.status) << a.name;
+        if (status == 200) {
+            EXPECT_FALSE(verdict.value("correct").toBool()) << a.name;
+        }
+        ASSERT_EQ(cloud.process.state(), QProcess::Running) << a.name;
+    }
+
+    const RawAnswer forged =
+        cloud.send("GET /v1/x%0A2026-01-01T00:00:00.000%20127.0.0.1%20POST%20/v1/account%20201%1B[2J HTTP/1.1\r\n"
+                   "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(forged.status, 404);
+    EXPECT_EQ(cloud.action(token, {{"action", "ping"}}).first, 200);
+
+    cloud.process.terminate();
+    ASSERT_TRUE(cloud.process.waitForFinished(10000));
+    cloud.collectLog();
+    EXPECT_FALSE(cloud.log.contains('\x1b'));
+    EXPECT_TRUE(cloud.log.contains("/v1/x\\n2026-01-01T00:00:00.000 127.0.0.1 POST /v1/account 201\\x1b[2J 404"))
+        << cloud.log.constData();
+    for (const QByteArray &line : cloud.log.split('\n'))
+        EXPECT_FALSE(line.startsWith("2026-01-01T00:00:00.000")) << line.constData();
+}
