@@ -3,7 +3,8 @@
 # each for a bounded time. Every fuzz/<name>.cpp is a target named <name>.
 #   scripts/fuzz.sh [target...]     FUZZ_SECONDS=60 by default per target
 # Seeds come from fuzz/corpus/<name>/; the growing corpus and any crash files
-# stay in build-fuzz/. Exits non-zero when a target found a crash.
+# stay in build-fuzz/. Exits non-zero when a target found a crash. Targets that
+# time their units (answer_grading) keep slow ones in build-fuzz/slow/<name>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${LERNOX_FUZZ_BUILD_DIR:-build-fuzz}
@@ -39,10 +40,12 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$artifacts"
     seeds=()
     [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
+    slow="$build/slow/$target"
+    mkdir -p "$slow"
     log="$build/$target.log"
     echo "== $target for ${seconds}s"
     set +e
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 LERNOX_FUZZ_SLOW_DIR="$slow" \
         "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
     rc=$?
@@ -55,7 +58,8 @@ for target in "${targets[@]}"; do
         summary+=("$target: FOUND A PROBLEM (exit $rc, $crashes artifact(s) in $artifacts); see $log")
         tail -40 "$log"
     else
-        summary+=("$target: ${runs:-no run count}, $cov, corpus $(ls "$corpus" | wc -l) inputs, no findings")
+        slowest=$(grep -o 'slow unit: [0-9]* ms' "$log" | grep -o '[0-9]*' | sort -n | tail -1 || true)
+        summary+=("$target: ${runs:-no run count}, $cov, corpus $(ls "$corpus" | wc -l) inputs, no findings, $(ls "$slow" | wc -l) slow unit(s)${slowest:+ (slowest ${slowest} ms, kept in $slow)}")
     fi
 done
 printf '%s\n' "${summary[@]}"
