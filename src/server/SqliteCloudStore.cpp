@@ -181,6 +181,7 @@ SqliteCloudStore::SqliteCloudStore(const QString &dataDir) :
 
 SqliteCloudStore::~SqliteCloudStore()
 {
+    m_prepared.clear();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
@@ -232,13 +233,54 @@ void SqliteCloudStore::migrate()
     tx.commit();
 }
 
+QSqlQuery &SqliteCloudStore::prepared(const QString &sql, const char *what)
+{
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql))
+            fail(query, what);
+        it = m_prepared.insert(sql, query);
+    }
+    return it.value();
+}
+
+void SqliteCloudStore::checkLookups()
+{
+    QSqlQuery &q = prepared(QStringLiteral("SELECT (SELECT data_version FROM pragma_data_version()), total_changes()"),
+                            "check for changes");
+    if (!q.exec() || !q.next())
+        fail(q, "check for changes");
+    const qint64 dataVersion = q.value(0).toLongLong();
+    const qint64 totalChanges = q.value(1).toLongLong();
+    q.finish(); // an unfinished statement would hold its read snapshot
+    // Found rows only, and not without bound: made-up tokens never fill it.
+    constexpr qsizetype maxKept = 10'000;
+    if (dataVersion != m_lookups.dataVersion || totalChanges != m_lookups.totalChanges ||
+        m_lookups.sessions.size() > maxKept || m_lookups.users.size() > maxKept) {
+        m_lookups = {};
+        m_lookups.dataVersion = dataVersion;
+        m_lookups.totalChanges = totalChanges;
+    }
+}
+
 std::optional<UserRow> SqliteCloudStore::userById(const QString &id)
 {
-    QSqlQuery q =
-        run(m_db, QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(userColumns), {id}, "read an account");
-    if (!q.next())
-        return std::nullopt;
-    return userFrom(q);
+    checkLookups();
+    if (const auto kept = m_lookups.users.constFind(id); kept != m_lookups.users.cend())
+        return *kept;
+    QSqlQuery &q = prepared(QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(userColumns), "read an account");
+    q.bindValue(0, id);
+    if (!q.exec())
+        fail(q, "read an account");
+    std::optional<UserRow> user;
+    if (q.next())
+        user = userFrom(q);
+    q.finish();
+    if (user)
+        m_lookups.users.insert(id, *user);
+    return user;
 }
 
 std::optional<UserRow> SqliteCloudStore::userByEmail(const QString &email)
@@ -310,13 +352,21 @@ void SqliteCloudStore::insertSession(const SessionRow &session, int maxPerUser)
 
 std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const QByteArray &secretHash)
 {
-    QSqlQuery q =
-        run(m_db,
-            QStringLiteral("SELECT id, user_id, secret_hash, created_at, expire, ip, user_agent FROM sessions "
-                           "WHERE user_id = ? AND secret_hash = ?"),
-            {userId, QString::fromLatin1(secretHash)}, "read a session");
-    if (!q.next())
+    checkLookups();
+    const QString key = userId + QLatin1Char('\n') + QString::fromLatin1(secretHash);
+    if (const auto kept = m_lookups.sessions.constFind(key); kept != m_lookups.sessions.cend())
+        return *kept;
+    QSqlQuery &q = prepared(QStringLiteral("SELECT id, user_id, secret_hash, created_at, expire, ip, user_agent "
+                                           "FROM sessions WHERE user_id = ? AND secret_hash = ?"),
+                            "read a session");
+    q.bindValue(0, userId);
+    q.bindValue(1, QString::fromLatin1(secretHash));
+    if (!q.exec())
+        fail(q, "read a session");
+    if (!q.next()) {
+        q.finish();
         return std::nullopt;
+    }
     SessionRow row;
     row.id = q.value(0).toString();
     row.userId = q.value(1).toString();
@@ -325,6 +375,8 @@ std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const
     row.expire = date(q.value(4));
     row.ip = q.value(5).toString();
     row.userAgent = q.value(6).toString();
+    q.finish();
+    m_lookups.sessions.insert(key, row);
     return row;
 }
 

@@ -3,6 +3,7 @@
 #include "CloudStore.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace cloud {
 
@@ -59,7 +60,21 @@ public:
 private:
     class Transaction;
     void migrate();
+    // A statement prepared once on this connection (for the lookups of every request).
+    QSqlQuery &prepared(const QString &sql, const char *what);
+    // Drops the kept lookups when the database changed since they were read.
+    void checkLookups();
     QSqlDatabase m_db;
+    QHash<QString, QSqlQuery> m_prepared;
+    // Every signed-in request looks up its session and account. Found rows are kept
+    // while the database is unchanged: data_version moves when another connection
+    // commits, total_changes() when this one writes.
+    struct Lookups {
+        qint64 dataVersion = -1;
+        qint64 totalChanges = -1;
+        QHash<QString, UserRow> users;
+        QHash<QString, SessionRow> sessions; // by user id + secret hash
+    } m_lookups;
     QString m_connection;
     qint64 m_rateWindow = -1;
     QHash<QString, int> m_rateHits; // counts of the current window only

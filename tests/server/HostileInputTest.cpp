@@ -205,6 +205,26 @@ TEST(HostileRequests, ValidationPatternsEndAtTheEndOfTheText)
     EXPECT_FALSE(cloud::isValidName(QString(129, QLatin1Char('a'))));
 }
 
+// Session and account lookups are kept between requests only while nothing changed:
+// another process ending a session or relabelling an account is seen at once.
+TEST(HostileRequests, KeptLookupsFollowChangesFromOtherConnections)
+{
+    CloudFixture cloud;
+    const QByteArray token = cloud.user("ada@example.com");
+    const auto account = [&] { return cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(token)); };
+    ASSERT_EQ(account().status, 200);
+    ASSERT_EQ(account().status, 200);
+
+    cloud::SqliteCloudStore other(cloud.dir.path());
+    const QString userId = other.userByEmail("ada@example.com")->id;
+    other.setLabels(userId, {"admin"}, cloud.now);
+    EXPECT_EQ(parse(account().body).value("labels").toArray(), QJsonArray{"admin"});
+
+    const QByteArray secret = parse(QByteArray::fromBase64(token)).value("secret").toString().toUtf8();
+    other.deleteSession(other.session(userId, cloud::sha256Hex(secret))->id);
+    EXPECT_EQ(account().status, 401);
+}
+
 TEST(HostileRequests, LogTextEscapesControlCharacters)
 {
     const struct {
