@@ -1,45 +1,53 @@
 #!/usr/bin/env bash
 # Executions per second of "ping" and "embedding" through lernox-cloud on loopback with
 # 50 concurrent connections (wrk, latency percentiles), and nginx serving a static file
-# of the same size as the ping execution answer in the same run.
+# of the same size as the ping execution answer in the same run; prints the ratio of
+# ping executions to nginx.
 # Usage: bench/server/http_bench.sh [seconds]   (build first; uses $LERNOX_BUILD_DIR or build/)
+# With LERNOX_BASELINE_BIN=path/to/another/lernox-cloud the ping is also measured
+# against that binary in the same run (before/after comparisons on a shared machine).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
 bin=${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud
+baseline=${LERNOX_BASELINE_BIN:-}
 work=$(mktemp -d)
-server=""
+servers=()
 nginx_pid=""
 cleanup() {
     [ -n "${KEEP:-}" ] && return 0
-    [ -n "$server" ] && kill "$server" 2>/dev/null || true
+    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$bin" serve --listen 127.0.0.1:0 --data "$work/data" 2>"$work/server.log" &
-server=$!
-port=""
-for _ in $(seq 100); do
-    port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/server.log" | grep -o '[0-9]*$' || true)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/server.log"; exit 1; }
-base=http://127.0.0.1:$port/v1
+# start_server NAME BINARY: starts it on a fresh data folder, signs up and in, and
+# sets $base and $token.
+start_server() {
+    local name=$1 binary=$2 port=""
+    "$binary" serve --listen 127.0.0.1:0 --data "$work/$name-data" 2>"$work/$name.log" &
+    servers+=($!)
+    for _ in $(seq 100); do
+        port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || { cat "$work/$name.log"; exit 1; }
+    base=http://127.0.0.1:$port/v1
+    curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+        -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
+    token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+        -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
+        tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
+    [ -n "$token" ] || { echo "sign-in failed"; exit 1; }
+    local probe
+    probe=$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" \
+        -H 'Content-Type: application/json' -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions")
+    [ "$probe" = 201 ] || { echo "ping execution answered $probe"; exit 1; }
+}
 
-curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-    -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
-token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-    -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
-    tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
-[ -n "$token" ] || { echo "sign-in failed"; exit 1; }
-probe=$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" \
-    -H 'Content-Type: application/json' -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions")
-[ "$probe" = 201 ] || { echo "ping execution answered $probe"; exit 1; }
-
-make_script() { # $1 = execution body JSON, $2 = name
+make_script() { # $1 = execution body JSON, $2 = name (uses $token)
     printf '%s' "$1" >"$work/$2.json"
     cat >"$work/$2.lua" <<LUA
 wrk.method = "POST"
@@ -51,6 +59,13 @@ wrk.headers["X-Appwrite-Project"] = "lernox"
 wrk.headers["X-Appwrite-Session"] = "$token"
 LUA
 }
+
+if [ -n "$baseline" ]; then
+    start_server baseline "$baseline"
+    baseline_base=$base
+    make_script '{"body":"{\"action\":\"ping\"}","async":false}' baseline-ping
+fi
+start_server current "$bin"
 make_script '{"body":"{\"action\":\"ping\"}","async":false}' ping
 make_script '{"body":"{\"action\":\"embedding\",\"text\":\"Slow algebra questions about quadratic equations\",\"inputType\":\"search_query\"}","async":false}' embedding
 
@@ -77,14 +92,27 @@ nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 sleep 0.5
 
-run() { # label url [script]
+run() { # label url [script]; prints wrk's figures and sets $rps
     echo "== $1"
+    local out
     if [ -n "${3:-}" ]; then
-        wrk -t2 -c50 -d"${seconds}s" --latency -s "$3" "$2" | grep -E 'Requests/sec|50%|99%|Non-2xx|Socket errors'
+        out=$(wrk -t2 -c50 -d"${seconds}s" --latency -s "$3" "$2")
     else
-        wrk -t2 -c50 -d"${seconds}s" --latency "$2" | grep -E 'Requests/sec|50%|99%|Non-2xx|Socket errors'
+        out=$(wrk -t2 -c50 -d"${seconds}s" --latency "$2")
     fi
+    echo "$out" | grep -E 'Requests/sec|50%|99%|Non-2xx|Socket errors' || true
+    rps=$(echo "$out" | sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p')
 }
+if [ -n "$baseline" ]; then
+    run "baseline ping execution ($baseline)" "$baseline_base/functions/tavil-api/executions" "$work/baseline-ping.lua"
+    baseline_rps=$rps
+fi
 run "ping execution ($ping_size bytes)" "$base/functions/tavil-api/executions" "$work/ping.lua"
+ping_rps=$rps
 run "embedding execution" "$base/functions/tavil-api/executions" "$work/embedding.lua"
 run "nginx static file ($ping_size bytes)" "http://127.0.0.1:18788/static.json"
+nginx_rps=$rps
+if [ -n "$baseline" ]; then
+    echo "baseline ping / nginx: $(awk -v a="$baseline_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')"
+fi
+echo "ping / nginx: $(awk -v a="$ping_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')"
