@@ -4,6 +4,10 @@
 #include "AccountGateModel.h"
 #include "CaptureSheetModel.h"
 #include "CloudAdapters.h"
+#include "DashboardController.h"
+#include "LibraryController.h"
+#include "StudySession.h"
+#include "ThumbnailCache.h"
 #include "Fakes.h"
 #include "RootViewModel.h"
 #include "SettingsModel.h"
@@ -14,6 +18,7 @@
 #include "net/HttpClient.h"
 #include "platform/ClipboardService.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QFont>
 #include <QGuiApplication>
@@ -166,6 +171,91 @@ TEST_F(EndToEnd, CreateAccountSignOutSignInCaptureAndStore)
     EXPECT_FALSE(q->topic().isEmpty());
     ASSERT_TRUE(q->imageData().has_value());
     EXPECT_EQ(QImage::fromData(*q->imageData()).size(), QSize(900, 220));
+}
+
+// Capture a question, see it on Today and in Questions, re-analyse it and delete it.
+TEST_F(EndToEnd, CapturedQuestionOnTodayAndInQuestionsReanalysedAndDeleted)
+{
+    AppwriteService cloud(endpoint, QStringLiteral("lernox"), QStringLiteral("tavil-api"),
+                          std::make_shared<net::HttpClient>(),
+                          std::make_shared<FileSessionStore>(home.filePath("cloud-session")));
+    AppwriteAccountBackend account(cloud);
+    OpenRouterService router(cloud);
+    OpenRouterQuestionAnalysis analysis(router);
+    auto store = StudyStore::open(home.filePath("store"));
+    StudySession session(home.filePath("settings.ini"));
+    RelativeTime relativeTime;
+    ASSERT_TRUE(waitFor([&] { return !account.isRestoringSession(); }, 20000));
+    {
+        AccountGateModel gate(&account);
+        gate.setMode(1);
+        gate.setName(QStringLiteral("Ada"));
+        gate.setEmail(QStringLiteral("ada@example.org"));
+        gate.setPassword(QStringLiteral("correct horse"));
+        gate.submit();
+        ASSERT_TRUE(waitFor([&] { return !gate.working(); }, 20000));
+        ASSERT_TRUE(gate.message().isEmpty()) << gate.message().toStdString();
+    }
+    DashboardController dashboard(store.get(), &session, &relativeTime);
+    LibraryController library(store.get(), &analysis, &relativeTime);
+    EXPECT_TRUE(library.storeEmpty());
+
+    session.setContext(QStringLiteral("worksheet 7"));
+    session.setActive(true);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    questionImage().save(&png, "PNG");
+    CaptureSheetModel sheet(png.data(), &analysis, store.get(), {}, home.filePath("settings.ini"));
+    QSignalSpy closes(&sheet, &CaptureSheetModel::closeRequested);
+    sheet.setNote(QStringLiteral("moving the constant"));
+    sheet.setTrouble(2);
+    sheet.save();
+    ASSERT_TRUE(waitFor([&] { return closes.count() == 1 || !sheet.saving(); }, 60000));
+    ASSERT_EQ(closes.count(), 1) << sheet.errorMessage().toStdString();
+
+    // The tile on Today and in Questions.
+    EXPECT_EQ(dashboard.todayCount(), 1);
+    EXPECT_EQ(dashboard.readyToRevisit(), 1);
+    EXPECT_EQ(dashboard.totalText(), "1 total");
+    ASSERT_EQ(dashboard.recent()->rowCount(), 1);
+    ASSERT_EQ(library.questions()->rowCount(), 1);
+    EXPECT_FALSE(library.storeEmpty());
+    QuestionListModel *questions = library.questions();
+    const QString id = questions->data(questions->index(0), QuestionListModel::IdRole).toString();
+    EXPECT_EQ(dashboard.recent()->data(dashboard.recent()->index(0), QuestionListModel::IdRole).toString(), id);
+    EXPECT_FALSE(questions->data(questions->index(0), QuestionListModel::PendingRole).toBool());
+    const QString topic = questions->data(questions->index(0), QuestionListModel::TopicRole).toString();
+    EXPECT_NE(topic, "Unsorted");
+    library.setSearch(QStringLiteral("MOVING THE"));
+    EXPECT_EQ(questions->rowCount(), 1);
+    library.setSearch({});
+    QuestionRecord *q = store->question(QUuid::fromString(id));
+    ASSERT_TRUE(q);
+    EXPECT_FALSE(ThumbnailCache::decode(q->imageFilePath(), {}, QSize(512, 113)).isNull());
+
+    // Re-analyse: pending at once, then complete with the server's reading.
+    q->setTopic(QStringLiteral("Unsorted"));
+    QSignalSpy finished(&library, &LibraryController::reanalysisFinished);
+    library.reanalyse(id);
+    EXPECT_TRUE(questions->data(questions->index(0), QuestionListModel::PendingRole).toBool());
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 60000));
+    EXPECT_EQ(q->aiStatus(), "complete");
+    EXPECT_EQ(q->topic(), topic);
+    EXPECT_EQ(q->trouble(), 2);
+    EXPECT_EQ(q->sessionContext(), "worksheet 7");
+    EXPECT_FALSE(q->globalQuestionID().isEmpty());
+    EXPECT_EQ(questions->data(questions->index(0), QuestionListModel::TopicRole).toString(), topic);
+
+    // Delete: gone from both screens and, after the automatic save, from the disk.
+    library.remove(id);
+    EXPECT_EQ(questions->rowCount(), 0);
+    EXPECT_EQ(dashboard.recent()->rowCount(), 0);
+    EXPECT_EQ(dashboard.totalCount(), 0);
+    EXPECT_TRUE(library.storeEmpty());
+    ASSERT_TRUE(waitFor([&] { return !store->hasChanges(); }, 5000));
+    store.reset();
+    store = StudyStore::open(home.filePath("store"));
+    EXPECT_EQ(store->questionCount(), 0);
 }
 
 } // namespace
