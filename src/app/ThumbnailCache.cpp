@@ -13,7 +13,9 @@
 // therefore emitted exactly once, also for a cancelled request.
 class ThumbnailResponse : public QQuickImageResponse {
 public:
-    ThumbnailResponse(QString id, QSize requested) : m_id(std::move(id)), m_requested(requested) {}
+    ThumbnailResponse(ThumbnailCache *cache, QString id, QSize requested) :
+        m_cache(cache), m_id(std::move(id)), m_requested(requested)
+    {}
 
     QQuickTextureFactory *textureFactory() const override
     {
@@ -36,7 +38,21 @@ public:
         emit finished();
     }
 
+protected:
+    // The engine connects to `finished` only after the provider has returned the
+    // response; an answer from the cache sent before that would be lost, so the
+    // work starts once someone listens.
+    void connectNotify(const QMetaMethod &signal) override
+    {
+        if (signal != QMetaMethod::fromSignal(&QQuickImageResponse::finished) || m_started.exchange(true))
+            return;
+        ThumbnailCache *cache = m_cache;
+        QMetaObject::invokeMethod(cache, [cache, this] { cache->start(this); }, Qt::QueuedConnection);
+    }
+
 private:
+    ThumbnailCache *const m_cache;
+    std::atomic<bool> m_started{false};
     const QString m_id;
     const QSize m_requested;
     QImage m_image;
@@ -47,13 +63,10 @@ class ThumbnailProvider : public QQuickAsyncImageProvider {
 public:
     explicit ThumbnailProvider(ThumbnailCache *cache) : m_cache(cache) {}
 
-    // Runs on the engine's image reader thread: hand over to the cache's thread.
+    // Runs on the engine's image reader thread; the response hands over to the cache's thread.
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override
     {
-        auto *response = new ThumbnailResponse(id, requestedSize);
-        ThumbnailCache *cache = m_cache;
-        QMetaObject::invokeMethod(cache, [cache, response] { cache->start(response); }, Qt::QueuedConnection);
-        return response;
+        return new ThumbnailResponse(m_cache, id, requestedSize);
     }
 
 private:

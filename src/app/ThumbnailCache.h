@@ -46,6 +46,7 @@ public:
 
 private:
     friend class ThumbnailProvider;
+    friend class ThumbnailResponse;
     void start(class ThumbnailResponse *response);
 
     QPointer<StudyStore> m_store;
