@@ -1,0 +1,418 @@
+#include "StatsController.h"
+
+#include "AppServices.h"
+#include "TavilTheme.h"
+#include "core/StudyDuration.h"
+#include "core/StudyStore.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPainter>
+#include <QtCharts/QAbstractBarSeries>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QCategoryAxis>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QValueAxis>
+#include <QtCharts/QXYSeries>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kDotSize = 7;
+constexpr double kDotCellPixels = 2;
+constexpr double kLineBucketPixels = 4;
+constexpr double kHoverPixels = 10;
+constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+
+QString minutesText(double seconds)
+{
+    return QLocale().toString(seconds / 60, 'f', 1) + QStringLiteral(" min");
+}
+
+QString fasterText(double percent)
+{
+    return percent >= 0 ? StatsCharts::wholePercentOf(percent) + QStringLiteral(" faster")
+                        : StatsCharts::wholePercentOf(-percent) + QStringLiteral(" slower");
+}
+
+QString labelFormat(int decimals)
+{
+    return QStringLiteral("%.%1f").arg(decimals);
+}
+
+// A filled circle for the light markers: drawn once, stamped at every point.
+QImage dotImage(const QColor &color)
+{
+    const qreal dpr = qGuiApp ? std::max<qreal>(1, qGuiApp->devicePixelRatio()) : 1;
+    const int side = int(std::ceil(kDotSize * dpr));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(0.5, 0.5, side - 1, side - 1));
+    p.end();
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+template <class T> T *as(QObject *o)
+{
+    return qobject_cast<T *>(o);
+}
+
+QColor transparent()
+{
+    return QColor(Qt::transparent);
+}
+
+// One bar set named `name` holding `values`; the series keeps nothing else.
+QBarSet *resetBars(QAbstractBarSeries *series, const QString &name, const QColor &color)
+{
+    series->clear();
+    auto *set = new QBarSet(name);
+    set->setColor(color);
+    set->setBorderColor(transparent());
+    series->append(set);
+    return set;
+}
+
+} // namespace
+
+StatsController::StatsController(QObject *parent)
+    : QObject(parent)
+{
+    attach(AppServices::shared().store);
+}
+
+StatsController::StatsController(StudyStore *store, QObject *parent)
+    : QObject(parent)
+{
+    attach(store);
+}
+
+void StatsController::attach(StudyStore *store)
+{
+    // Several records saved in one go (a finished quiz) redraw once.
+    m_pending.setSingleShot(true);
+    m_pending.setInterval(0);
+    connect(&m_pending, &QTimer::timeout, this, &StatsController::refresh);
+    m_store = store;
+    if (store) {
+        connect(store, &StudyStore::questionsChanged, this, &StatsController::scheduleRefresh);
+        connect(store, &StudyStore::attemptsChanged, this, &StatsController::scheduleRefresh);
+    }
+    refresh();
+}
+
+
+void StatsController::scheduleRefresh()
+{
+    m_pending.start();
+}
+
+int StatsController::firstTryChartHeight() const
+{
+    return std::max(firstTryMinimumHeight, topicRowHeight * int(m_shownTopics.size()));
+}
+
+void StatsController::refresh()
+{
+    m_pending.stop();
+    QList<QuestionRecord *> questions;
+    QList<PracticeAttempt *> attempts;
+    if (m_store) {
+        questions = m_store->questions(StudyStore::Order::OldestFirst);
+        attempts = m_store->attempts(StudyStore::Order::OldestFirst);
+    }
+    m_questionCount = int(questions.size());
+    m_points = PracticeStatistics::attemptPoints(questions, attempts);
+    const QList<TopicStat> topics = PracticeStatistics::topicStats(questions, attempts);
+    const double total = PracticeStatistics::totalStudySeconds(questions, attempts);
+    const double comfortable = PracticeStatistics::comfortableRedoRate(attempts);
+
+    m_figures.setFigures({
+        {QStringLiteral("square.stack.3d.up"), QString::number(questions.size()), QStringLiteral("questions")},
+        {QStringLiteral("arrow.clockwise"), QString::number(attempts.size()), QStringLiteral("redo attempts")},
+        {QStringLiteral("timer"), studyDuration(total), QStringLiteral("total study time")},
+        {QStringLiteral("checkmark.seal"),
+         attempts.isEmpty() ? QStringLiteral("—") : StatsCharts::wholePercent(comfortable),
+         QStringLiteral("comfortable redos")},
+    });
+
+    m_shownTopics = topics.mid(0, shownTopicLimit);
+
+    // Improvement over time: x in ms since the epoch.
+    m_pointXY.clear();
+    m_pointXY.reserve(m_points.size());
+    double low = 0;
+    double high = 0;
+    for (const AttemptPoint &p : std::as_const(m_points)) {
+        m_pointXY.append(QPointF(double(p.date.toMSecsSinceEpoch()), p.improvementPercent));
+        low = std::min(low, p.improvementPercent);
+        high = std::max(high, p.improvementPercent);
+    }
+    // Room for the dots at the extremes before rounding out.
+    const double span = high - low;
+    m_improvementScale =
+        StatsCharts::niceScale(low < 0 ? low - 0.04 * span : 0, high > 0 ? high + 0.04 * span : 0, 6);
+    if (!m_points.isEmpty()) {
+        // Whole days, marks every `step` days at midnight; a point on a day's
+        // first minutes or last minutes gets a day of room.
+        const QDateTime first = m_points.first().date.toLocalTime();
+        const QDateTime last = m_points.last().date.toLocalTime();
+        QDateTime from = first.date().startOfDay();
+        QDateTime to = last.date().addDays(1).startOfDay();
+        if (from.msecsTo(first) < kDayMs / 24)
+            from = from.addDays(-1);
+        if (last.msecsTo(to) < kDayMs / 24)
+            to = to.addDays(1);
+        const qint64 days = std::max<qint64>(1, from.daysTo(to));
+        const qint64 step = (days + 5) / 6;
+        const qint64 marks = (days + step - 1) / step;
+        to = from.addDays(marks * step);
+        m_dateMin = double(from.toMSecsSinceEpoch());
+        m_dateMax = double(to.toMSecsSinceEpoch());
+        m_dateTicks = int(marks) + 1;
+        m_dateWithTime = days <= 2;
+    } else {
+        m_dateMin = 0;
+        m_dateMax = double(kDayMs);
+        m_dateTicks = 2;
+        m_dateWithTime = false;
+    }
+
+    // First try against practice, in minutes.
+    double longest = 0;
+    for (const TopicStat &t : std::as_const(m_shownTopics))
+        longest = std::max({longest, t.firstAverageSeconds / 60, t.practiceAverageSeconds.value_or(0) / 60});
+    m_minutesScale = StatsCharts::niceScale(0, longest > 0 ? longest : 1, 6);
+
+    // Struggle: a rate axis that reaches at least a quarter.
+    double worst = 0;
+    for (const TopicStat &t : std::as_const(m_shownTopics))
+        worst = std::max(worst, t.troubleRate);
+    m_rateScale = StatsCharts::niceScale(0, std::max(worst, 0.25), 5);
+    QList<StatsBarListModel::Bar> struggle;
+    for (const TopicStat &t : std::as_const(m_shownTopics)) {
+        struggle.append({t.topic, t.troubleRate, 0, t.troubleRate / m_rateScale.max, TavilTheme::warm(),
+                         t.topic + QLatin1Char('\n') + StatsCharts::wholePercent(t.troubleRate) +
+                             QStringLiteral(" still a struggle")});
+    }
+    m_struggleBars.setBars(struggle);
+
+    // Latest improvement: the first ten topics that have one.
+    QList<const TopicStat *> compared;
+    for (const TopicStat &t : topics) {
+        if (t.improvementPercent && compared.size() < shownTopicLimit)
+            compared.append(&t);
+    }
+    double least = 0;
+    double most = 0;
+    for (const TopicStat *t : std::as_const(compared)) {
+        least = std::min(least, *t->improvementPercent);
+        most = std::max(most, *t->improvementPercent);
+    }
+    m_latestScale = StatsCharts::niceScale(least, most, 6);
+    const double latestSpan = m_latestScale.max - m_latestScale.min;
+    QList<StatsBarListModel::Bar> latest;
+    for (const TopicStat *t : std::as_const(compared)) {
+        const double v = *t->improvementPercent;
+        latest.append({t->topic, v, (std::min(v, 0.0) - m_latestScale.min) / latestSpan,
+                       (std::max(v, 0.0) - m_latestScale.min) / latestSpan,
+                       v >= 0 ? TavilTheme::mint() : TavilTheme::warm(), t->topic + QLatin1Char('\n') + fasterText(v)});
+    }
+    m_improvementBars.setBars(latest);
+
+    emit changed();
+}
+
+StatsCharts::Plot StatsController::improvementPlot(QSizeF plotSize) const
+{
+    return {m_dateMin, m_dateMax, m_improvementScale.min, m_improvementScale.max, plotSize};
+}
+
+void StatsController::drawImprovement(QObject *baseline, QObject *line, QObject *gains, QObject *losses,
+                                      QObject *dateAxis, QObject *percentAxis, QSizeF plotSize) const
+{
+    auto *rule = as<QXYSeries>(baseline);
+    auto *curve = as<QXYSeries>(line);
+    auto *up = as<QXYSeries>(gains);
+    auto *down = as<QXYSeries>(losses);
+    auto *dates = as<QDateTimeAxis>(dateAxis);
+    auto *percents = as<QValueAxis>(percentAxis);
+    if (!rule || !curve || !up || !down || !dates || !percents)
+        return;
+
+    const StatsCharts::Plot plot = improvementPlot(plotSize);
+    dates->setRange(QDateTime::fromMSecsSinceEpoch(qint64(m_dateMin)), QDateTime::fromMSecsSinceEpoch(qint64(m_dateMax)));
+    dates->setTickCount(m_dateTicks);
+    dates->setFormat(m_dateWithTime ? QStringLiteral("d MMM HH:mm") : QStringLiteral("d MMM"));
+    percents->setRange(m_improvementScale.min, m_improvementScale.max);
+    percents->setTickCount(m_improvementScale.tickCount);
+    percents->setLabelFormat(labelFormat(m_improvementScale.decimals));
+
+    rule->setName(QStringLiteral("Baseline"));
+    rule->replace(m_points.isEmpty() ? QList<QPointF>{} : QList<QPointF>{{m_dateMin, 0}, {m_dateMax, 0}});
+
+    // Mint, fading towards the oldest redo.
+    curve->setName(QStringLiteral("Improvement"));
+    QColor faded = TavilTheme::mint();
+    faded.setAlphaF(0.45f);
+    QLinearGradient gradient(0, 0, 1, 0);
+    gradient.setCoordinateMode(QGradient::ObjectMode);
+    gradient.setColorAt(0, faded);
+    gradient.setColorAt(1, TavilTheme::mint());
+    QPen pen(QBrush(gradient), 2.5);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    curve->setPen(pen);
+    curve->replace(StatsCharts::meanLine(m_pointXY, plot, kLineBucketPixels));
+
+    // The dots are light markers on line series without a line: one image
+    // stamped per point instead of a scene item per point.
+    QList<QPointF> gainDots;
+    QList<QPointF> lossDots;
+    StatsCharts::distinctDots(m_pointXY, plot, kDotCellPixels, gainDots, lossDots);
+    const auto dots = [](QXYSeries *series, const QString &name, const QColor &color, const QList<QPointF> &points) {
+        series->setName(name);
+        QPen none(Qt::NoPen);
+        none.setColor(color);
+        series->setPen(none);
+        series->setMarkerSize(kDotSize);
+        if (series->lightMarker().isNull())
+            series->setLightMarker(dotImage(color));
+        series->replace(points);
+    };
+    dots(up, QStringLiteral("Faster"), TavilTheme::mint(), gainDots);
+    dots(down, QStringLiteral("Slower"), TavilTheme::warm(), lossDots);
+}
+
+void StatsController::drawFirstTry(QObject *series, QObject *topicAxis, QObject *minutesAxis) const
+{
+    auto *bars = as<QAbstractBarSeries>(series);
+    auto *topics = as<QBarCategoryAxis>(topicAxis);
+    auto *minutes = as<QValueAxis>(minutesAxis);
+    if (!bars || !topics || !minutes)
+        return;
+    const bool anyPractice = std::any_of(m_shownTopics.begin(), m_shownTopics.end(),
+                                         [](const TopicStat &t) { return t.practiceAverageSeconds.has_value(); });
+    bars->clear();
+    auto *first = new QBarSet(QStringLiteral("First try"));
+    first->setColor(TavilTheme::accent());
+    first->setBorderColor(transparent());
+    QBarSet *practice = nullptr;
+    if (anyPractice) {
+        practice = new QBarSet(QStringLiteral("Practice"));
+        practice->setColor(TavilTheme::mint());
+        practice->setBorderColor(transparent());
+    }
+    // Category 0 is drawn at the bottom: the topic with most questions goes last.
+    QStringList categories;
+    for (qsizetype i = m_shownTopics.size() - 1; i >= 0; --i) {
+        const TopicStat &t = m_shownTopics[i];
+        categories.append(t.topic);
+        first->append(t.firstAverageSeconds / 60);
+        if (practice)
+            practice->append(t.practiceAverageSeconds.value_or(0) / 60);
+    }
+    bars->append(first);
+    if (practice)
+        bars->append(practice);
+    topics->setCategories(categories);
+    minutes->setRange(m_minutesScale.min, m_minutesScale.max);
+    minutes->setTickCount(m_minutesScale.tickCount);
+    minutes->setLabelFormat(labelFormat(m_minutesScale.decimals));
+}
+
+void StatsController::drawStruggle(QObject *series, QObject *topicAxis, QObject *rateAxis) const
+{
+    auto *bars = as<QAbstractBarSeries>(series);
+    auto *topics = as<QBarCategoryAxis>(topicAxis);
+    auto *rates = as<QCategoryAxis>(rateAxis);
+    if (!bars || !topics || !rates)
+        return;
+    QBarSet *set = resetBars(bars, QStringLiteral("Trouble rate"), transparent());
+    QStringList categories;
+    for (const TopicStat &t : m_shownTopics) {
+        categories.append(t.topic);
+        set->append(t.troubleRate);
+    }
+    topics->setCategories(categories);
+    // Marks as percentages: a category axis with one label per mark.
+    for (const QString &label : rates->categoriesLabels())
+        rates->remove(label);
+    rates->setRange(m_rateScale.min, m_rateScale.max);
+    rates->setStartValue(m_rateScale.min);
+    for (int i = 0; i < m_rateScale.tickCount; ++i) {
+        const double v = m_rateScale.min + i * m_rateScale.step;
+        rates->append(StatsCharts::wholePercent(v), v);
+    }
+}
+
+void StatsController::drawLatestImprovement(QObject *series, QObject *topicAxis, QObject *percentAxis) const
+{
+    auto *bars = as<QAbstractBarSeries>(series);
+    auto *topics = as<QBarCategoryAxis>(topicAxis);
+    auto *percents = as<QValueAxis>(percentAxis);
+    if (!bars || !topics || !percents)
+        return;
+    QBarSet *set = resetBars(bars, QStringLiteral("Improvement"), transparent());
+    QStringList categories;
+    for (const StatsBarListModel::Bar &b : m_improvementBars.bars()) {
+        categories.append(b.label);
+        set->append(b.value);
+    }
+    topics->setCategories(categories);
+    percents->setRange(m_latestScale.min, m_latestScale.max);
+    percents->setTickCount(m_latestScale.tickCount);
+    percents->setLabelFormat(labelFormat(m_latestScale.decimals));
+}
+
+QVariantMap StatsController::improvementPointNear(QPointF value, QSizeF plotSize) const
+{
+    const StatsCharts::Plot plot = improvementPlot(plotSize);
+    if (m_pointXY.isEmpty() || plotSize.isEmpty())
+        return {{QStringLiteral("found"), false}};
+    const double reach = kHoverPixels / plotSize.width() * (plot.xMax - plot.xMin);
+    const double px = plot.xPixel(value.x());
+    const double py = plot.yPixel(value.y());
+    auto it = std::lower_bound(m_pointXY.begin(), m_pointXY.end(), value.x() - reach,
+                               [](const QPointF &p, double x) { return p.x() < x; });
+    qsizetype best = -1;
+    double bestDistance = kHoverPixels * kHoverPixels;
+    for (; it != m_pointXY.end() && it->x() <= value.x() + reach; ++it) {
+        const double dx = plot.xPixel(it->x()) - px;
+        const double dy = plot.yPixel(it->y()) - py;
+        const double d = dx * dx + dy * dy;
+        if (d <= bestDistance) { // the later of equal points is drawn on top
+            bestDistance = d;
+            best = it - m_pointXY.begin();
+        }
+    }
+    if (best < 0)
+        return {{QStringLiteral("found"), false}};
+    const AttemptPoint &p = m_points[best];
+    const QString date = QLocale().toString(p.date.toLocalTime(), QStringLiteral("d MMM yyyy, HH:mm"));
+    return {{QStringLiteral("found"), true},
+            {QStringLiteral("x"), m_pointXY[best].x()},
+            {QStringLiteral("y"), m_pointXY[best].y()},
+            {QStringLiteral("text"), date + QLatin1Char('\n') + fasterText(p.improvementPercent)}};
+}
+
+QString StatsController::firstTryTip(const QString &setLabel, int index) const
+{
+    const qsizetype row = m_shownTopics.size() - 1 - index;
+    if (row < 0 || row >= m_shownTopics.size())
+        return {};
+    const TopicStat &t = m_shownTopics[row];
+    if (setLabel == QLatin1String("Practice")) {
+        if (!t.practiceAverageSeconds)
+            return {};
+        return t.topic + QStringLiteral("\nPractice: ") + minutesText(*t.practiceAverageSeconds);
+    }
+    return t.topic + QStringLiteral("\nFirst try: ") + minutesText(t.firstAverageSeconds);
+}
