@@ -1,6 +1,9 @@
 #include "StatsCharts.h"
 
+#include <QLocale>
+
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <vector>
 
@@ -57,6 +60,56 @@ AxisScale niceScale(double low, double high, int maxTicks)
     }
 }
 
+DateScale dateScale(qint64 firstMs, qint64 lastMs, int maxMarks)
+{
+    constexpr qint64 hour = 60LL * 60 * 1000;
+    constexpr qint64 day = 24 * hour;
+    if (firstMs > lastMs)
+        std::swap(firstMs, lastMs);
+    const qint64 span = lastMs - firstMs;
+    const qint64 pad = span == 0 ? 12 * hour : std::max(span / 50, hour / 2);
+    DateScale s;
+    s.min = double(firstMs - pad);
+    s.max = double(lastMs + pad);
+    maxMarks = std::max(maxMarks, 1);
+
+    static constexpr qint64 steps[] = {hour,    2 * hour, 3 * hour, 6 * hour,  12 * hour,  day,       2 * day,
+                                       7 * day, 14 * day, 28 * day, 56 * day, 91 * day, 182 * day, 364 * day};
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(qint64(s.min));
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(qint64(s.max));
+    for (qint64 step : steps) {
+        // The first round time at or after the start.
+        QDateTime mark;
+        if (step < day) {
+            const int hours = int(step / hour);
+            mark = from.date().startOfDay().addSecs(qint64(from.time().hour() / hours) * hours * 3600);
+            while (mark < from)
+                mark = mark.addSecs(hours * 3600);
+        } else {
+            QDate d = from.date();
+            if (step >= 7 * day)
+                d = d.addDays(1 - d.dayOfWeek()); // back to Monday
+            mark = d.startOfDay();
+            while (mark < from)
+                mark = mark.addDays(step / day);
+        }
+        QList<double> marks;
+        for (; mark <= to && marks.size() <= maxMarks;
+             mark = step < day ? mark.addSecs(step / 1000) : mark.addDays(step / day))
+            marks.append(double(mark.toMSecsSinceEpoch()));
+        if (marks.size() > maxMarks && step != steps[std::size(steps) - 1])
+            continue;
+        const QString format = step < day ? QStringLiteral("d MMM HH:mm")
+            : span > 300 * day            ? QStringLiteral("d MMM yyyy")
+                                          : QStringLiteral("d MMM");
+        s.marks = marks;
+        for (double m : std::as_const(marks))
+            s.labels.append(QLocale().toString(QDateTime::fromMSecsSinceEpoch(qint64(m)), format));
+        break;
+    }
+    return s;
+}
+
 QString wholePercentOf(double percent)
 {
     const double cut = percent >= 0 ? std::floor(percent + kSlack) : std::ceil(percent - kSlack);
@@ -76,6 +129,57 @@ double Plot::xPixel(double x) const
 double Plot::yPixel(double y) const
 {
     return yMax > yMin ? (yMax - y) / (yMax - yMin) * size.height() : 0;
+}
+
+QPointF Plot::value(QPointF pixel) const
+{
+    const double x = size.width() > 0 ? xMin + pixel.x() / size.width() * (xMax - xMin) : xMin;
+    const double y = size.height() > 0 ? yMax - pixel.y() / size.height() * (yMax - yMin) : yMin;
+    return {x, y};
+}
+
+QList<QPointF> smoothCurve(const QList<QPointF> &points, const Plot &plot, double stepPixels)
+{
+    if (points.size() < 3 || plot.size.isEmpty() || stepPixels <= 0)
+        return points;
+    QList<QPointF> px;
+    px.reserve(points.size());
+    for (const QPointF &p : points)
+        px.append(plot.pixel(p));
+    // Knot spacing: the square root of the distance (alpha 0.5); coincident points
+    // get a tiny one so that no division is by zero.
+    const auto knot = [](QPointF a, QPointF b) { return std::max(std::sqrt(std::hypot(b.x() - a.x(), b.y() - a.y())), 1e-6); };
+    const auto mix = [](QPointF a, QPointF b, double ta, double tb, double t) {
+        return a * ((tb - t) / (tb - ta)) + b * ((t - ta) / (tb - ta));
+    };
+    QList<QPointF> out;
+    out.reserve(points.size() * 4);
+    const qsizetype n = px.size();
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        const QPointF p1 = px[i];
+        const QPointF p2 = px[i + 1];
+        // Mirrored neighbours at the ends.
+        const QPointF p0 = i > 0 ? px[i - 1] : p1 * 2 - p2;
+        const QPointF p3 = i + 2 < n ? px[i + 2] : p2 * 2 - p1;
+        const double t0 = 0;
+        const double t1 = t0 + knot(p0, p1);
+        const double t2 = t1 + knot(p1, p2);
+        const double t3 = t2 + knot(p2, p3);
+        out.append(points[i]);
+        const double length = std::hypot(p2.x() - p1.x(), p2.y() - p1.y());
+        const int samples = std::min(64, int(length / stepPixels));
+        for (int k = 1; k < samples; ++k) {
+            const double t = t1 + (t2 - t1) * k / samples;
+            const QPointF a1 = mix(p0, p1, t0, t1, t);
+            const QPointF a2 = mix(p1, p2, t1, t2, t);
+            const QPointF a3 = mix(p2, p3, t2, t3, t);
+            const QPointF b1 = mix(a1, a2, t0, t2, t);
+            const QPointF b2 = mix(a2, a3, t1, t3, t);
+            out.append(plot.value(mix(b1, b2, t1, t2, t)));
+        }
+    }
+    out.append(points.last());
+    return out;
 }
 
 QList<QPointF> meanLine(const QList<QPointF> &sorted, const Plot &plot, double bucketPixels)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QPointF>
 #include <QSizeF>
@@ -22,6 +23,17 @@ struct AxisScale {
 // covers [low, high] in at most `maxTicks` marks. An empty span gets one step.
 AxisScale niceScale(double low, double high, int maxTicks = 6);
 
+// A time axis in milliseconds since the epoch from a little before the first point
+// to a little after the last, with marks on round local times inside it: hours,
+// midnights, or Mondays for steps of weeks; at most `maxMarks` of them.
+struct DateScale {
+    double min = 0;
+    double max = 1;
+    QList<double> marks;
+    QStringList labels;
+};
+DateScale dateScale(qint64 firstMs, qint64 lastMs, int maxMarks = 7);
+
 // value × 100 cut toward zero, then "%". Products that miss a whole number by
 // a rounding error only (0.29 × 100 = 28.999…) count as that number.
 QString wholePercent(double fraction);
@@ -38,12 +50,20 @@ struct Plot {
 
     double xPixel(double x) const;
     double yPixel(double y) const;
+    QPointF pixel(QPointF p) const { return {xPixel(p.x()), yPixel(p.y())}; }
+    QPointF value(QPointF pixel) const;
 };
 
 // The line of a series sorted by x: points closer than `bucketPixels`
 // horizontally merge into their mean, so a dense history reads as its trend
 // instead of a scribble. Sparse points pass unchanged.
 QList<QPointF> meanLine(const QList<QPointF> &sorted, const Plot &plot, double bucketPixels = 4);
+
+// A smooth curve through `points` (sorted by x) as a polyline: centripetal
+// Catmull-Rom (curve parameter 0.5), worked out in pixels so that neither axis'
+// units bend it, and sampled every few pixels. It passes through every point and
+// makes no loops or overshoots between close ones.
+QList<QPointF> smoothCurve(const QList<QPointF> &points, const Plot &plot, double stepPixels = 3);
 
 // Dots split by sign (y ≥ 0 in `gains`), one kept per square cell of
 // `cellPixels`: a dot that lands on the same cell as an earlier one of its

@@ -12,7 +12,6 @@
 #include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSet>
 #include <QtCharts/QCategoryAxis>
-#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QValueAxis>
 #include <QtCharts/QXYSeries>
 #include <algorithm>
@@ -22,9 +21,8 @@ namespace {
 
 constexpr double kDotSize = 7;
 constexpr double kDotCellPixels = 2;
-constexpr double kLineBucketPixels = 4;
+constexpr double kLineBucketPixels = 6;
 constexpr double kHoverPixels = 10;
-constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
 
 QString minutesText(double seconds)
 {
@@ -150,8 +148,12 @@ void StatsController::refresh()
     m_pointXY.reserve(m_points.size());
     double low = 0;
     double high = 0;
+    qsizetype source = 0; // the points follow the attempts, orphans left out
     for (const AttemptPoint &p : std::as_const(m_points)) {
-        m_pointXY.append(QPointF(double(p.date.toMSecsSinceEpoch()), p.improvementPercent));
+        while (source < attempts.size() && attempts[source]->id() != p.id)
+            ++source;
+        const qint64 ms = source < attempts.size() ? attempts[source++]->createdAtMSecs() : p.date.toMSecsSinceEpoch();
+        m_pointXY.append(QPointF(double(ms), p.improvementPercent));
         low = std::min(low, p.improvementPercent);
         high = std::max(high, p.improvementPercent);
     }
@@ -159,31 +161,8 @@ void StatsController::refresh()
     const double span = high - low;
     m_improvementScale =
         StatsCharts::niceScale(low < 0 ? low - 0.04 * span : 0, high > 0 ? high + 0.04 * span : 0, 6);
-    if (!m_points.isEmpty()) {
-        // Whole days, marks every `step` days at midnight; a point on a day's
-        // first minutes or last minutes gets a day of room.
-        const QDateTime first = m_points.first().date.toLocalTime();
-        const QDateTime last = m_points.last().date.toLocalTime();
-        QDateTime from = first.date().startOfDay();
-        QDateTime to = last.date().addDays(1).startOfDay();
-        if (from.msecsTo(first) < kDayMs / 24)
-            from = from.addDays(-1);
-        if (last.msecsTo(to) < kDayMs / 24)
-            to = to.addDays(1);
-        const qint64 days = std::max<qint64>(1, from.daysTo(to));
-        const qint64 step = (days + 5) / 6;
-        const qint64 marks = (days + step - 1) / step;
-        to = from.addDays(marks * step);
-        m_dateMin = double(from.toMSecsSinceEpoch());
-        m_dateMax = double(to.toMSecsSinceEpoch());
-        m_dateTicks = int(marks) + 1;
-        m_dateWithTime = days <= 2;
-    } else {
-        m_dateMin = 0;
-        m_dateMax = double(kDayMs);
-        m_dateTicks = 2;
-        m_dateWithTime = false;
-    }
+    m_dates = m_pointXY.isEmpty() ? StatsCharts::DateScale{}
+                                  : StatsCharts::dateScale(qint64(m_pointXY.first().x()), qint64(m_pointXY.last().x()));
 
     // First try against practice, in minutes.
     double longest = 0;
@@ -232,45 +211,53 @@ void StatsController::refresh()
 
 StatsCharts::Plot StatsController::improvementPlot(QSizeF plotSize) const
 {
-    return {m_dateMin, m_dateMax, m_improvementScale.min, m_improvementScale.max, plotSize};
+    return {m_dates.min, m_dates.max, m_improvementScale.min, m_improvementScale.max, plotSize};
 }
 
-void StatsController::drawImprovement(QObject *baseline, QObject *line, QObject *gains, QObject *losses,
-                                      QObject *dateAxis, QObject *percentAxis, QSizeF plotSize) const
+void StatsController::drawImprovement(QObject *baseline, QObject *line, QObject *outline, QObject *gains,
+                                      QObject *losses, QObject *dateAxis, QObject *percentAxis, QSizeF plotSize) const
 {
     auto *rule = as<QXYSeries>(baseline);
     auto *curve = as<QXYSeries>(line);
+    auto *halo = as<QXYSeries>(outline);
     auto *up = as<QXYSeries>(gains);
     auto *down = as<QXYSeries>(losses);
-    auto *dates = as<QDateTimeAxis>(dateAxis);
+    auto *dates = as<QCategoryAxis>(dateAxis);
     auto *percents = as<QValueAxis>(percentAxis);
-    if (!rule || !curve || !up || !down || !dates || !percents)
+    if (!rule || !curve || !halo || !up || !down || !dates || !percents)
         return;
 
     const StatsCharts::Plot plot = improvementPlot(plotSize);
-    dates->setRange(QDateTime::fromMSecsSinceEpoch(qint64(m_dateMin)), QDateTime::fromMSecsSinceEpoch(qint64(m_dateMax)));
-    dates->setTickCount(m_dateTicks);
-    dates->setFormat(m_dateWithTime ? QStringLiteral("d MMM HH:mm") : QStringLiteral("d MMM"));
+    for (const QString &label : dates->categoriesLabels())
+        dates->remove(label);
+    dates->setRange(m_dates.min, m_dates.max);
+    dates->setStartValue(m_dates.min);
+    for (qsizetype i = 0; i < m_dates.marks.size(); ++i)
+        dates->append(m_dates.labels[i], m_dates.marks[i]);
     percents->setRange(m_improvementScale.min, m_improvementScale.max);
     percents->setTickCount(m_improvementScale.tickCount);
     percents->setLabelFormat(labelFormat(m_improvementScale.decimals));
 
     rule->setName(QStringLiteral("Baseline"));
-    rule->replace(m_points.isEmpty() ? QList<QPointF>{} : QList<QPointF>{{m_dateMin, 0}, {m_dateMax, 0}});
+    rule->replace(m_points.isEmpty() ? QList<QPointF>{} : QList<QPointF>{{m_dates.min, 0}, {m_dates.max, 0}});
 
-    // Mint, fading towards the oldest redo.
     curve->setName(QStringLiteral("Improvement"));
-    QColor faded = TavilTheme::mint();
-    faded.setAlphaF(0.45f);
+    // Mint, deeper towards the oldest redo. Opaque: the chart draws a line
+    // segment by segment, and translucent ends would bead where they overlap.
     QLinearGradient gradient(0, 0, 1, 0);
     gradient.setCoordinateMode(QGradient::ObjectMode);
-    gradient.setColorAt(0, faded);
+    gradient.setColorAt(0, TavilTheme::mint().darker(135));
     gradient.setColorAt(1, TavilTheme::mint());
     QPen pen(QBrush(gradient), 2.5);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     curve->setPen(pen);
-    curve->replace(StatsCharts::meanLine(m_pointXY, plot, kLineBucketPixels));
+    const QList<QPointF> trend = StatsCharts::smoothCurve(StatsCharts::meanLine(m_pointXY, plot, kLineBucketPixels), plot);
+    curve->replace(trend);
+    // The line runs over the dots; an outline in the card's colour keeps it
+    // readable where they crowd.
+    halo->setName(QStringLiteral("Improvement outline"));
+    halo->replace(trend);
 
     // The dots are light markers on line series without a line: one image
     // stamped per point instead of a scene item per point.

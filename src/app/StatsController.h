@@ -52,12 +52,11 @@ public:
     const QList<AttemptPoint> &attemptPoints() const { return m_points; }
     const QList<TopicStat> &shownTopics() const { return m_shownTopics; }
     StatsCharts::Plot improvementPlot(QSizeF plotSize) const;
-    int improvementTickCount() const { return m_dateTicks; }
 
-    // Baseline, smoothed line and the dots of gains and losses, on a plot of
-    // `plotSize` pixels (how many points can be told apart depends on it).
-    Q_INVOKABLE void drawImprovement(QObject *baseline, QObject *line, QObject *gains, QObject *losses,
-                                     QObject *dateAxis, QObject *percentAxis, QSizeF plotSize) const;
+    // Baseline, smoothed line (with its outline) and the dots of gains and losses,
+    // on a plot of `plotSize` pixels (how many points can be told apart depends on it).
+    Q_INVOKABLE void drawImprovement(QObject *baseline, QObject *line, QObject *outline, QObject *gains,
+                                     QObject *losses, QObject *dateAxis, QObject *percentAxis, QSizeF plotSize) const;
     // Horizontal bars, most questions at the top.
     Q_INVOKABLE void drawFirstTry(QObject *series, QObject *topicAxis, QObject *minutesAxis) const;
     // The bar series of the two vertical charts carry the values and the hover
@@ -90,10 +89,7 @@ private:
     QList<AttemptPoint> m_points;
     QList<QPointF> m_pointXY; // x: ms since the epoch, y: percent
     QList<TopicStat> m_shownTopics;
-    double m_dateMin = 0;
-    double m_dateMax = 1;
-    int m_dateTicks = 2;
-    bool m_dateWithTime = false;
+    StatsCharts::DateScale m_dates;
     StatsCharts::AxisScale m_improvementScale;
     StatsCharts::AxisScale m_minutesScale;
     StatsCharts::AxisScale m_rateScale;

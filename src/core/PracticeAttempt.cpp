@@ -22,7 +22,15 @@ void PracticeAttempt::setCreatedAt(const QDateTime &v)
     if (v == m_createdAt)
         return;
     m_createdAt = v;
+    m_createdAtMSecs.reset();
     touch();
+}
+
+qint64 PracticeAttempt::createdAtMSecs() const
+{
+    if (!m_createdAtMSecs)
+        m_createdAtMSecs = m_createdAt.toMSecsSinceEpoch();
+    return *m_createdAtMSecs;
 }
 
 void PracticeAttempt::setDurationSeconds(double v)

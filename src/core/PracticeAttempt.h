@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QUuid>
+#include <optional>
 
 class StudyStore;
 
@@ -24,6 +25,10 @@ public:
     void setQuestionID(QUuid v);
     QDateTime createdAt() const { return m_createdAt; }
     void setCreatedAt(const QDateTime &v);
+    // createdAt in milliseconds since the epoch, worked out once: converting a local
+    // time asks the time zone database, and sorting or charting 100,000 attempts
+    // would ask it for every comparison.
+    qint64 createdAtMSecs() const;
     double durationSeconds() const { return m_durationSeconds; }
     void setDurationSeconds(double v);
     int trouble() const { return m_trouble; }
@@ -39,6 +44,7 @@ private:
     QUuid m_id;
     QUuid m_questionID;
     QDateTime m_createdAt;
+    mutable std::optional<qint64> m_createdAtMSecs;
     double m_durationSeconds = 0;
     int m_trouble = 0;
 };

@@ -618,15 +618,26 @@ QList<QuestionRecord *> StudyStore::questions(Order order) const
 
 QList<PracticeAttempt *> StudyStore::attempts(Order order) const
 {
+    // Attempts are mostly inserted as they happen, so the stored order is usually
+    // already oldest first: checking costs one pass, sorting a hundred thousand
+    // of them several.
     QList<PracticeAttempt *> out = m_attempts;
-    if (order == Order::NewestFirst)
-        std::stable_sort(out.begin(), out.end(), [](const PracticeAttempt *a, const PracticeAttempt *b) {
-            return a->createdAt() > b->createdAt();
-        });
-    else
-        std::stable_sort(out.begin(), out.end(), [](const PracticeAttempt *a, const PracticeAttempt *b) {
-            return a->createdAt() < b->createdAt();
-        });
+    const auto older = [](const PracticeAttempt *a, const PracticeAttempt *b) {
+        return a->createdAtMSecs() < b->createdAtMSecs();
+    };
+    if (!std::is_sorted(out.begin(), out.end(), older))
+        std::stable_sort(out.begin(), out.end(), older);
+    if (order == Order::NewestFirst) {
+        // Newest first with equal times in stored order, as a stable sort would leave them.
+        std::reverse(out.begin(), out.end());
+        for (auto run = out.begin(); run != out.end();) {
+            const auto end = std::find_if(run, out.end(), [run](const PracticeAttempt *a) {
+                return a->createdAtMSecs() != (*run)->createdAtMSecs();
+            });
+            std::reverse(run, end);
+            run = end;
+        }
+    }
     return out;
 }
 

@@ -40,6 +40,7 @@ QList<TopicStat> topicStats(const QList<QuestionRecord *> &questions, const QLis
     // one pass, so the cost is questions + attempts rather than their product.
     QHash<QString, int> groupOfTopic;
     std::vector<std::vector<int>> members; // question indexes per group
+    std::vector<int> groupOfQuestion(size_t(questions.size()));
     QHash<QUuid, int> questionIndexByID;
     questionIndexByID.reserve(questions.size());
     for (qsizetype i = 0; i < questions.size(); ++i) {
@@ -50,6 +51,7 @@ QList<TopicStat> topicStats(const QList<QuestionRecord *> &questions, const QLis
             members.emplace_back();
         }
         members[*g].push_back(int(i));
+        groupOfQuestion[size_t(i)] = *g;
         questionIndexByID.insert(q->id(), int(i));
     }
 
@@ -64,12 +66,12 @@ QList<TopicStat> topicStats(const QList<QuestionRecord *> &questions, const QLis
         if (it == questionIndexByID.cend())
             continue; // orphans belong to no topic
         const int qi = *it;
-        const int g = groupOfTopic.value(questions[qi]->topic());
+        const int g = groupOfQuestion[size_t(qi)];
         attemptSeconds[g] += a->durationSeconds();
         ++attemptCount[g];
         // Greatest time wins; among equal times the first in input order.
         Latest &l = latest[qi];
-        if (!l.attempt || a->createdAt() > l.attempt->createdAt())
+        if (!l.attempt || a->createdAtMSecs() > l.attempt->createdAtMSecs())
             l.attempt = a;
     }
 

@@ -10,11 +10,9 @@
 #include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSet>
 #include <QtCharts/QCategoryAxis>
-#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QHorizontalBarSeries>
 #include <QtCharts/QBarSeries>
 #include <QtCharts/QLineSeries>
-#include <QtCharts/QSplineSeries>
 #include <QtCharts/QValueAxis>
 #include <gtest/gtest.h>
 
@@ -158,6 +156,38 @@ TEST(StatsAxes, RoundScalesCoverTheirDataInFewMarks)
     EXPECT_EQ(StatsCharts::wholePercent(quarters.min + quarters.step), QStringLiteral("25%"));
 }
 
+TEST(StatsAxes, DateMarksOnRoundTimesInsideTheSpan)
+{
+    const QDateTime noon(QDate(2026, 11, 4), QTime(12, 0)); // a Wednesday
+    for (qint64 minutes : {0, 45, 300, 1440, 3 * 1440, 6 * 1440, 20 * 1440, 44 * 1440, 400 * 1440, 2000 * 1440}) {
+        SCOPED_TRACE(minutes);
+        const QDateTime last = noon.addSecs(minutes * 60);
+        const StatsCharts::DateScale s = StatsCharts::dateScale(noon.toMSecsSinceEpoch(), last.toMSecsSinceEpoch());
+        EXPECT_LT(s.min, double(noon.toMSecsSinceEpoch()));
+        EXPECT_GT(s.max, double(last.toMSecsSinceEpoch()));
+        // The room around the points is small beside their span.
+        EXPECT_LE(s.max - s.min, std::max(1.05 * double(minutes) * 60000, 24.0 * 3600000));
+        ASSERT_FALSE(s.marks.isEmpty());
+        EXPECT_LE(s.marks.size(), 7);
+        EXPECT_EQ(s.labels.size(), s.marks.size());
+        EXPECT_EQ(QSet<QString>(s.labels.begin(), s.labels.end()).size(), s.labels.size()); // one label per mark
+        for (double m : s.marks) {
+            EXPECT_GE(m, s.min);
+            EXPECT_LE(m, s.max);
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(m));
+            EXPECT_EQ(at.time().minute(), 0);
+            if (s.marks.size() > 1 && s.marks[1] - s.marks[0] >= 7 * 24 * 3600000.0)
+                EXPECT_EQ(at.date().dayOfWeek(), 1); // weeks start on Mondays
+        }
+    }
+    // Six weeks of redos: a mark every Monday, named by its day.
+    const StatsCharts::DateScale weeks =
+        StatsCharts::dateScale(noon.toMSecsSinceEpoch(), noon.addDays(42).toMSecsSinceEpoch());
+    EXPECT_EQ(weeks.labels.first(), QLocale().toString(QDate(2026, 11, 9), "d MMM"));
+    EXPECT_EQ(weeks.marks.size(), 6);
+    EXPECT_DOUBLE_EQ(weeks.marks[1] - weeks.marks[0], 7 * 24 * 3600000.0);
+}
+
 // --- what a plot can show apart -----------------------------------------------
 
 TEST(StatsThinning, SparsePointsPassAndDensePointsMergeIntoTheirMean)
@@ -174,6 +204,27 @@ TEST(StatsThinning, SparsePointsPassAndDensePointsMergeIntoTheirMean)
     EXPECT_DOUBLE_EQ(line[1].x(), 98);
     EXPECT_DOUBLE_EQ(line[1].y(), -10);
     EXPECT_EQ(line[2], QPointF(400, 30));
+}
+
+TEST(StatsThinning, SmoothCurveThroughThePointsWithoutLoops)
+{
+    const StatsCharts::Plot plot{0, 1000, -100, 100, QSizeF(500, 200)};
+    // Two points a pixel apart with very different values: the case where a
+    // natural spline swings far out.
+    const QList<QPointF> points{{0, 0}, {200, 40}, {202, -60}, {600, 10}, {1000, 30}};
+    const QList<QPointF> curve = StatsCharts::smoothCurve(points, plot);
+    EXPECT_GT(curve.size(), 100);
+    qsizetype at = 0;
+    for (const QPointF &p : points) { // every point, in order
+        at = curve.indexOf(p, at);
+        ASSERT_GE(at, 0) << p.x();
+    }
+    for (const QPointF &c : curve) {
+        EXPECT_GE(c.y(), -70);
+        EXPECT_LE(c.y(), 50);
+        EXPECT_GE(c.x(), -1);
+        EXPECT_LE(c.x(), 1001);
+    }
 }
 
 TEST(StatsThinning, OneDotPerCellAndColour)
@@ -221,18 +272,25 @@ protected:
 TEST_F(StatsSeries, ImprovementOverTime)
 {
     QLineSeries baseline;
-    QSplineSeries line;
+    QLineSeries line;
+    QLineSeries outline;
     QLineSeries gains;
     QLineSeries losses;
-    QDateTimeAxis dates;
+    QCategoryAxis dates;
     QValueAxis percents;
-    stats->drawImprovement(&baseline, &line, &gains, &losses, &dates, &percents, QSizeF(600, 220));
+    stats->drawImprovement(&baseline, &line, &outline, &gains, &losses, &dates, &percents, QSizeF(600, 220));
 
     const double day0 = double(f.start.toMSecsSinceEpoch());
     const double day1 = double(f.start.addDays(1).toMSecsSinceEpoch());
     const double day2 = double(f.start.addDays(2).toMSecsSinceEpoch());
     EXPECT_EQ(line.name(), QStringLiteral("Improvement"));
-    EXPECT_EQ(line.points(), (QList<QPointF>{{day0, 25}, {day1, -50}, {day2, 50}}));
+    // A smooth curve through every point.
+    const QList<QPointF> curve = line.points();
+    EXPECT_GT(curve.size(), 3);
+    EXPECT_EQ(curve.first(), QPointF(day0, 25));
+    EXPECT_TRUE(curve.contains(QPointF(day1, -50)));
+    EXPECT_EQ(curve.last(), QPointF(day2, 50));
+    EXPECT_EQ(outline.points(), curve);
     EXPECT_EQ(gains.name(), QStringLiteral("Faster"));
     EXPECT_EQ(gains.points(), (QList<QPointF>{{day0, 25}, {day2, 50}}));
     EXPECT_EQ(losses.name(), QStringLiteral("Slower"));
@@ -241,10 +299,17 @@ TEST_F(StatsSeries, ImprovementOverTime)
     // The rule at zero spans the whole date axis.
     EXPECT_EQ(baseline.name(), QStringLiteral("Baseline"));
     ASSERT_EQ(baseline.count(), 2);
-    EXPECT_EQ(baseline.at(0), QPointF(double(dates.min().toMSecsSinceEpoch()), 0));
-    EXPECT_EQ(baseline.at(1), QPointF(double(dates.max().toMSecsSinceEpoch()), 0));
-    EXPECT_LT(dates.min().toMSecsSinceEpoch(), qint64(day0));
-    EXPECT_GT(dates.max().toMSecsSinceEpoch(), qint64(day2));
+    EXPECT_EQ(baseline.at(0), QPointF(dates.min(), 0));
+    EXPECT_EQ(baseline.at(1), QPointF(dates.max(), 0));
+    EXPECT_LT(dates.min(), day0);
+    EXPECT_GT(dates.max(), day2);
+    // The marks of the date scale, inside the axis.
+    const QStringList marks = dates.categoriesLabels();
+    EXPECT_GE(marks.size(), 2);
+    for (const QString &m : marks) {
+        EXPECT_GE(dates.endValue(m), dates.min());
+        EXPECT_LE(dates.endValue(m), dates.max());
+    }
     EXPECT_LT(percents.min(), -50);
     EXPECT_GT(percents.max(), 50);
 
@@ -252,7 +317,9 @@ TEST_F(StatsSeries, ImprovementOverTime)
     const QGradient *gradient = line.pen().brush().gradient();
     ASSERT_TRUE(gradient);
     EXPECT_EQ(gradient->stops().last().second, TavilTheme::mint());
-    EXPECT_EQ(gradient->stops().first().second.rgb(), TavilTheme::mint().rgb());
+    EXPECT_EQ(gradient->stops().first().second, TavilTheme::mint().darker(135));
+    for (const QGradientStop &stop : gradient->stops())
+        EXPECT_EQ(stop.second.alpha(), 255);
     EXPECT_EQ(gains.pen().style(), Qt::NoPen);
     EXPECT_EQ(gains.color(), TavilTheme::mint());
     EXPECT_EQ(markerColor(gains).rgb(), TavilTheme::mint().rgb());

@@ -61,28 +61,48 @@ Item {
         timeout: -1
     }
     // Bars drawn over a chart's plot area with rounded corners and a gradient,
-    // strongest at the bar's tip; the chart's own bars stay transparent.
+    // strongest at the bar's tip (the chart's own bars stay transparent), with the
+    // topic names under them: whole and aslant where they would not fit side by side.
     component RoundedBars: Repeater {
         id: bars
         required property ChartView chart
         required property StatsBarListModel barModel
-        delegate: Rectangle {
-            id: bar
+        readonly property real slot: chart.plotArea.width / Math.max(1, barModel.count)
+        readonly property bool aslant: chart.width / Math.max(1, barModel.count) < 80
+        readonly property real labelRoom: aslant ? 64 : 24
+        delegate: Item {
+            id: entry
             required property int index
+            required property string label
             required property real low
             required property real high
             required property color color
             required property bool negative
-            readonly property real slot: bars.chart.plotArea.width / Math.max(1, bars.barModel.count)
+            readonly property real centre: bars.chart.x + bars.chart.plotArea.x + bars.slot * (index + 0.5)
             readonly property color faded: Qt.rgba(color.r, color.g, color.b, 0.55)
-            x: bars.chart.x + bars.chart.plotArea.x + slot * (index + (1 - view.stats.barWidth) / 2)
-            y: bars.chart.y + bars.chart.plotArea.y + bars.chart.plotArea.height * (1 - high)
-            width: slot * view.stats.barWidth
-            height: Math.max(0, bars.chart.plotArea.height * (high - low))
-            radius: Math.min(5, width / 2, height / 2)
-            gradient: Gradient {
-                GradientStop { position: 0; color: bar.negative ? bar.faded : bar.color }
-                GradientStop { position: 1; color: bar.negative ? bar.color : bar.faded }
+
+            Rectangle {
+                x: entry.centre - width / 2
+                y: bars.chart.y + bars.chart.plotArea.y + bars.chart.plotArea.height * (1 - entry.high)
+                width: bars.slot * view.stats.barWidth
+                height: Math.max(0, bars.chart.plotArea.height * (entry.high - entry.low))
+                radius: Math.min(5, width / 2, height / 2)
+                gradient: Gradient {
+                    GradientStop { position: 0; color: entry.negative ? entry.faded : entry.color }
+                    GradientStop { position: 1; color: entry.negative ? entry.color : entry.faded }
+                }
+            }
+            Label {
+                text: entry.label
+                font: view.axisFont
+                color: view.secondaryColor
+                width: bars.aslant ? Math.min(implicitWidth, 96) : bars.slot - 4
+                elide: Text.ElideRight
+                horizontalAlignment: bars.aslant ? Text.AlignRight : Text.AlignHCenter
+                x: bars.aslant ? entry.centre - width + 4 : entry.centre - width / 2
+                y: bars.chart.y + bars.chart.plotArea.y + bars.chart.plotArea.height + 6
+                rotation: bars.aslant ? -40 : 0
+                transformOrigin: Item.TopRight
             }
         }
     }
@@ -111,6 +131,7 @@ Item {
             // Headline figures.
             RowLayout {
                 id: figureRow
+                readonly property real cardWidth: (page.width - 3 * spacing) / 4
                 Layout.fillWidth: true
                 spacing: 14
                 Repeater {
@@ -120,8 +141,10 @@ Item {
                         required property string symbol
                         required property string value
                         required property string caption
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: (figureRow.width - 3 * figureRow.spacing) / 4
+                        // Equal shares whatever the values' lengths.
+                        Layout.preferredWidth: figureRow.cardWidth
+                        Layout.maximumWidth: figureRow.cardWidth
+                        Layout.minimumWidth: figureRow.cardWidth
                         Accessible.role: Accessible.StaticText
                         Accessible.name: value + " " + caption
                         ColumnLayout {
@@ -139,7 +162,7 @@ Item {
                                 font.bold: true
                                 maximumLineCount: 1
                                 fontSizeMode: Text.HorizontalFit
-                                minimumPixelSize: 17.5
+                                minimumPixelSize: 18 // 70 % of 25, whole pixels
                                 elide: Text.ElideRight
                             }
                             Label {
@@ -183,12 +206,15 @@ Item {
 
                         StatsChart {
                             id: improvementChart
+                            objectName: "improvementChart"
                             anchors.fill: parent
                             Accessible.name: "Practice improvement chart"
                             property size drawnSize: Qt.size(0, 0)
 
-                            DateTimeAxis {
+                            // Dates as marks on round days (or hours) inside the span of the redos.
+                            CategoryAxis {
                                 id: dateAxis
+                                labelsPosition: CategoryAxis.AxisLabelsPositionOnValue
                                 labelsColor: view.secondaryColor
                                 labelsFont: view.axisFont
                                 gridLineColor: view.gridColor
@@ -206,11 +232,6 @@ Item {
                                                view.secondaryColor.a * 0.35)
                                 width: 1
                             }
-                            SplineSeries {
-                                id: curveSeries
-                                axisX: dateAxis
-                                axisY: improvementAxis
-                            }
                             LineSeries {
                                 id: gainSeries
                                 axisX: dateAxis
@@ -221,11 +242,23 @@ Item {
                                 axisX: dateAxis
                                 axisY: improvementAxis
                             }
+                            LineSeries {
+                                id: outlineSeries
+                                axisX: dateAxis
+                                axisY: improvementAxis
+                                color: pal.base
+                                width: 6
+                            }
+                            LineSeries {
+                                id: curveSeries
+                                axisX: dateAxis
+                                axisY: improvementAxis
+                            }
 
                             function draw() {
                                 drawnSize = Qt.size(plotArea.width, plotArea.height)
-                                view.stats.drawImprovement(baselineSeries, curveSeries, gainSeries, lossSeries,
-                                                           dateAxis, improvementAxis, drawnSize)
+                                view.stats.drawImprovement(baselineSeries, curveSeries, outlineSeries, gainSeries,
+                                                           lossSeries, dateAxis, improvementAxis, drawnSize)
                             }
                             // How many points can be told apart depends on the plot's size.
                             onPlotAreaChanged: {
@@ -292,6 +325,7 @@ Item {
 
                             StatsChart {
                                 id: firstTryChart
+                                objectName: "firstTryChart"
                                 anchors.fill: parent
                                 Accessible.name: "First try vs practice time chart"
                                 legend.visible: true
@@ -340,10 +374,15 @@ Item {
 
                             StatsChart {
                                 id: struggleChart
+                                objectName: "struggleChart"
                                 anchors.fill: parent
                                 Accessible.name: "Current struggle rate chart"
 
-                                StatsTopicAxis { id: struggleTopics }
+                                margins.bottom: struggleDrawn.labelRoom
+                                StatsTopicAxis {
+                                    id: struggleTopics
+                                    labelsVisible: false
+                                }
                                 CategoryAxis {
                                     id: rateAxis
                                     labelsPosition: CategoryAxis.AxisLabelsPositionOnValue
@@ -366,6 +405,7 @@ Item {
                                 }
                             }
                             RoundedBars {
+                                id: struggleDrawn
                                 chart: struggleChart
                                 barModel: view.stats.struggleBars
                                 model: view.stats.struggleBars
@@ -404,10 +444,15 @@ Item {
 
                         StatsChart {
                             id: latestChart
+                            objectName: "latestChart"
                             anchors.fill: parent
                             Accessible.name: "Latest improvement by topic chart"
 
-                            StatsTopicAxis { id: latestTopics }
+                            margins.bottom: latestDrawn.labelRoom
+                            StatsTopicAxis {
+                                id: latestTopics
+                                labelsVisible: false
+                            }
                             StatsValueAxis {
                                 id: latestAxis
                                 titleText: "% faster"
@@ -426,6 +471,7 @@ Item {
                             }
                         }
                         RoundedBars {
+                            id: latestDrawn
                             chart: latestChart
                             barModel: view.stats.improvementBars
                             model: view.stats.improvementBars
