@@ -442,6 +442,29 @@ TEST(StatsNoAttempts, FirstTryBarsOnlyAndNoComparisons)
     EXPECT_DOUBLE_EQ(stats.struggleBars()->bars()[0].value, 0.5);
 }
 
+// The store sorts attempts by their cached time; equal times keep their stored
+// order both ways, as a stable sort of the times would leave them.
+TEST(StatsStoreOrder, AttemptsByTimeWithEqualTimesInStoredOrder)
+{
+    StudyStoreFixture f;
+    const QUuid q = QUuid::createUuid();
+    const QList<int> days{3, 1, 1, 2, 0, 2, 1};
+    QList<PracticeAttempt *> stored;
+    for (int d : days)
+        stored.append(f.attempt(q, 10, 0, f.start.addDays(d)));
+    for (auto order : {StudyStore::Order::OldestFirst, StudyStore::Order::NewestFirst}) {
+        QList<PracticeAttempt *> expected = stored;
+        std::stable_sort(expected.begin(), expected.end(), [order](PracticeAttempt *a, PracticeAttempt *b) {
+            return order == StudyStore::Order::OldestFirst ? a->createdAt() < b->createdAt()
+                                                           : a->createdAt() > b->createdAt();
+        });
+        EXPECT_EQ(f.store->attempts(order), expected);
+    }
+    // Moving an attempt in time moves it in the order.
+    stored[4]->setCreatedAt(f.start.addDays(9));
+    EXPECT_EQ(f.store->attempts(StudyStore::Order::OldestFirst).last(), stored[4]);
+}
+
 // --- following the store ------------------------------------------------------
 
 TEST(StatsFollowsTheStore, NewRecordsShowOnTheNextTurnRedrawnOnce)

@@ -163,6 +163,7 @@ Item {
                     Layout.fillHeight: true
                     sourceComponent: mainView.root.selection === "home" ? dashboardScreen
                                    : mainView.root.selection === "library" ? libraryScreen
+                                   : mainView.root.selection === "stats" ? statsScreen
                                    : placeholderScreen
                 }
                 Component {
@@ -172,6 +173,10 @@ Item {
                 Component {
                     id: libraryScreen
                     LibraryView { toolbarHost: toolbarSlot }
+                }
+                Component {
+                    id: statsScreen
+                    StatsView {}
                 }
                 // Screens still to come show the shared empty-state panel with their title.
                 Component {
