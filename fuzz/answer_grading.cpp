@@ -7,10 +7,10 @@
 // Units slower than LERNOX_FUZZ_SLOW_MS (default 100) are written to
 // $LERNOX_FUZZ_SLOW_DIR (default the working folder) as slow-<ms>-<n> files and
 // reported on standard error, without stopping the run.
-#include "Engines.h"
-#include "MathAnswerGrader.h"
-#include "MathExpression.h"
-#include "QuestionSolver.h"
+#include "engines/Engines.h"
+#include "engines/MathAnswerGrader.h"
+#include "engines/MathExpression.h"
+#include "engines/QuestionSolver.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 // libFuzzer target: the strict readers of cloud replies must refuse bad input with
 // CloudDecodingError and never crash; strict base64 must round-trip what it accepts.
-#include "CloudDecoding.h"
+#include "cloud/CloudDecoding.h"
 
 #include <cstdint>
 #include <cstdlib>

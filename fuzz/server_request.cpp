@@ -1,10 +1,10 @@
 // libFuzzer target: whole requests through the HTTP parser into Lernox Cloud's
 // Appwrite routes and the tavil-api actions. "@SESSION@" in the input is replaced by
 // a valid session token, so the fuzzer reaches the signed-in paths too.
-#include "AppwriteApi.h"
-#include "CloudEngines.h"
-#include "SqliteCloudStore.h"
-#include "TavilFunction.h"
+#include "server/AppwriteApi.h"
+#include "server/CloudEngines.h"
+#include "server/SqliteCloudStore.h"
+#include "server/TavilFunction.h"
 #include "net/HttpParser.h"
 #include "net/HttpWire.h"
 

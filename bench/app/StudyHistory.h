@@ -4,9 +4,9 @@
 // of uneven size, first tries of a few minutes, practice sessions of several redos
 // every few days, redos getting faster and easier over the weeks. Deterministic.
 
-#include "core/PracticeAttempt.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <QDateTime>
 #include <QStringList>

@@ -5,11 +5,11 @@
 //   LERNOX_BENCH_LIBRARY_DIR  where the store is built (kept between runs)
 //   LERNOX_BENCH_QUESTIONS / _ATTEMPTS / _IMAGE_KB  as for the store benchmark
 //   LERNOX_BENCH_SCROLL_PAGES  pages scrolled (default: the whole grid)
-#include "AppServices.h"
-#include "QuestionListModel.h"
-#include "RelativeTime.h"
-#include "StudySession.h"
-#include "ThumbnailCache.h"
+#include "app/AppContext.h"
+#include "app/QuestionListModel.h"
+#include "app/RelativeTime.h"
+#include "app/StudySession.h"
+#include "app/ThumbnailCache.h"
 #include "core/StudyDuration.h"
 #include "support/StudyStoreGenerator.h"
 
@@ -50,11 +50,12 @@ QByteArray questionPng(int i)
             font.setPixelSize(38);
             p.setFont(font);
             for (int line = 0; line < 6; ++line)
-                p.drawText(60, 120 + line * 110, QStringLiteral("%1. Solve %2x + %3 = %4 and check it.")
-                                                     .arg(line + 1)
-                                                     .arg(v + 2)
-                                                     .arg(line * 7)
-                                                     .arg(v * 11 + line));
+                p.drawText(60, 120 + line * 110,
+                           QStringLiteral("%1. Solve %2x + %3 = %4 and check it.")
+                               .arg(line + 1)
+                               .arg(v + 2)
+                               .arg(line * 7)
+                               .arg(v * 11 + line));
             p.end();
             QRandomGenerator rng(v);
             const int side = int(std::sqrt(std::max(1, target - 16 * 1024) / 3.0));
@@ -225,6 +226,7 @@ struct Screen {
     QQmlEngine engine;
     std::unique_ptr<ThumbnailCache> cache;
     std::unique_ptr<StudySession> session;
+    std::unique_ptr<AppContext> app;
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QObject> root;
     QQuickItem *grid = nullptr;
@@ -241,10 +243,10 @@ struct Screen {
             engine.addImageProvider(QStringLiteral("thumbnail"), cache->createProvider());
             tempSettings.setAutoRemove(true);
             session = std::make_unique<StudySession>(tempSettings.filePath("settings.ini"));
-            AppServices::shared().store = &store;
-            AppServices::shared().session = session.get();
+            app = std::make_unique<AppContext>(AppContext::Services{.store = &store, .session = session.get()});
             component.loadUrl(QUrl(QStringLiteral("qrc:/Lernox/qml/LibraryView.qml")));
-            root.reset(component.create());
+            root.reset(
+                component.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}}));
         } else {
             component.setData(R"(
 import QtQuick

@@ -2,8 +2,8 @@
 // offscreen: opening it, and one new attempt until the next drawn frame, with the
 // parts of that time (statistics, models and series, chart drawing) measured in the
 // same run; then the straightforward way of drawing every point for comparison.
-#include "AppServices.h"
-#include "StatsController.h"
+#include "app/AppContext.h"
+#include "app/StatsController.h"
 #include "StudyHistory.h"
 
 #include <QAbstractEventDispatcher>
@@ -68,16 +68,17 @@ History &history()
 }
 
 struct Screen {
+    AppContext app;
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QObject> view;
     explicit Screen(StudyStore *store)
+        : app(AppContext::Services{.store = store})
     {
-        AppServices::shared().store = store;
         window = std::make_unique<QQuickWindow>();
         window->resize(1200, 1500); // the whole page, nothing scrolled away
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Lernox/qml/StatsView.qml")));
-        view.reset(component.create());
+        view.reset(component.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}}));
         if (!view) {
             qFatal("StatsView: %s", qPrintable(component.errorString()));
         }

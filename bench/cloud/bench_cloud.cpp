@@ -1,8 +1,8 @@
 // Cloud client figures: round trips per second of a small execution (the whole path:
 // request JSON, execution envelope, HTTP over one kept-alive loopback connection, strict
 // decoding), and the cost of decoding the larger replies on their own.
-#include "AppwriteService.h"
-#include "CloudDecoding.h"
+#include "cloud/AppwriteService.h"
+#include "cloud/CloudDecoding.h"
 #include "net/HttpClient.h"
 #include "net/HttpServer.h"
 

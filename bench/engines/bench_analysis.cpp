@@ -1,8 +1,8 @@
 // Time and memory of one "submitQuestion" analysis of a 1200x400 question image,
 // and of its parts. Run with OMP_THREAD_LIMIT=1 (scripts/bench_engines.sh sets it):
 //   engines_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-#include "Engines.h"
-#include "OcrReader.h"
+#include "engines/Engines.h"
+#include "engines/OcrReader.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,6 +1,6 @@
 // What a capture costs on the main thread: the clipboard intake's decode and PNG
 // re-encode for typical clipboard contents (a full-HD screenshot, a photo, a copied file).
-#include "ClipboardService.h"
+#include "platform/ClipboardService.h"
 
 #include <QBuffer>
 #include <QImage>

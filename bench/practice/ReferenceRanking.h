@@ -5,7 +5,7 @@
 // embedding from JSON text again and tokenises the request again. Kept as the
 // yardstick for the benchmarks and the identical-ranking test.
 
-#include "QuizEngine.h"
+#include "practice/QuizEngine.h"
 
 #include <QDateTime>
 #include <algorithm>

@@ -5,8 +5,8 @@
 // some undecodable, some of another length), review times in the past and future,
 // orphaned attempts and many attempts sharing one timestamp.
 
-#include "PracticeAttempt.h"
-#include "QuestionRecord.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -5,8 +5,8 @@
 //
 //   LERNOX_BENCH_QUESTIONS  default 10000;  LERNOX_BENCH_ATTEMPTS default 100000
 //   LERNOX_BENCH_DIMENSIONS default 384
-#include "PracticeStatistics.h"
-#include "QuizEngine.h"
+#include "practice/PracticeStatistics.h"
+#include "practice/QuizEngine.h"
 #include "ReferenceRanking.h"
 #include "StudyDataGenerator.h"
 

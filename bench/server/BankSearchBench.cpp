@@ -1,6 +1,6 @@
 // Bank search over 100,000 questions of 384 dimensions, against a plain dot-product
 // loop over the same matrix. Goal: search within 2x of the plain loop.
-#include "BankIndex.h"
+#include "server/BankIndex.h"
 
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>

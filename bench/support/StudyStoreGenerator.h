@@ -5,9 +5,9 @@
 // attempts (default 50000), built once in `folder` and kept between runs. `image(i)`
 // gives question i's bytes; topics, notes and trouble levels vary like a real library.
 
-#include "core/PracticeAttempt.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -5,20 +5,25 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickWindow>
 
-AppWindows *AppWindows::create(QQmlEngine *engine, QJSEngine *)
-{
-    return new AppWindows(engine);
-}
-
-AppWindows::AppWindows(QQmlEngine *engine) : QObject(nullptr), m_engine(engine)
+AppWindows::AppWindows(GlobalHotKeyManager *hotKey, QObject *parent) : QObject(parent), m_hotKey(hotKey)
 {}
 
 void AppWindows::openWindow()
 {
-    if (auto *engine = qobject_cast<QQmlApplicationEngine *>(m_engine))
+    QQuickWindow *any = m_lastActive ? m_lastActive.data() : nullptr;
+    if (!any && !m_windows.isEmpty())
+        any = m_windows.constFirst();
+    if (auto *engine = qobject_cast<QQmlApplicationEngine *>(any ? qmlEngine(any) : nullptr))
         engine->load(mainWindowUrl());
+}
+
+void AppWindows::setHotKeyWindow(QQuickWindow *window)
+{
+    if (m_hotKey)
+        m_hotKey->setMainWindow(window);
 }
 
 void AppWindows::adopt(QQuickWindow *window)
@@ -29,13 +34,13 @@ void AppWindows::adopt(QQuickWindow *window)
     followAppearance(window);
     if (!m_lastActive)
         m_lastActive = window;
-    GlobalHotKeyManager::shared().setMainWindow(m_lastActive);
+    setHotKeyWindow(m_lastActive);
 
     connect(window, &QWindow::activeChanged, this, [this, window] {
         if (!window->isActive())
             return;
         m_lastActive = window;
-        GlobalHotKeyManager::shared().setMainWindow(window);
+        setHotKeyWindow(window);
     });
     connect(window, &QObject::destroyed, this, [this](QObject *gone) { forget(gone); });
 }
@@ -117,6 +122,6 @@ void AppWindows::forget(QObject *window)
     m_windows.removeIf([window](const QPointer<QQuickWindow> &w) { return !w || w.data() == window; });
     if (m_lastActive.data() == window || !m_lastActive) {
         m_lastActive = m_windows.isEmpty() ? nullptr : m_windows.constLast().data();
-        GlobalHotKeyManager::shared().setMainWindow(m_lastActive);
+        setHotKeyWindow(m_lastActive);
     }
 }

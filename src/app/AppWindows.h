@@ -7,22 +7,22 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-class QQmlEngine;
-class QJSEngine;
+class GlobalHotKeyManager;
 
-// The main windows of one QML engine: "New Window" opens another one with its own
-// root view state; a closed window goes away unless it is the last one; the hot key
-// raises the window that was active last.
+// The main windows of the app: "New Window" opens another one with its own root view
+// state; a closed window goes away unless it is the last one; the hot key raises the
+// window that was active last.
 class AppWindows : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("one per AppContext")
 public:
-    static AppWindows *create(QQmlEngine *engine, QJSEngine *);
+    explicit AppWindows(GlobalHotKeyManager *hotKey, QObject *parent = nullptr);
 
     static QUrl mainWindowUrl() { return QUrl(QStringLiteral("qrc:/Lernox/qml/Main.qml")); }
 
-    // Loads one more main window into the engine (a QQmlApplicationEngine).
+    // Loads one more main window into the engine of the windows (a QQmlApplicationEngine,
+    // whose initial properties hand the new window its `app`).
     Q_INVOKABLE void openWindow();
     // Called by every main window once it is complete.
     Q_INVOKABLE void adopt(QQuickWindow *window);
@@ -38,10 +38,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    explicit AppWindows(QQmlEngine *engine);
     void forget(QObject *window);
+    void setHotKeyWindow(QQuickWindow *window);
 
-    QQmlEngine *m_engine;
+    GlobalHotKeyManager *m_hotKey;
     QList<QPointer<QQuickWindow>> m_windows;
     QPointer<QQuickWindow> m_lastActive;
 };

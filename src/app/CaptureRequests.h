@@ -8,16 +8,12 @@
 class CaptureRequests : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("one per AppContext")
 public:
-    static CaptureRequests *instance();
-    static CaptureRequests *create(class QQmlEngine *, class QJSEngine *);
+    using QObject::QObject;
 
     Q_INVOKABLE void post() { emit captureQuestion(); }
 
 signals:
     void captureQuestion();
-
-private:
-    using QObject::QObject;
 };

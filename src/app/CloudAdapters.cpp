@@ -10,12 +10,9 @@ AppwriteAccountBackend::AppwriteAccountBackend(AppwriteService &cloud, QObject *
     connect(&m_cloud, &AppwriteService::isRestoringSessionChanged, this, &AccountBackend::isRestoringSessionChanged);
 }
 
-std::optional<AccountUser> AppwriteAccountBackend::user() const
+std::optional<LernoxUser> AppwriteAccountBackend::user() const
 {
-    const auto &u = m_cloud.user();
-    if (!u)
-        return std::nullopt;
-    return AccountUser{u->id, u->email, u->name, u->isAdmin};
+    return m_cloud.user();
 }
 
 bool AppwriteAccountBackend::isRestoringSession() const
@@ -65,4 +62,20 @@ QCoro::Task<QByteArray> AppwriteBankCloud::globalQuestionImage(QString questionI
 QCoro::Task<AdminOverview> AppwriteAdminCloud::adminOverview()
 {
     co_return co_await m_cloud.adminOverview();
+}
+
+QCoro::Task<QList<double>> AppwritePracticeCloud::embedding(QString text, QString inputType)
+{
+    co_return co_await m_cloud.embedding(std::move(text), std::move(inputType));
+}
+
+QCoro::Task<QList<GlobalBankQuestion>> AppwritePracticeCloud::globalQuiz(QString query, int count,
+                                                                         QStringList excludingIDs)
+{
+    co_return co_await m_cloud.globalQuiz(std::move(query), count, std::move(excludingIDs));
+}
+
+QCoro::Task<QByteArray> AppwritePracticeCloud::globalQuestionImage(QString questionID)
+{
+    co_return co_await m_cloud.globalQuestionImage(std::move(questionID));
 }

@@ -4,6 +4,7 @@
 #include "AdminCloud.h"
 #include "BankCloud.h"
 #include "QuestionAnalysis.h"
+#include "practice/PracticeCloud.h"
 
 class AppwriteService;
 class OpenRouterService;
@@ -14,7 +15,7 @@ class AppwriteAccountBackend : public AccountBackend {
 public:
     explicit AppwriteAccountBackend(AppwriteService &cloud, QObject *parent = nullptr);
 
-    std::optional<AccountUser> user() const override;
+    std::optional<LernoxUser> user() const override;
     bool isRestoringSession() const override;
     QCoro::Task<> signIn(QString email, QString password) override;
     QCoro::Task<> createAccount(QString name, QString email, QString password) override;
@@ -55,6 +56,19 @@ public:
     explicit AppwriteAdminCloud(AppwriteService &cloud) : m_cloud(cloud) {}
 
     QCoro::Task<AdminOverview> adminOverview() override;
+
+private:
+    AppwriteService &m_cloud;
+};
+
+// What the practice engine needs from the cloud, through the cloud service.
+class AppwritePracticeCloud : public PracticeCloud {
+public:
+    explicit AppwritePracticeCloud(AppwriteService &cloud) : m_cloud(cloud) {}
+
+    QCoro::Task<QList<double>> embedding(QString text, QString inputType) override;
+    QCoro::Task<QList<GlobalBankQuestion>> globalQuiz(QString query, int count, QStringList excludingIDs) override;
+    QCoro::Task<QByteArray> globalQuestionImage(QString questionID) override;
 
 private:
     AppwriteService &m_cloud;

@@ -1,16 +1,13 @@
 #include "DashboardController.h"
 
-#include "AppServices.h"
+#include "AppContext.h"
 #include "StudySession.h"
-#include "core/QuestionRecord.h"
+#include "store/QuestionRecord.h"
 #include "core/StudyDuration.h"
-#include "core/StudyStore.h"
+#include "store/StudyStore.h"
 
 DashboardController::DashboardController(QObject *parent) : QObject(parent)
-{
-    const AppServices &s = AppServices::shared();
-    init(s.store, s.session, s.relativeTime, {}, {});
-}
+{}
 
 DashboardController::DashboardController(StudyStore *store, StudySession *session, RelativeTime *relativeTime,
                                          WallClock now, QTimeZone zone, QObject *parent) :
@@ -20,6 +17,15 @@ DashboardController::DashboardController(StudyStore *store, StudySession *sessio
 }
 
 DashboardController::~DashboardController() = default;
+
+void DashboardController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    init(app->store(), app->session(), app->relativeTime(), {}, {});
+    emit appChanged();
+}
 
 void DashboardController::init(StudyStore *store, StudySession *session, RelativeTime *relativeTime, WallClock now,
                                QTimeZone zone)

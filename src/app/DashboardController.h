@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppContext.h"
 #include "QuestionListModel.h"
 #include "RelativeTime.h"
 
@@ -16,6 +17,7 @@ class StudyStore;
 class DashboardController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(int todayCount READ todayCount NOTIFY figuresChanged)
     Q_PROPERTY(QString todayCountText READ todayCountText NOTIFY figuresChanged)
     Q_PROPERTY(QString timeFocused READ timeFocused NOTIFY figuresChanged)
@@ -23,7 +25,7 @@ class DashboardController : public QObject {
     Q_PROPERTY(int totalCount READ totalCount NOTIFY figuresChanged)
     Q_PROPERTY(QString totalText READ totalText NOTIFY figuresChanged)
     Q_PROPERTY(QString greetingSubtitle READ greetingSubtitle NOTIFY figuresChanged)
-    Q_PROPERTY(QuestionListModel *recent READ recent CONSTANT)
+    Q_PROPERTY(QuestionListModel *recent READ recent NOTIFY appChanged)
     Q_PROPERTY(bool sessionActive READ sessionActive NOTIFY sessionChanged)
     Q_PROPERTY(QString sessionContext READ sessionContext NOTIFY sessionChanged)
     Q_PROPERTY(bool editingSession READ editingSession WRITE setEditingSession NOTIFY editingSessionChanged)
@@ -32,11 +34,15 @@ class DashboardController : public QObject {
 public:
     static constexpr int recentCount = 6;
 
+    // From QML: the services arrive with `app`.
     explicit DashboardController(QObject *parent = nullptr);
     // `now` empty: the system clock; `zone` invalid: the system time zone.
     DashboardController(StudyStore *store, StudySession *session, RelativeTime *relativeTime, WallClock now = {},
                         QTimeZone zone = {}, QObject *parent = nullptr);
     ~DashboardController() override;
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     int todayCount() const { return m_todayCount; }
     QString todayCountText() const { return QString::number(m_todayCount); }
@@ -60,12 +66,15 @@ public:
     Q_INVOKABLE void refresh();
 
 signals:
+    void appChanged();
     void figuresChanged();
     void sessionChanged();
     void editingSessionChanged();
 
 protected:
     void init(StudyStore *store, StudySession *session, RelativeTime *relativeTime, WallClock now, QTimeZone zone);
+
+    QPointer<AppContext> m_app;
 
 private:
     QPointer<StudyStore> m_store;

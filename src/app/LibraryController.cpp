@@ -1,18 +1,16 @@
 #include "LibraryController.h"
 
-#include "AppServices.h"
+#include "AppContext.h"
 #include "ErrorText.h"
 #include "QuestionAnalysis.h"
+#include "core/AiStatus.h"
 #include "core/Error.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 #include "core/TroubleLevel.h"
 
 LibraryController::LibraryController(QObject *parent) : QObject(parent)
-{
-    const AppServices &s = AppServices::shared();
-    init(s.store, s.analysis, s.relativeTime);
-}
+{}
 
 LibraryController::LibraryController(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime,
                                      QObject *parent) :
@@ -22,6 +20,15 @@ LibraryController::LibraryController(StudyStore *store, QuestionAnalysis *analys
 }
 
 LibraryController::~LibraryController() = default;
+
+void LibraryController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    init(app->store(), app->analysis(), app->relativeTime());
+    emit appChanged();
+}
 
 void LibraryController::init(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime)
 {

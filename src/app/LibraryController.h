@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppContext.h"
 #include "QuestionListModel.h"
 
 #include <QCoroTask>
@@ -18,16 +19,21 @@ class StudyStore;
 class LibraryController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QuestionListModel *questions READ questions CONSTANT)
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
+    Q_PROPERTY(QuestionListModel *questions READ questions NOTIFY appChanged)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(bool troubleOnly READ troubleOnly WRITE setTroubleOnly NOTIFY troubleOnlyChanged)
     Q_PROPERTY(bool storeEmpty READ storeEmpty NOTIFY storeEmptyChanged)
 
 public:
+    // From QML: the services arrive with `app`.
     explicit LibraryController(QObject *parent = nullptr);
     LibraryController(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime,
                       QObject *parent = nullptr);
     ~LibraryController() override;
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     QuestionListModel *questions() const { return m_questions; }
     QString search() const;
@@ -46,6 +52,7 @@ public:
     Q_INVOKABLE void removeAt(int row);
 
 signals:
+    void appChanged();
     void searchChanged();
     void troubleOnlyChanged();
     void storeEmptyChanged();
@@ -54,6 +61,8 @@ signals:
 
 protected:
     void init(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime);
+
+    QPointer<AppContext> m_app;
 
 private:
     static QCoro::Task<> runReanalysis(QPointer<LibraryController> self, QPointer<StudyStore> store,

@@ -1,9 +1,9 @@
 #include "QuestionListModel.h"
 
 #include "RelativeTime.h"
-#include "core/QuestionRecord.h"
+#include "store/QuestionRecord.h"
 #include "core/StudyDuration.h"
-#include "core/StudyStore.h"
+#include "store/StudyStore.h"
 
 #include <algorithm>
 
@@ -99,35 +99,24 @@ QVariant QuestionListModel::data(const QModelIndex &index, int role) const
     if (!q || index.column() != 0)
         return {};
     switch (role) {
-    case IdRole:
-        return q->idString();
+    case IdRole: return q->idString();
     case Qt::DisplayRole:
-    case TopicRole:
-        return q->topic();
-    case SubtitleRole:
-        return subtitle(*q);
-    case TroubleRole:
-        return q->trouble();
+    case TopicRole: return q->topic();
+    case SubtitleRole: return subtitle(*q);
+    case TroubleRole: return q->trouble();
     case TroubleSymbolRole:
         return q->trouble() >= 2 ? QStringLiteral("exclamationmark.circle.fill")
                                  : (q->trouble() == 1 ? QStringLiteral("tortoise.fill") : QString());
-    case TroubleWarmRole:
-        return q->trouble() >= 2;
-    case DurationTextRole:
-        return QStringLiteral("First try: ") + studyDuration(q->durationSeconds());
+    case TroubleWarmRole: return q->trouble() >= 2;
+    case DurationTextRole: return QStringLiteral("First try: ") + studyDuration(q->durationSeconds());
     case RelativeTimeRole:
         return m_relativeTime ? m_relativeTime->text(q->createdAt())
                               : RelativeTime::text(q->createdAt(), QDateTime::currentDateTimeUtc());
-    case PendingRole:
-        return q->aiStatus() == QLatin1String("pending");
-    case HasImageRole:
-        return q->hasImage();
-    case ThumbnailRole:
-        return thumbnailUrl(*q);
-    case AccessibleNameRole:
-        return q->topic() + QStringLiteral(", ") + subtitle(*q);
-    default:
-        return {};
+    case PendingRole: return q->aiStatus() == QLatin1String("pending");
+    case HasImageRole: return q->hasImage();
+    case ThumbnailRole: return thumbnailUrl(*q);
+    case AccessibleNameRole: return q->topic() + QStringLiteral(", ") + subtitle(*q);
+    default: return {};
     }
 }
 
@@ -259,7 +248,8 @@ void QuestionListModel::onRemoved(QuestionRecord *q)
     e->matches = false;
     publish();
     m_entryOf.remove(q);
-    m_all.erase(std::find_if(m_all.begin(), m_all.end(), [e](const std::unique_ptr<Entry> &x) { return x.get() == e; }));
+    m_all.erase(
+        std::find_if(m_all.begin(), m_all.end(), [e](const std::unique_ptr<Entry> &x) { return x.get() == e; }));
 }
 
 void QuestionListModel::onChanged(QuestionRecord *q)
@@ -272,7 +262,8 @@ void QuestionListModel::onChanged(QuestionRecord *q)
         // A new time moves the record: out of the rows, to its place, and back.
         e->matches = false;
         publish();
-        auto it = std::find_if(m_all.begin(), m_all.end(), [e](const std::unique_ptr<Entry> &x) { return x.get() == e; });
+        auto it =
+            std::find_if(m_all.begin(), m_all.end(), [e](const std::unique_ptr<Entry> &x) { return x.get() == e; });
         std::unique_ptr<Entry> moved = std::move(*it);
         m_all.erase(it);
         moved->created = created;

@@ -1,11 +1,18 @@
 #include "SessionSetupController.h"
 
-#include "AppServices.h"
+#include "AppContext.h"
 #include "StudySession.h"
 
 SessionSetupController::SessionSetupController(QObject *parent) : QObject(parent)
+{}
+
+void SessionSetupController::setApp(AppContext *app)
 {
-    init(AppServices::shared().session);
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    init(app->session());
+    emit appChanged();
 }
 
 SessionSetupController::SessionSetupController(StudySession *session, QObject *parent) : QObject(parent)

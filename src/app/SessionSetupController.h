@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppContext.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -11,6 +13,7 @@ class StudySession;
 class SessionSetupController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QString context READ context WRITE setContext NOTIFY changed)
     Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY changed)
     Q_PROPERTY(bool active READ active NOTIFY changed)
@@ -18,8 +21,12 @@ class SessionSetupController : public QObject {
     Q_PROPERTY(QString saveTitle READ saveTitle NOTIFY changed)
 
 public:
+    // From QML: the services arrive with `app`.
     explicit SessionSetupController(QObject *parent = nullptr);
     explicit SessionSetupController(StudySession *session, QObject *parent = nullptr);
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     QString context() const;
     void setContext(const QString &v);
@@ -36,6 +43,7 @@ public:
     Q_INVOKABLE void cancel();
 
 signals:
+    void appChanged();
     void changed();
     void closeRequested();
 
@@ -43,5 +51,6 @@ protected:
     void init(StudySession *session);
 
 private:
+    QPointer<AppContext> m_app;
     QPointer<StudySession> m_session;
 };

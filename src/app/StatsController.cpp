@@ -1,9 +1,9 @@
 #include "StatsController.h"
 
-#include "AppServices.h"
+#include "AppContext.h"
 #include "TavilTheme.h"
 #include "core/StudyDuration.h"
-#include "core/StudyStore.h"
+#include "store/StudyStore.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -83,7 +83,7 @@ QBarSet *resetBars(QAbstractBarSeries *series, const QString &name, const QColor
 StatsController::StatsController(QObject *parent)
     : QObject(parent)
 {
-    attach(AppServices::shared().store);
+    attach(nullptr);
 }
 
 StatsController::StatsController(StudyStore *store, QObject *parent)
@@ -92,12 +92,21 @@ StatsController::StatsController(StudyStore *store, QObject *parent)
     attach(store);
 }
 
+void StatsController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    attach(app->store());
+    emit appChanged();
+}
+
 void StatsController::attach(StudyStore *store)
 {
     // Several records saved in one go (a finished quiz) redraw once.
     m_pending.setSingleShot(true);
     m_pending.setInterval(0);
-    connect(&m_pending, &QTimer::timeout, this, &StatsController::refresh);
+    connect(&m_pending, &QTimer::timeout, this, &StatsController::refresh, Qt::UniqueConnection);
     m_store = store;
     if (store) {
         connect(store, &StudyStore::questionsChanged, this, &StatsController::scheduleRefresh);

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+class AppContext;
 class StudyStore;
 
 // The statistics screen: figures and charts computed from every stored question
@@ -22,6 +23,7 @@ class StudyStore;
 class StatsController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(bool hasQuestions READ hasQuestions NOTIFY changed)
     Q_PROPERTY(StatsFigureListModel *figures READ figures CONSTANT)
     Q_PROPERTY(bool hasAttemptPoints READ hasAttemptPoints NOTIFY changed)
@@ -37,8 +39,12 @@ public:
     static constexpr int firstTryMinimumHeight = 230;
     static constexpr double barWidth() { return 0.6; }
 
+    // From QML: the store arrives with `app`.
     explicit StatsController(QObject *parent = nullptr);
     explicit StatsController(StudyStore *store, QObject *parent = nullptr);
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     bool hasQuestions() const { return m_questionCount > 0; }
     StatsFigureListModel *figures() { return &m_figures; }
@@ -74,12 +80,14 @@ public:
     void refresh();
 
 signals:
+    void appChanged();
     void changed();
 
 private:
     void attach(StudyStore *store);
     void scheduleRefresh();
 
+    AppContext *m_app = nullptr;
     QPointer<StudyStore> m_store;
     QTimer m_pending;
     int m_questionCount = 0;

@@ -1,7 +1,7 @@
 #include "ThumbnailCache.h"
 
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,31 +1,30 @@
-// The composition root of the desktop application.
-#include "AccountBackend.h"
-#include "AppServices.h"
+// The composition root of the desktop application: every service is built here,
+// gathered in one AppContext and handed to the windows.
+#include "AppContext.h"
 #include "AppWindows.h"
+#include "CloudAdapters.h"
 #include "DesktopAppearance.h"
-#include "CaptureRequests.h"
-#include "QuestionAnalysis.h"
 #include "RelativeTime.h"
 #include "StudySession.h"
 #include "ThumbnailCache.h"
+#include "cloud/AppwriteService.h"
+#include "cloud/CloudConfig.h"
+#include "cloud/OpenRouterService.h"
+#include "cloud/SessionStore.h"
 #include "core/Error.h"
-#include "core/StudyStore.h"
+#include "net/HttpClient.h"
 #include "platform/ClipboardService.h"
 #include "platform/GlobalHotKeyManager.h"
+#include "store/StudyStore.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(LernoxPlugin)
-
-#include "CloudAdapters.h"
-#include "cloud/AppwriteService.h"
-#include "cloud/OpenRouterService.h"
 
 int main(int argc, char *argv[])
 {
@@ -35,7 +34,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Lernox"));
     QApplication::setDesktopFileName(QStringLiteral("lernox"));
 
-    // 1. The local store; without it there is nothing to work with.
+    // Everything below is destroyed in reverse order, the QML engine first and the
+    // services after it, all before the application object.
+
+    // The local store; without it there is nothing to work with.
     std::unique_ptr<StudyStore> store;
     try {
         store = StudyStore::open(StudyStore::defaultDirectory());
@@ -45,41 +47,60 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // 2. The application icon; a missing or unreadable one is ignored.
+    // The application icon; a missing or unreadable one is ignored.
     const QIcon icon(QStringLiteral(":/Lernox/packaging/lernox.svg"));
     if (!icon.isNull() && !icon.pixmap(64).isNull())
         QApplication::setWindowIcon(icon);
 
-    // 3. The global capture hot key, held for the life of the process; it posts the
-    // same notification as the menu command.
-    GlobalHotKeyManager &hotKey = GlobalHotKeyManager::shared();
-    QObject::connect(&hotKey, &GlobalHotKeyManager::captureQuestion, CaptureRequests::instance(),
-                     &CaptureRequests::post);
-    hotKey.start();
+    // The cloud service with the build-time endpoint, the real HTTP client and the
+    // keyring; it starts restoring the previous session once the event loop runs.
+    AppwriteService cloud(
+        CloudConfig::endpoint(), CloudConfig::project(), CloudConfig::functionId(), std::make_shared<net::HttpClient>(),
+        std::make_shared<KeychainSessionStore>(QStringLiteral("Lernox"), QStringLiteral("cloud-session"),
+                                               KeychainSessionStore::defaultFallbackPath()));
+    OpenRouterService router(cloud);
+    AppwriteAccountBackend account(cloud);
+    OpenRouterQuestionAnalysis analysis(router);
+    AppwritePracticeCloud practiceCloud(cloud);
+    AppwriteBankCloud bankCloud(cloud);
+    AppwriteAdminCloud adminCloud(cloud);
 
-    AppServices &services = AppServices::shared();
-    services.store = store.get();
-    // The shared cloud service starts restoring the previous session on first use.
-    static AppwriteAccountBackend account(AppwriteService::shared());
-    static OpenRouterQuestionAnalysis analysis(OpenRouterService::shared());
-    services.account = &account;
-    services.analysis = &analysis;
-    services.clipboardImage = [] { return ClipboardService::imageData(); };
+    // The study-session preferences every window shares, the tiles' one timer and
+    // their thumbnails.
     StudySession session;
     RelativeTime relativeTime;
     ThumbnailCache thumbnails(store.get());
-    services.session = &session;
-    services.relativeTime = &relativeTime;
+
+    // The global capture hot key; a press posts the same notification as the menu command.
+    GlobalHotKeyManager hotKey(GlobalHotKeyManager::platformBackend());
 
     // Light or dark as the desktop prefers, before the first window shows.
-    static DesktopAppearance appearance(QDBusConnection::sessionBus());
+    DesktopAppearance appearance(QDBusConnection::sessionBus());
     appearance.start();
+
+    AppContext context({
+        .store = store.get(),
+        .account = &account,
+        .analysis = &analysis,
+        .practiceCloud = &practiceCloud,
+        .bankCloud = &bankCloud,
+        .adminCloud = &adminCloud,
+        .cloud = &cloud,
+        .hotKey = &hotKey,
+        .appearance = &appearance,
+        .session = &session,
+        .relativeTime = &relativeTime,
+        .clipboardImage = [] { return ClipboardService::imageData(); },
+        .clock = [] { return std::chrono::steady_clock::now(); },
+        .settingsFile = {},
+    });
+    hotKey.start();
 
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QQmlApplicationEngine engine;
     engine.addImageProvider(QStringLiteral("thumbnail"), thumbnails.createProvider());
-    // Each main window registers itself with AppWindows, which keeps the hot key's
-    // window the last active one.
+    // Every main window, the first and those of "New Window", gets the context as `app`.
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&context)}});
     engine.load(AppWindows::mainWindowUrl());
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -3,9 +3,9 @@
 #include "AppwriteClient.h"
 #include "CloudDecoding.h"
 #include "LernoxCloudError.h"
-#include "LernoxUser.h"
 #include "SessionStore.h"
-#include "core/PracticeCloud.h"
+#include "core/CloudRecords.h"
+#include "core/LernoxUser.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,7 +17,7 @@
 
 // The one cloud service of the process: the signed-in session and every call to the
 // cloud function. Lives on the UI thread; its coroutines resume there.
-class AppwriteService : public QObject, public PracticeCloud {
+class AppwriteService : public QObject {
     Q_OBJECT
     Q_PROPERTY(LernoxUser user READ qmlUser NOTIFY userChanged)
     Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY userChanged)
@@ -28,10 +28,6 @@ public:
     // always sees isRestoringSession true right after construction.
     AppwriteService(QUrl endpoint, QString project, QString functionId, std::shared_ptr<net::HttpTransport> transport,
                     std::shared_ptr<SessionStore> sessionStore, QObject *parent = nullptr);
-
-    // The process-wide instance with the build-time endpoint, project and function, the real
-    // HTTP client and the keyring; created on first use.
-    static AppwriteService &shared();
 
     const std::optional<LernoxUser> &user() const { return m_user; }
     bool isSignedIn() const { return m_user.has_value(); }
@@ -49,12 +45,12 @@ public:
     Q_INVOKABLE void requestSignOut();
 
     // The cloud operations.
-    QCoro::Task<QList<double>> embedding(QString text, QString inputType) override;
+    QCoro::Task<QList<double>> embedding(QString text, QString inputType);
     QCoro::Task<QList<GlobalBankQuestion>> globalBank(QString query, int count);
-    QCoro::Task<QList<GlobalBankQuestion>> globalQuiz(QString query, int count, QStringList excludingIDs) override;
+    QCoro::Task<QList<GlobalBankQuestion>> globalQuiz(QString query, int count, QStringList excludingIDs);
     QCoro::Task<QuestionSubmission> submitQuestion(std::optional<QByteArray> imageData, QString note, QString context,
                                                    QString sourceURL, int trouble, double durationSeconds);
-    QCoro::Task<QByteArray> globalQuestionImage(QString questionID) override;
+    QCoro::Task<QByteArray> globalQuestionImage(QString questionID);
     QCoro::Task<AnswerGrade> gradeAnswer(QString questionID, QString answer, double durationSeconds, int trouble);
     QCoro::Task<AdminOverview> adminOverview();
     // One round trip with the no-input action "ping"; returns on any 2xx answer.

@@ -7,7 +7,6 @@
 class OpenRouterService {
 public:
     explicit OpenRouterService(AppwriteService &cloud) : m_cloud(cloud) {}
-    static OpenRouterService &shared();
 
     QCoro::Task<QuestionSubmission> submitQuestion(std::optional<QByteArray> imageData, QString note, QString context,
                                                    QString sourceURL, int trouble, double durationSeconds);

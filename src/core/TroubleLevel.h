@@ -39,16 +39,3 @@ inline QString symbol(int level)
 }
 
 } // namespace TroubleLevel
-
-namespace AiStatus {
-inline const QString pending = QStringLiteral("pending");
-inline const QString complete = QStringLiteral("complete");
-inline QString failed(const QString &description)
-{
-    return QStringLiteral("failed: ") + description;
-}
-inline bool isFailed(const QString &status)
-{
-    return status.startsWith(QLatin1String("failed: "));
-}
-} // namespace AiStatus

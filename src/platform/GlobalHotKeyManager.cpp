@@ -7,14 +7,6 @@
 
 #include <QGuiApplication>
 
-GlobalHotKeyManager &GlobalHotKeyManager::shared()
-{
-    // Never destroyed: the grab stays for the life of the process, and nothing may touch
-    // the X connection while the application object is being torn down.
-    static GlobalHotKeyManager *instance = new GlobalHotKeyManager(platformBackend());
-    return *instance;
-}
-
 std::unique_ptr<HotKeyBackend> GlobalHotKeyManager::platformBackend()
 {
     if (auto x11 = X11HotKeyBackend::create())

@@ -13,10 +13,6 @@ class GlobalHotKeyManager : public QObject {
     Q_OBJECT
 
 public:
-    // The process-wide instance, with the backend that fits the running platform.
-    // Needs a QGuiApplication; lives until the process ends.
-    static GlobalHotKeyManager &shared();
-
     // The backend for the running platform: the X11 key grab under xcb, the desktop
     // portal under Wayland; null where neither applies (offscreen, no connection).
     static std::unique_ptr<HotKeyBackend> platformBackend();

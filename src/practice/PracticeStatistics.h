@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PracticeAttempt.h"
-#include "QuestionRecord.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
 
 #include <QDateTime>
 #include <QHash>

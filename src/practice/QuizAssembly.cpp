@@ -1,8 +1,8 @@
 #include "QuizAssembly.h"
 
-#include "Error.h"
-#include "StudyStore.h"
-#include "TroubleLevel.h"
+#include "core/Error.h"
+#include "store/StudyStore.h"
+#include "core/AiStatus.h"
 
 #include <QSet>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuestionRecord.h"
+#include "store/QuestionRecord.h"
 
 #include <QPointer>
 #include <QUuid>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PracticeAttempt.h"
+#include "store/PracticeAttempt.h"
 #include "PracticeCloud.h"
-#include "QuestionRecord.h"
+#include "store/QuestionRecord.h"
 #include "QuizCandidate.h"
 
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccountBackend.h"
-#include "QuestionAnalysis.h"
+#include "app/AccountBackend.h"
+#include "app/QuestionAnalysis.h"
 #include "core/Error.h"
 
 #include <QCoroSignal>
@@ -72,16 +72,16 @@ public:
     bool admin = false;
     Gate gate;
 
-    std::optional<AccountUser> user() const override { return m_user; }
+    std::optional<LernoxUser> user() const override { return m_user; }
     bool isRestoringSession() const override { return m_restoring; }
-    void finishRestoring(std::optional<AccountUser> u = std::nullopt)
+    void finishRestoring(std::optional<LernoxUser> u = std::nullopt)
     {
         m_user = u;
         m_restoring = false;
         emit userChanged();
         emit isRestoringSessionChanged();
     }
-    void setSignedIn(bool admin = false) { finishRestoring(AccountUser{"u1", "ann@example.org", "Ann", admin}); }
+    void setSignedIn(bool admin = false) { finishRestoring(LernoxUser{"u1", "ann@example.org", "Ann", admin}); }
 
     QCoro::Task<> signIn(QString email, QString password) override
     {
@@ -89,7 +89,7 @@ public:
         co_await gate.pass();
         if (failure)
             throw lernox::Error(*failure);
-        m_user = AccountUser{"u1", email, "Ann", admin};
+        m_user = LernoxUser{"u1", email, "Ann", admin};
         emit userChanged();
     }
     QCoro::Task<> createAccount(QString name, QString email, QString password) override
@@ -98,7 +98,7 @@ public:
         co_await gate.pass();
         if (failure)
             throw lernox::Error(*failure);
-        m_user = AccountUser{"u1", email, name, admin};
+        m_user = LernoxUser{"u1", email, name, admin};
         emit userChanged();
     }
     QCoro::Task<> signOut() override
@@ -110,7 +110,7 @@ public:
     }
 
 private:
-    std::optional<AccountUser> m_user;
+    std::optional<LernoxUser> m_user;
     bool m_restoring = true;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/PracticeAttempt.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <QTemporaryDir>
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "AccountGateModel.h"
+#include "app/AccountGateController.h"
 #include "Fakes.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ class GateEnablement : public ::testing::TestWithParam<EnablementCase> {};
 TEST_P(GateEnablement, FollowsEmailAndPasswordLength)
 {
     FakeAccount account;
-    AccountGateModel gate(&account);
+    AccountGateController gate(&account);
     gate.setEmail(GetParam().email);
     gate.setPassword(GetParam().password);
     EXPECT_EQ(gate.canSubmit(), GetParam().enabled) << GetParam().label;
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AccountGate, CreateAccountTrimsNameAndEmailButNotPassword)
 {
     FakeAccount account;
-    AccountGateModel gate(&account);
+    AccountGateController gate(&account);
     gate.setMode(1);
     EXPECT_EQ(gate.submitTitle(), "Create account");
     gate.setName(" \tAnn Lee\n ");
@@ -59,7 +59,7 @@ TEST(AccountGate, SignInSendsBlankEmailAsEmptyAndShowsTheServerMessage)
 {
     FakeAccount account;
     account.failure = QStringLiteral("Invalid credentials. Please check the email and password.");
-    AccountGateModel gate(&account);
+    AccountGateController gate(&account);
     EXPECT_EQ(gate.submitTitle(), "Sign in");
     gate.setName("ignored in sign-in");
     gate.setEmail("   ");
@@ -80,7 +80,7 @@ TEST(AccountGate, SignInSendsBlankEmailAsEmptyAndShowsTheServerMessage)
 TEST(AccountGate, EmptyNameIsAllowedInCreateMode)
 {
     FakeAccount account;
-    AccountGateModel gate(&account);
+    AccountGateController gate(&account);
     gate.setMode(1);
     gate.setEmail("a@b.c");
     gate.setPassword("12345678");
@@ -95,7 +95,7 @@ TEST(AccountGate, WorkingDisablesTheButtonSoADoublePressSendsOneRequest)
 {
     FakeAccount account;
     account.gate.holding = true;
-    AccountGateModel gate(&account);
+    AccountGateController gate(&account);
     gate.setEmail("a@b.c");
     gate.setPassword("12345678");
     gate.submit();
@@ -113,7 +113,7 @@ TEST(AccountGate, ModeSwitchKeepsFieldsAndMessage)
 {
     FakeAccount account;
     account.failure = QStringLiteral("A user with the same email already exists.");
-    AccountGateModel gate(&account);
+    AccountGateController gate(&account);
     gate.setMode(1);
     gate.setName("Ann");
     gate.setEmail("ann@example.org");

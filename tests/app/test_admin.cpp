@@ -1,6 +1,6 @@
 // The admin dashboard's controller against a fake cloud.
-#include "AdminCloud.h"
-#include "AdminController.h"
+#include "app/AdminCloud.h"
+#include "app/AdminController.h"
 #include "Fakes.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // Light or dark: the decision table, the dark palette, and the desktop portal's
 // color-scheme read and watched over a private D-Bus daemon.
-#include "DesktopAppearance.h"
+#include "app/DesktopAppearance.h"
 #include "Fakes.h"
 #include "support/PrivateBus.h"
 

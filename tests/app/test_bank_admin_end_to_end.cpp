@@ -1,11 +1,11 @@
 // The question bank and the admin dashboard against a real lernox-cloud on loopback,
 // its bank seeded from part of the development questions.
-#include "AdminController.h"
-#include "BankController.h"
-#include "CloudAdapters.h"
-#include "ErrorText.h"
+#include "app/AdminController.h"
+#include "app/BankController.h"
+#include "app/CloudAdapters.h"
+#include "app/ErrorText.h"
 #include "Fakes.h"
-#include "RootViewModel.h"
+#include "app/RootController.h"
 #include "cloud/AppwriteService.h"
 #include "cloud/OpenRouterService.h"
 #include "net/HttpClient.h"
@@ -113,7 +113,8 @@ TEST_F(BankAdminEndToEnd, SearchTheBankOpenAQuestionAndReadTheAdminOverview)
     OpenRouterService router(cloud);
     AppwriteBankCloud bankCloud(cloud);
     AppwriteAdminCloud adminCloud(cloud);
-    RootViewModel root(&account, [] { return std::optional<QByteArray>(); });
+    RootController root(
+        &account, [] { return std::optional<QByteArray>(); }, nullptr);
     ASSERT_TRUE(waitFor([&] { return !cloud.isRestoringSession(); }, 20000));
 
     // A student: no admin row, the overview refused, an upload refused by moderation.

@@ -1,8 +1,8 @@
-#include "CaptureSheetModel.h"
+#include "app/CaptureSheetController.h"
 #include "Fakes.h"
-#include "SessionPreferences.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "app/SessionPreferences.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -27,9 +27,9 @@ protected:
         store = StudyStore::open(dir.filePath("store"));
         settingsFile = dir.filePath("settings.ini");
     }
-    std::unique_ptr<CaptureSheetModel> makeSheet(std::optional<QByteArray> image = pngBytes())
+    std::unique_ptr<CaptureSheetController> makeSheet(std::optional<QByteArray> image = pngBytes())
     {
-        return std::make_unique<CaptureSheetModel>(image, &analysis, store.get(), clock.fn(), settingsFile);
+        return std::make_unique<CaptureSheetController>(image, &analysis, store.get(), clock.fn(), settingsFile);
     }
 
     QTemporaryDir dir;
@@ -98,7 +98,7 @@ TEST_F(CaptureSheet, SuccessfulSaveStoresOneAnalysedQuestionAndCloses)
         settingsFile);
     analysis.gate.holding = true;
     auto sheet = makeSheet();
-    QSignalSpy closes(sheet.get(), &CaptureSheetModel::closeRequested);
+    QSignalSpy closes(sheet.get(), &CaptureSheetController::closeRequested);
     EXPECT_TRUE(sheet->sessionActive());
     sheet->setNote("stuck on R cos");
     sheet->setTrouble(2);
@@ -163,7 +163,7 @@ TEST_F(CaptureSheet, FailedAnalysisKeepsTheSheetAndARetryStoresExactlyOne)
 {
     analysis.failure = QStringLiteral("Lernox Cloud request failed (HTTP 502).");
     auto sheet = makeSheet();
-    QSignalSpy closes(sheet.get(), &CaptureSheetModel::closeRequested);
+    QSignalSpy closes(sheet.get(), &CaptureSheetController::closeRequested);
     clock.advance(8);
     sheet->save();
     ASSERT_TRUE(waitFor([&] { return !sheet->saving(); }));
@@ -189,6 +189,27 @@ TEST_F(CaptureSheet, MissingImageShowsTheAnalysisMessage)
     ASSERT_TRUE(waitFor([&] { return !sheet->saving(); }));
     EXPECT_EQ(sheet->errorMessage(), "A question image is required.");
     EXPECT_EQ(store->questionCount(), 0);
+}
+
+// Without a store nothing can be kept: the sheet says so and can be used again,
+// also when the store goes away while the analysis runs.
+TEST_F(CaptureSheet, MissingStoreEndsTheSaveWithAMessage)
+{
+    CaptureSheetController without(pngBytes(), &analysis, nullptr, clock.fn(), settingsFile);
+    QSignalSpy closes(&without, &CaptureSheetController::closeRequested);
+    without.save();
+    ASSERT_TRUE(waitFor([&] { return !without.saving(); }));
+    EXPECT_EQ(without.errorMessage(), "The local question store is not available.");
+    EXPECT_TRUE(analysis.calls.isEmpty()); // nothing sent that could not be kept
+    EXPECT_EQ(closes.count(), 0);
+
+    analysis.gate.holding = true;
+    auto sheet = makeSheet();
+    sheet->save();
+    store.reset();
+    analysis.gate.release();
+    ASSERT_TRUE(waitFor([&] { return !sheet->saving(); }));
+    EXPECT_EQ(sheet->errorMessage(), "The local question store is not available.");
 }
 
 TEST_F(CaptureSheet, UndecodableImageLeavesThePaneEmptyButIsStillSent)
@@ -224,7 +245,7 @@ TEST_F(CaptureSheet, FailedStoreSaveKeepsTheSheetAndARetryDoesNotDuplicate)
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
     auto sheet = makeSheet();
-    QSignalSpy closes(sheet.get(), &CaptureSheetModel::closeRequested);
+    QSignalSpy closes(sheet.get(), &CaptureSheetController::closeRequested);
     sheet->save();
     ASSERT_TRUE(waitFor([&] { return !sheet->saving(); }));
     EXPECT_FALSE(sheet->errorMessage().isEmpty());

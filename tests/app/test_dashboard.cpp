@@ -1,11 +1,11 @@
 // The home screen's figures, recent tiles and study session, without a screen.
-#include "DashboardController.h"
+#include "app/DashboardController.h"
 #include "Fakes.h"
-#include "SessionPreferences.h"
-#include "SessionSetupController.h"
-#include "StudySession.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "app/SessionPreferences.h"
+#include "app/SessionSetupController.h"
+#include "app/StudySession.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,7 +33,8 @@ protected:
     }
     std::unique_ptr<DashboardController> make()
     {
-        return std::make_unique<DashboardController>(store.get(), session.get(), nullptr, [this] { return now; }, berlin);
+        return std::make_unique<DashboardController>(
+            store.get(), session.get(), nullptr, [this] { return now; }, berlin);
     }
     QDateTime local(int day, int h, int m, int s = 0) const
     {
@@ -77,7 +78,8 @@ TEST_F(Dashboard, TodayEndsAtLocalMidnight)
     EXPECT_EQ(dash->todayCount(), 1);
     EXPECT_EQ(dash->timeFocused(), "30s");
     // The same instants in another zone make another day.
-    DashboardController utc(store.get(), session.get(), nullptr, [this] { return now; }, QTimeZone::utc());
+    DashboardController utc(
+        store.get(), session.get(), nullptr, [this] { return now; }, QTimeZone::utc());
     EXPECT_EQ(utc.todayCount(), 2); // 22:59 and 23:01 UTC on the 10th
 }
 

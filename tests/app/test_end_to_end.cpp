@@ -1,20 +1,20 @@
 // The road of one captured question through the view models, against a real
 // lernox-cloud on loopback and a real store: create an account in the gate, sign
 // out in settings, sign in again, capture a clipboard image and save it.
-#include "AccountGateModel.h"
-#include "CaptureSheetModel.h"
-#include "CloudAdapters.h"
-#include "DashboardController.h"
-#include "LibraryController.h"
-#include "StudySession.h"
-#include "ThumbnailCache.h"
+#include "app/AccountGateController.h"
+#include "app/CaptureSheetController.h"
+#include "app/CloudAdapters.h"
+#include "app/DashboardController.h"
+#include "app/LibraryController.h"
+#include "app/StudySession.h"
+#include "app/ThumbnailCache.h"
 #include "Fakes.h"
-#include "RootViewModel.h"
-#include "SettingsModel.h"
+#include "app/RootController.h"
+#include "app/SettingsController.h"
 #include "cloud/AppwriteService.h"
 #include "cloud/OpenRouterService.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 #include "net/HttpClient.h"
 #include "platform/ClipboardService.h"
 
@@ -91,13 +91,14 @@ TEST_F(EndToEnd, CreateAccountSignOutSignInCaptureAndStore)
     OpenRouterQuestionAnalysis analysis(router);
     auto store = StudyStore::open(home.filePath("store"));
 
-    RootViewModel root(&account, [] { return ClipboardService::imageData(); });
-    EXPECT_EQ(root.state(), RootViewModel::State::Restoring);
-    ASSERT_TRUE(waitFor([&] { return root.state() == RootViewModel::State::SignedOut; }, 20000));
+    RootController root(
+        &account, [] { return ClipboardService::imageData(); }, nullptr);
+    EXPECT_EQ(root.state(), RootController::State::Restoring);
+    ASSERT_TRUE(waitFor([&] { return root.state() == RootController::State::SignedOut; }, 20000));
 
     // Create an account in the gate.
     {
-        AccountGateModel gate(&account);
+        AccountGateController gate(&account);
         gate.setMode(1);
         gate.setName(QStringLiteral("  Ada Student "));
         gate.setEmail(QStringLiteral(" ada@example.org\n"));
@@ -107,47 +108,47 @@ TEST_F(EndToEnd, CreateAccountSignOutSignInCaptureAndStore)
         ASSERT_TRUE(waitFor([&] { return !gate.working(); }, 20000));
         ASSERT_TRUE(gate.message().isEmpty()) << gate.message().toStdString();
     }
-    ASSERT_EQ(root.state(), RootViewModel::State::SignedIn);
+    ASSERT_EQ(root.state(), RootController::State::SignedIn);
     EXPECT_EQ(root.userEmail(), "ada@example.org");
     EXPECT_EQ(root.destinations().size(), 5);
 
     // Settings: the connection test, then sign out.
     {
-        SettingsModel settings(&account, &analysis);
+        SettingsController settings(&account, &analysis);
         settings.test();
         ASSERT_TRUE(waitFor([&] { return !settings.testing(); }, 20000));
         EXPECT_EQ(settings.status(), "Connected to Lernox Cloud.");
         EXPECT_EQ(settings.accountText(), "ada@example.org");
         settings.signOut();
-        ASSERT_TRUE(waitFor([&] { return root.state() == RootViewModel::State::SignedOut; }, 20000));
+        ASSERT_TRUE(waitFor([&] { return root.state() == RootController::State::SignedOut; }, 20000));
         EXPECT_EQ(settings.accountText(), "No account");
         EXPECT_FALSE(settings.canSignOut());
     }
 
     // A wrong password shows the server's message; the right one signs in.
     {
-        AccountGateModel gate(&account);
+        AccountGateController gate(&account);
         gate.setEmail(QStringLiteral("ada@example.org "));
         gate.setPassword(QStringLiteral("wrong horse"));
         gate.submit();
         ASSERT_TRUE(waitFor([&] { return !gate.working(); }, 20000));
         EXPECT_FALSE(gate.message().isEmpty());
-        EXPECT_EQ(root.state(), RootViewModel::State::SignedOut);
+        EXPECT_EQ(root.state(), RootController::State::SignedOut);
         gate.setPassword(QStringLiteral("correct horse"));
         gate.submit();
         ASSERT_TRUE(waitFor([&] { return !gate.working(); }, 20000));
         ASSERT_TRUE(gate.message().isEmpty()) << gate.message().toStdString();
     }
-    ASSERT_EQ(root.state(), RootViewModel::State::SignedIn);
+    ASSERT_EQ(root.state(), RootController::State::SignedIn);
 
     // Capture the clipboard image and save it.
     QGuiApplication::clipboard()->setImage(questionImage());
     root.capture();
     ASSERT_FALSE(root.clipboardError());
     ASSERT_FALSE(root.pendingCaptureId().isEmpty());
-    CaptureSheetModel sheet(root.pendingImage(), &analysis, store.get(), {}, home.filePath("settings.ini"));
+    CaptureSheetController sheet(root.pendingImage(), &analysis, store.get(), {}, home.filePath("settings.ini"));
     ASSERT_FALSE(sheet.imageUrl().isEmpty());
-    QSignalSpy closes(&sheet, &CaptureSheetModel::closeRequested);
+    QSignalSpy closes(&sheet, &CaptureSheetController::closeRequested);
     sheet.setNote(QStringLiteral("moving the constant"));
     sheet.setTrouble(1);
     sheet.setElapsed(75);
@@ -187,7 +188,7 @@ TEST_F(EndToEnd, CapturedQuestionOnTodayAndInQuestionsReanalysedAndDeleted)
     RelativeTime relativeTime;
     ASSERT_TRUE(waitFor([&] { return !account.isRestoringSession(); }, 20000));
     {
-        AccountGateModel gate(&account);
+        AccountGateController gate(&account);
         gate.setMode(1);
         gate.setName(QStringLiteral("Ada"));
         gate.setEmail(QStringLiteral("ada@example.org"));
@@ -205,8 +206,8 @@ TEST_F(EndToEnd, CapturedQuestionOnTodayAndInQuestionsReanalysedAndDeleted)
     QBuffer png;
     png.open(QIODevice::WriteOnly);
     questionImage().save(&png, "PNG");
-    CaptureSheetModel sheet(png.data(), &analysis, store.get(), {}, home.filePath("settings.ini"));
-    QSignalSpy closes(&sheet, &CaptureSheetModel::closeRequested);
+    CaptureSheetController sheet(png.data(), &analysis, store.get(), {}, home.filePath("settings.ini"));
+    QSignalSpy closes(&sheet, &CaptureSheetController::closeRequested);
     sheet.setNote(QStringLiteral("moving the constant"));
     sheet.setTrouble(2);
     sheet.save();

@@ -1,12 +1,13 @@
 // The question library's list and actions, against a real store and a fake cloud.
 #include "Fakes.h"
-#include "LibraryController.h"
-#include "QuestionListModel.h"
-#include "RelativeTime.h"
-#include "ThumbnailCache.h"
-#include "core/PracticeAttempt.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "app/LibraryController.h"
+#include "app/QuestionListModel.h"
+#include "app/RelativeTime.h"
+#include "app/ThumbnailCache.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
+#include "core/AiStatus.h"
 #include "core/TroubleLevel.h"
 
 #include <QAbstractItemModelTester>
@@ -83,7 +84,10 @@ TEST_F(Library, FiltersAsTyped)
     add("physics", 3, "forces");
     add("İstanbul trip", 0);
     const QList<FilterCase> cases{
-        {"nothing typed keeps every record", "", false, {"İstanbul trip", "physics", "Calculus", "algebra", "geometry"}},
+        {"nothing typed keeps every record",
+         "",
+         false,
+         {"İstanbul trip", "physics", "Calculus", "algebra", "geometry"}},
         {"capitals find lower case", "ALGEBRA", false, {"algebra"}},
         {"lower case finds capitals", "chain", false, {"Calculus"}},
         {"spaces only are a search of their own", "   ", false, {"algebra"}},
@@ -180,9 +184,8 @@ TEST_F(Library, FilterChangesReplayToTheSameRows)
         for (int r = first; r <= last; ++r)
             shadow.insert(r, model.data(model.index(r), QuestionListModel::TopicRole).toString());
     });
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) {
-        shadow.remove(first, last - first + 1);
-    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex &, int first, int last) { shadow.remove(first, last - first + 1); });
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { shadow = topicsOf(model); });
     const QStringList searches{"a", "al", "alp", "alph", "al", "", "g", "ga", "gam", "e", "be", "bet", "beta", "x", ""};
     for (const QString &s : searches) {
@@ -247,10 +250,20 @@ TEST(RelativeTimeText, Wording)
 {
     const QDateTime now(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
     const QList<std::pair<qint64, QString>> cases{
-        {-30, "Just now"},      {0, "Just now"},          {59, "Just now"},          {60, "1 min ago"},
-        {3599, "59 min ago"},   {3600, "1 h ago"},        {86399, "23 h ago"},       {86400, "Yesterday"},
-        {2 * 86400, "2 days ago"}, {7 * 86400, "1 week ago"}, {15 * 86400, "2 weeks ago"},
-        {45 * 86400, "1 month ago"}, {200 * 86400, "6 months ago"}, {400 * 86400, "1 year ago"},
+        {-30, "Just now"},
+        {0, "Just now"},
+        {59, "Just now"},
+        {60, "1 min ago"},
+        {3599, "59 min ago"},
+        {3600, "1 h ago"},
+        {86399, "23 h ago"},
+        {86400, "Yesterday"},
+        {2 * 86400, "2 days ago"},
+        {7 * 86400, "1 week ago"},
+        {15 * 86400, "2 weeks ago"},
+        {45 * 86400, "1 month ago"},
+        {200 * 86400, "6 months ago"},
+        {400 * 86400, "1 year ago"},
         {800 * 86400, "2 years ago"},
     };
     for (const auto &[ago, text] : cases)

@@ -1,24 +1,25 @@
 // Loads every QML file of the application offscreen and drives the root view
 // through its states; any QML warning fails the test.
-#include "AppServices.h"
-#include "AppWindows.h"
-#include "DesktopAppearance.h"
-#include "CaptureRequests.h"
+#include "app/AppContext.h"
+#include "app/AppWindows.h"
+#include "app/DesktopAppearance.h"
+#include "app/CaptureRequests.h"
 #include "Fakes.h"
-#include "DashboardController.h"
-#include "LibraryController.h"
-#include "QuestionListModel.h"
-#include "SessionSetupController.h"
-#include "RelativeTime.h"
-#include "RootViewModel.h"
-#include "StudySession.h"
-#include "ThumbnailCache.h"
-#include "core/QuestionRecord.h"
-#include "core/StudyStore.h"
+#include "app/DashboardController.h"
+#include "app/LibraryController.h"
+#include "app/SessionSetupController.h"
+#include "app/QuestionListModel.h"
+#include "app/RelativeTime.h"
+#include "app/StudySession.h"
+#include "app/ThumbnailCache.h"
+#include "store/QuestionRecord.h"
+#include "app/RootController.h"
+#include "store/StudyStore.h"
 
 #include <QAccessible>
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QImage>
@@ -51,6 +52,12 @@ QByteArray png()
     return encodedImage(QSize(300, 120), Qt::white);
 }
 
+bool takesApp(const QString &file)
+{
+    QFile source(QStringLiteral(":/Lernox/qml/") + file);
+    return source.open(QIODevice::ReadOnly) && source.readAll().contains("required property AppContext app");
+}
+
 QStringList unnamedFocusableItems(QQuickItem *item)
 {
     QStringList out;
@@ -71,27 +78,31 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         store = StudyStore::open(dir.path());
-        AppServices &s = AppServices::shared();
-        s.account = &account;
-        s.analysis = &analysis;
-        s.store = store.get();
-        s.settingsFile = dir.filePath("settings.ini");
-        s.clipboardImage = [this] { return clipboard; };
         session = std::make_unique<StudySession>(dir.filePath("settings.ini"));
         thumbnails = std::make_unique<ThumbnailCache>(store.get());
-        s.session = session.get();
-        s.relativeTime = &relativeTime;
+        app = std::make_unique<AppContext>(AppContext::Services{
+            .store = store.get(),
+            .account = &account,
+            .analysis = &analysis,
+            .session = session.get(),
+            .relativeTime = &relativeTime,
+            .clipboardImage = [this] { return clipboard; },
+            .settingsFile = dir.filePath("settings.ini"),
+        });
         g_warnings.clear();
         previous = qInstallMessageHandler(collect);
     }
-    void TearDown() override
-    {
-        qInstallMessageHandler(previous);
-        AppServices::shared() = AppServices{};
-    }
+    void TearDown() override { qInstallMessageHandler(previous); }
+    // A main window as main() loads it: the context as the initial property `app`.
     void addProvider(QQmlEngine &engine)
     {
         engine.addImageProvider(QStringLiteral("thumbnail"), thumbnails->createProvider());
+    }
+    void loadMainWindow(QQmlApplicationEngine &engine)
+    {
+        addProvider(engine);
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
+        engine.load(AppWindows::mainWindowUrl());
     }
     static void settle(int ms = 150)
     {
@@ -106,6 +117,7 @@ protected:
     std::unique_ptr<StudySession> session;
     RelativeTime relativeTime;
     std::unique_ptr<ThumbnailCache> thumbnails;
+    std::unique_ptr<AppContext> app;
     QtMessageHandler previous = nullptr;
 };
 
@@ -124,13 +136,16 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
     addProvider(engine);
     const QStringList files = QDir(QStringLiteral(":/Lernox/qml")).entryList({"*.qml"}, QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty());
-    QQmlEngine helper; // hosts a RootViewModel for views that need one
-    RootViewModel root(&account, [this] { return clipboard; });
+    RootController root(
+        &account, [this] { return clipboard; }, app->captureRequests());
     for (const QString &file : files) {
         SCOPED_TRACE(file.toStdString());
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Lernox/qml/") + file));
         ASSERT_EQ(component.status(), QQmlComponent::Ready) << component.errorString().toStdString();
         QVariantMap initial;
+        // Views that take the services declare `required property AppContext app`.
+        if (takesApp(file))
+            initial.insert("app", QVariant::fromValue(app.get()));
         if (file == "MainView.qml")
             initial.insert("root", QVariant::fromValue(&root));
         if (file == "CaptureQuestionView.qml") {
@@ -153,31 +168,30 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
 TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
 {
     QQmlApplicationEngine engine;
-    addProvider(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Lernox/qml/Main.qml")));
+    loadMainWindow(engine);
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     ASSERT_TRUE(window);
     EXPECT_GE(window->minimumWidth(), 980);
     EXPECT_GE(window->minimumHeight(), 680);
-    auto *root = window->findChild<RootViewModel *>();
+    auto *root = window->findChild<RootController *>();
     ASSERT_TRUE(root);
     settle();
     account.finishRestoring();
     settle();
     account.setSignedIn(true);
     settle();
-    EXPECT_EQ(root->state(), RootViewModel::State::SignedIn);
+    EXPECT_EQ(root->state(), RootController::State::SignedIn);
 
     root->capture(); // no image: the alert
     settle();
     EXPECT_TRUE(root->clipboardError());
     root->dismissClipboardAlert();
     clipboard = png();
-    CaptureRequests::instance()->post();
+    app->captureRequests()->post();
     settle();
     EXPECT_FALSE(root->pendingCaptureId().isEmpty());
-    CaptureRequests::instance()->post(); // a new capture replaces the sheet
+    app->captureRequests()->post(); // a new capture replaces the sheet
     settle();
     for (const char *key : {"library", "bank", "quiz", "stats", "admin", "home"}) {
         root->setSelection(QString::fromLatin1(key));
@@ -189,7 +203,7 @@ TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
     settle();
     account.finishRestoring(); // signed out again: back to the gate
     settle();
-    EXPECT_EQ(root->state(), RootViewModel::State::SignedOut);
+    EXPECT_EQ(root->state(), RootController::State::SignedOut);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
@@ -200,8 +214,7 @@ TEST_F(QmlSmoke, ControlsFollowTheApplicationPalette)
     const QPalette light = QGuiApplication::palette();
     QGuiApplication::setPalette(DesktopAppearance::darkPalette());
     QQmlApplicationEngine engine;
-    addProvider(engine);
-    engine.load(AppWindows::mainWindowUrl());
+    loadMainWindow(engine);
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     account.finishRestoring();
@@ -226,24 +239,22 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     account.setSignedIn();
     clipboard = png();
     QQmlApplicationEngine engine;
-    addProvider(engine);
-    engine.load(AppWindows::mainWindowUrl());
+    loadMainWindow(engine);
     ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto *windows = engine.singletonInstance<AppWindows *>(qmlTypeId("Lernox", 1, 0, "AppWindows"));
-    ASSERT_TRUE(windows);
+    AppWindows *windows = app->windows();
     windows->openWindow();
     settle();
     ASSERT_EQ(engine.rootObjects().size(), 2);
     EXPECT_EQ(windows->windowCount(), 2);
     auto *first = qobject_cast<QQuickWindow *>(engine.rootObjects().at(0));
     auto *second = qobject_cast<QQuickWindow *>(engine.rootObjects().at(1));
-    auto *firstRoot = first->findChild<RootViewModel *>();
-    auto *secondRoot = second->findChild<RootViewModel *>();
+    auto *firstRoot = first->findChild<RootController *>();
+    auto *secondRoot = second->findChild<RootController *>();
     ASSERT_TRUE(firstRoot && secondRoot);
     ASSERT_NE(firstRoot, secondRoot);
 
     // Every signed-in window answers a capture request with its own sheet.
-    CaptureRequests::instance()->post();
+    app->captureRequests()->post();
     settle();
     EXPECT_FALSE(firstRoot->pendingCaptureId().isEmpty());
     EXPECT_FALSE(secondRoot->pendingCaptureId().isEmpty());
@@ -265,10 +276,6 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
-} // namespace
-
-namespace {
-
 // The two screens in a signed-in window over a store of 40 questions: the session
 // sheet opens and closes, the library reads only the images of the tiles it shows,
 // and the keys move between tiles and delete the current one.
@@ -284,11 +291,10 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     store->save();
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    addProvider(engine);
-    engine.load(AppWindows::mainWindowUrl());
+    loadMainWindow(engine);
     ASSERT_EQ(engine.rootObjects().size(), 1);
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    auto *root = window->findChild<RootViewModel *>();
+    auto *root = window->findChild<RootController *>();
     ASSERT_TRUE(root);
     settle();
 
@@ -325,8 +331,8 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     QTest::keyClick(window, Qt::Key_Down);
     const int columns = grid->property("columns").toInt();
     EXPECT_EQ(grid->property("currentIndex").toInt(), 1 + columns);
-    const QString doomed = library->questions()->data(library->questions()->index(1 + columns),
-                                                      QuestionListModel::IdRole).toString();
+    const QString doomed =
+        library->questions()->data(library->questions()->index(1 + columns), QuestionListModel::IdRole).toString();
     QTest::keyClick(window, Qt::Key_Delete);
     settle();
     EXPECT_EQ(store->questionCount(), 39);

@@ -1,12 +1,13 @@
-#include "AppDestination.h"
-#include "CaptureRequests.h"
+#include "app/AppDestination.h"
+#include "app/CaptureRequests.h"
 #include "Fakes.h"
-#include "PasteIntake.h"
-#include "RootViewModel.h"
+#include "app/PasteIntake.h"
+#include "app/RootController.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,24 +28,44 @@ QStringList titles(const QVariantList &rows)
 TEST(RootView, StatesFollowTheAccount)
 {
     FakeAccount account;
-    RootViewModel root(&account, {});
-    EXPECT_EQ(root.state(), RootViewModel::State::Restoring);
+    RootController root(&account, {}, nullptr);
+    EXPECT_EQ(root.state(), RootController::State::Restoring);
     account.finishRestoring();
-    EXPECT_EQ(root.state(), RootViewModel::State::SignedOut);
+    EXPECT_EQ(root.state(), RootController::State::SignedOut);
     account.setSignedIn();
-    EXPECT_EQ(root.state(), RootViewModel::State::SignedIn);
+    EXPECT_EQ(root.state(), RootController::State::SignedIn);
 }
 
 TEST(RootView, SidebarListsAdminOnlyForAdmins)
 {
     FakeAccount account;
-    RootViewModel root(&account, {});
+    RootController root(&account, {}, nullptr);
     account.setSignedIn(false);
     EXPECT_EQ(titles(root.destinations()), QStringList({"Today", "Questions", "Question Bank", "Practice", "Stats"}));
     account.setSignedIn(true);
     EXPECT_EQ(titles(root.destinations()),
               QStringList({"Today", "Questions", "Question Bank", "Practice", "Stats", "Admin"}));
     EXPECT_EQ(root.destinations().last().toMap().value("symbol").toString(), "lock.shield.fill");
+}
+
+// The sidebar's row of the selection: Admin has a row only while the user is an admin.
+TEST(RootView, SelectionIndexFollowsTheVisibleRows)
+{
+    FakeAccount account;
+    RootController root(&account, {}, nullptr);
+    account.setSignedIn(true);
+    EXPECT_EQ(root.selectionIndex(), 0);
+    root.setSelection("admin");
+    EXPECT_EQ(root.selectionIndex(), 5);
+    QSignalSpy changes(&root, &RootController::selectionChanged);
+    account.setSignedIn(false);
+    EXPECT_EQ(root.selectionIndex(), -1);
+    EXPECT_GE(changes.count(), 1);
+    root.setSelectionIndex(3);
+    EXPECT_EQ(root.selection(), "quiz");
+    root.setSelectionIndex(-1); // no row: the selection stays
+    root.setSelectionIndex(9);
+    EXPECT_EQ(root.selection(), "quiz");
 }
 
 TEST(RootView, DestinationsFromTitles)
@@ -58,7 +79,7 @@ TEST(RootView, DestinationsFromTitles)
 TEST(RootView, SelectionStartsAtHomeAndSurvivesSignOut)
 {
     FakeAccount account;
-    RootViewModel root(&account, {});
+    RootController root(&account, {}, nullptr);
     account.setSignedIn();
     EXPECT_EQ(root.selectionTitle(), "Today");
     root.setSelection("stats");
@@ -74,10 +95,13 @@ TEST(RootView, CaptureWithoutImageShowsTheAlertAndWithImageAFreshSheet)
     FakeAccount account;
     std::optional<QByteArray> clipboard;
     int reads = 0;
-    RootViewModel root(&account, [&] {
-        ++reads;
-        return clipboard;
-    });
+    RootController root(
+        &account,
+        [&] {
+            ++reads;
+            return clipboard;
+        },
+        nullptr);
     account.setSignedIn();
     root.capture();
     EXPECT_TRUE(root.clipboardError());
@@ -105,18 +129,22 @@ TEST(RootView, CaptureWithoutImageShowsTheAlertAndWithImageAFreshSheet)
 TEST(RootView, NotificationIsObservedOnlyWhenSignedIn)
 {
     FakeAccount account;
+    CaptureRequests requests;
     int reads = 0;
-    RootViewModel root(&account, [&] {
-        ++reads;
-        return std::optional<QByteArray>();
-    });
-    CaptureRequests::instance()->post(); // restoring: lost
+    RootController root(
+        &account,
+        [&] {
+            ++reads;
+            return std::optional<QByteArray>();
+        },
+        &requests);
+    requests.post(); // restoring: lost
     account.finishRestoring();
-    CaptureRequests::instance()->post(); // signed out: lost
+    requests.post(); // signed out: lost
     EXPECT_EQ(reads, 0);
     EXPECT_FALSE(root.clipboardError());
     account.setSignedIn();
-    CaptureRequests::instance()->post();
+    requests.post();
     EXPECT_EQ(reads, 1);
     EXPECT_TRUE(root.clipboardError());
 }
@@ -124,7 +152,7 @@ TEST(RootView, NotificationIsObservedOnlyWhenSignedIn)
 TEST(RootView, FailedPasteIsSilent)
 {
     FakeAccount account;
-    RootViewModel root(&account, {});
+    RootController root(&account, {}, nullptr);
     account.setSignedIn();
     root.pasteImage(std::nullopt);
     EXPECT_FALSE(root.clipboardError());

@@ -1,6 +1,6 @@
 #include "Fakes.h"
-#include "SettingsModel.h"
-#include "TavilTheme.h"
+#include "app/SettingsController.h"
+#include "app/TavilTheme.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ class StatusColour : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(StatusColour, FollowsThePrefixOnly)
 {
-    EXPECT_EQ(SettingsModel::colorForStatus(GetParam().status),
+    EXPECT_EQ(SettingsController::colorForStatus(GetParam().status),
               GetParam().mint ? TavilTheme::mint() : TavilTheme::warm())
         << GetParam().status.toStdString();
 }
@@ -32,7 +32,7 @@ TEST(Settings, TestSucceedsAndKeepsThePreviousStatusWhileRunning)
 {
     FakeAccount account;
     FakeAnalysis analysis;
-    SettingsModel settings(&account, &analysis);
+    SettingsController settings(&account, &analysis);
     EXPECT_TRUE(settings.status().isEmpty()); // no status line before a test
 
     analysis.testFailure = QStringLiteral("Lernox Cloud request failed (HTTP 503).");
@@ -59,7 +59,7 @@ TEST(Settings, AccountRowFollowsSignInAndSignOut)
     FakeAccount account;
     FakeAnalysis analysis;
     account.setSignedIn();
-    SettingsModel settings(&account, &analysis);
+    SettingsController settings(&account, &analysis);
     EXPECT_EQ(settings.accountText(), "ann@example.org");
     EXPECT_TRUE(settings.canSignOut());
     settings.signOut();

@@ -1,12 +1,12 @@
 // The statistics view loaded offscreen over a real store: which parts show, what
 // its charts hold (read back from the chart objects), that it follows the store and
 // the palette, and that it does so without a QML warning.
-#include "AppServices.h"
-#include "ChartValueAxis.h"
+#include "app/AppContext.h"
+#include "app/ChartValueAxis.h"
 #include "Fakes.h"
-#include "StatsController.h"
+#include "app/StatsController.h"
 #include "StudyStoreFixture.h"
-#include "TavilTheme.h"
+#include "app/TavilTheme.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -41,7 +41,7 @@ protected:
     static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
     void SetUp() override
     {
-        AppServices::shared().store = f.store.get();
+        app = std::make_unique<AppContext>(AppContext::Services{.store = f.store.get()});
         g_warnings.clear();
         previous = qInstallMessageHandler(collect);
     }
@@ -50,7 +50,6 @@ protected:
         view.reset();
         window.reset();
         qInstallMessageHandler(previous);
-        AppServices::shared() = AppServices{};
         QGuiApplication::setPalette(QPalette());
     }
     void open()
@@ -58,7 +57,8 @@ protected:
         window = std::make_unique<QQuickWindow>();
         window->resize(1100, 1500);
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Lernox/qml/StatsView.qml")));
-        view.reset(qobject_cast<QQuickItem *>(component.create()));
+        view.reset(qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}})));
         ASSERT_TRUE(view) << component.errorString().toStdString();
         view->setParentItem(window->contentItem());
         view->setSize(window->size());
@@ -100,6 +100,7 @@ protected:
     }
 
     StudyStoreFixture f;
+    std::unique_ptr<AppContext> app;
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QQuickItem> view;

@@ -1,6 +1,7 @@
-#include "AppDestination.h"
-#include "Symbols.h"
-#include "TavilTheme.h"
+#include "app/AppDestination.h"
+#include "app/Symbols.h"
+#include "app/TavilTheme.h"
+#include "app/TroubleLevels.h"
 #include "core/TroubleLevel.h"
 
 #include <QFile>
@@ -33,6 +34,22 @@ TEST(Symbols, ScreensNameOnlyKnownSymbols)
         EXPECT_TRUE(Symbols::isKnown(QString::fromLatin1(name))) << name;
     EXPECT_FALSE(Symbols::isKnown("no.such.symbol"));
     EXPECT_EQ(Symbols::codePoint("no.such.symbol"), char32_t(0xF2D7)); // help-circle stands in
+}
+
+// What the trouble row shows comes from the one table in core: titles and symbols in
+// order, the two trouble levels in the warm colour.
+TEST(TroubleLevels, RowsFollowTheCoreTable)
+{
+    const QVariantList rows = TroubleLevels::all();
+    ASSERT_EQ(rows.size(), 4);
+    for (int level = 0; level < 4; ++level) {
+        const QVariantMap row = rows.at(level).toMap();
+        EXPECT_EQ(row.value("level").toInt(), level);
+        EXPECT_EQ(row.value("title").toString(), TroubleLevel::label(level));
+        EXPECT_EQ(row.value("symbol").toString(), TroubleLevel::symbol(level));
+        EXPECT_EQ(row.value("color").value<QColor>(),
+                  TroubleLevel::isTrouble(level) ? TavilTheme::warm() : TavilTheme::mint());
+    }
 }
 
 TEST(Theme, BrandColoursAsEightBitValues)

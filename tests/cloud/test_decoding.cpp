@@ -1,4 +1,4 @@
-#include "CloudDecoding.h"
+#include "cloud/CloudDecoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The cloud client over real sockets: our own HTTP client against our own HTTP server on
 // loopback, serving the fake Appwrite; a raw socket server for chunked answers.
-#include "AppwriteService.h"
+#include "cloud/AppwriteService.h"
 #include "CoroTestSupport.h"
 #include "FakeAppwrite.h"
-#include "OpenRouterService.h"
+#include "cloud/OpenRouterService.h"
 #include "net/Compression.h"
 #include "net/HttpClient.h"
 #include "net/HttpServer.h"

@@ -1,8 +1,8 @@
 // The cloud client against the real backend: lernox-cloud started on a free loopback port
 // with a fresh data folder.
-#include "AppwriteService.h"
+#include "cloud/AppwriteService.h"
 #include "CoroTestSupport.h"
-#include "OpenRouterService.h"
+#include "cloud/OpenRouterService.h"
 #include "net/HttpClient.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // The cloud function protocol and the operations, over a transport that calls the fake
 // Appwrite directly. The same cases run over real sockets in test_http.cpp.
-#include "AppwriteService.h"
+#include "cloud/AppwriteService.h"
 #include "CoroTestSupport.h"
 #include "FakeAppwrite.h"
 

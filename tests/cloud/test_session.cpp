@@ -1,8 +1,8 @@
 // Accounts and the kept session: sign-in, restore, sign-out, and where the session lives.
-#include "AppwriteService.h"
+#include "cloud/AppwriteService.h"
 #include "CoroTestSupport.h"
 #include "FakeAppwrite.h"
-#include "OpenRouterService.h"
+#include "cloud/OpenRouterService.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // Prints the OCR thread limit this process runs with after ensureSingleThreadedOcr(),
 // and how many times main() started (the re-execution must happen at most once).
-#include "Engines.h"
+#include "engines/Engines.h"
 
 #include <cstdio>
 #include <cstdlib>

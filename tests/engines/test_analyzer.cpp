@@ -1,5 +1,5 @@
-#include "Engines.h"
-#include "OcrReader.h"
+#include "engines/Engines.h"
+#include "engines/OcrReader.h"
 
 #include <QFont>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "HashedEmbedder.h"
-#include "LinearModel.h"
-#include "QuestionClassifier.h"
+#include "engines/HashedEmbedder.h"
+#include "engines/LinearModel.h"
+#include "engines/QuestionClassifier.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

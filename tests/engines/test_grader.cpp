@@ -1,4 +1,4 @@
-#include "MathAnswerGrader.h"
+#include "engines/MathAnswerGrader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Answers, question texts and OCR output are outside text: none of them may crash
 // the reader, make it compute without end, or be graded right by overflowing.
-#include "Engines.h"
-#include "MathAnswerGrader.h"
-#include "MathExpression.h"
-#include "QuestionSolver.h"
+#include "engines/Engines.h"
+#include "engines/MathAnswerGrader.h"
+#include "engines/MathExpression.h"
+#include "engines/QuestionSolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ContentModerator.h"
-#include "Engines.h"
+#include "engines/ContentModerator.h"
+#include "engines/Engines.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Engines.h"
+#include "engines/Engines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "MathAnswerGrader.h"
-#include "QuestionSolver.h"
+#include "engines/MathAnswerGrader.h"
+#include "engines/QuestionSolver.h"
 
 #include <gtest/gtest.h>
 

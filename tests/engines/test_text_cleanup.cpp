@@ -1,4 +1,4 @@
-#include "TextCleanup.h"
+#include "engines/TextCleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 //                                        "state <state>", then "capture" for every captureQuestion
 //   platform_probe window                just another client's window; prints "window <id>"
 // The long-running modes end when stdin closes.
-#include "ClipboardService.h"
-#include "GlobalHotKeyManager.h"
+#include "platform/ClipboardService.h"
+#include "platform/GlobalHotKeyManager.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -81,13 +82,15 @@ int main(int argc, char **argv)
     window.show();
     std::cout << "window " << window.winId() << std::endl;
 
+    std::unique_ptr<GlobalHotKeyManager> manager; // held until the probe quits
     if (mode == QLatin1String("hotkey")) {
-        GlobalHotKeyManager &manager = GlobalHotKeyManager::shared();
-        manager.setMainWindow(&window);
-        QObject::connect(&manager, &GlobalHotKeyManager::captureQuestion, [] { std::cout << "capture" << std::endl; });
-        manager.start();
-        manager.start();
-        std::cout << "state " << stateName(manager.state()) << std::endl;
+        manager = std::make_unique<GlobalHotKeyManager>(GlobalHotKeyManager::platformBackend());
+        manager->setMainWindow(&window);
+        QObject::connect(manager.get(), &GlobalHotKeyManager::captureQuestion,
+                         [] { std::cout << "capture" << std::endl; });
+        manager->start();
+        manager->start();
+        std::cout << "state " << stateName(manager->state()) << std::endl;
     } else if (mode != QLatin1String("window")) {
         std::cerr << "usage: platform_probe clipboard <out.png> | hotkey | window" << std::endl;
         return 64;

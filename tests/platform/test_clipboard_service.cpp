@@ -1,6 +1,6 @@
 // The clipboard intake over crafted clipboard contents: source order, decode-then-encode
 // normalisation to PNG, and falling through on every kind of failure.
-#include "ClipboardService.h"
+#include "platform/ClipboardService.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -339,6 +339,7 @@ TEST(ClipboardServiceTest, GreyPngReadsBackWithoutWarnings)
         ASSERT_EQ(back.size(), grey.size());
         for (int y = 0; y < grey.height(); ++y)
             for (int x = 0; x < grey.width(); ++x)
-                EXPECT_EQ(back.pixelColor(x, y).rgba64(), grey.pixelColor(x, y).rgba64()) << format << " " << x << "," << y;
+                EXPECT_EQ(back.pixelColor(x, y).rgba64(), grey.pixelColor(x, y).rgba64())
+                    << format << " " << x << "," << y;
     }
 }

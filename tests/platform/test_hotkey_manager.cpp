@@ -1,6 +1,6 @@
 // The hot-key manager's own rules with a fake grab: arming once, hopping to the main
 // thread's event loop, bringing the window forward, staying silent on failure.
-#include "GlobalHotKeyManager.h"
+#include "platform/GlobalHotKeyManager.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -128,16 +128,15 @@ TEST(GlobalHotKeyManagerTest, NoBackendMeansUnavailable)
 }
 
 // The offscreen platform offers the X11 interface with a null connection: never grab there.
-TEST(GlobalHotKeyManagerTest, SharedInstanceUnderOffscreenIsSilentlyUnavailable)
+TEST(GlobalHotKeyManagerTest, PlatformBackendUnderOffscreenIsSilentlyUnavailable)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
     EXPECT_EQ(GlobalHotKeyManager::platformBackend(), nullptr);
-    GlobalHotKeyManager &shared = GlobalHotKeyManager::shared();
-    EXPECT_EQ(&shared, &GlobalHotKeyManager::shared());
-    shared.start();
-    shared.start();
-    EXPECT_TRUE(shared.isStarted());
-    EXPECT_EQ(shared.state(), HotKeyState::Unavailable);
+    GlobalHotKeyManager manager(GlobalHotKeyManager::platformBackend());
+    manager.start();
+    manager.start();
+    EXPECT_TRUE(manager.isStarted());
+    EXPECT_EQ(manager.state(), HotKeyState::Unavailable);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The hot key through the desktop portal, against a stand-in portal on a private
 // D-Bus daemon that this test starts (no desktop, no service activation).
-#include "GlobalHotKeyManager.h"
-#include "PortalHotKeyBackend.h"
+#include "platform/GlobalHotKeyManager.h"
+#include "platform/PortalHotKeyBackend.h"
 #include "support/PrivateBus.h"
 
 #include <QDBusConnection>

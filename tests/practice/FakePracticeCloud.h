@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Error.h"
-#include "PracticeCloud.h"
+#include "core/Error.h"
+#include "practice/PracticeCloud.h"
 
 #include <QCoroTimer>
 #include <QHash>

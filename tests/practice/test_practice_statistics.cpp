@@ -1,4 +1,4 @@
-#include "PracticeStatistics.h"
+#include "practice/PracticeStatistics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "FakePracticeCloud.h"
-#include "QuizAssembly.h"
+#include "practice/QuizAssembly.h"
 #include "RunTask.h"
-#include "StudyStore.h"
-#include "TroubleLevel.h"
+#include "store/StudyStore.h"
+#include "core/AiStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "FakePracticeCloud.h"
 #include "RunTask.h"
-#include "QuizEngine.h"
+#include "practice/QuizEngine.h"
 #include "ReferenceRanking.h"
 #include "StudyDataGenerator.h"
 

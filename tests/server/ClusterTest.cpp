@@ -1,6 +1,6 @@
 // Two lernox-cloud instances on one PostgreSQL database behind nginx, as a school would
 // run them: any instance answers any request, and losing one loses no answered write.
-#include "QuestionRenderer.h"
+#include "server/QuestionRenderer.h"
 #include "RawHttp.h"
 #include "ServerTestSupport.h"
 
@@ -25,8 +25,8 @@ struct Instance {
     bool start(const QString &databaseUrl)
     {
         process.setReadChannel(QProcess::StandardError);
-        process.start(program, {"serve", "--listen", "127.0.0.1:0", "--database", databaseUrl, "--trusted-proxy",
-                                "127.0.0.1"});
+        process.start(program,
+                      {"serve", "--listen", "127.0.0.1:0", "--database", databaseUrl, "--trusted-proxy", "127.0.0.1"});
         if (!process.waitForStarted(10000))
             return false;
         static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/v1"));
@@ -68,16 +68,20 @@ struct Balancer {
             }
             QByteArray servers;
             for (const quint16 upstream : upstreams)
-                servers += "        server 127.0.0.1:" + QByteArray::number(upstream) + " max_fails=1 fail_timeout=30s;\n";
+                servers +=
+                    "        server 127.0.0.1:" + QByteArray::number(upstream) + " max_fails=1 fail_timeout=30s;\n";
             const QByteArray path = dir.path().toUtf8();
             QFile config(dir.filePath("nginx.conf"));
             if (!config.open(QIODevice::WriteOnly))
                 return QStringLiteral("cannot write the nginx configuration");
-            config.write((::geteuid() == 0 ? QByteArray("user root;\n") : QByteArray()) +
-                         "worker_processes 1;\npid " + path + "/nginx.pid;\nerror_log " + path +
+            config.write((::geteuid() == 0 ? QByteArray("user root;\n") : QByteArray()) + "worker_processes 1;\npid " +
+                         path + "/nginx.pid;\nerror_log " + path +
                          "/error.log;\nevents { worker_connections 256; }\nhttp {\n    access_log off;\n"
-                         "    client_body_temp_path " + path + "; proxy_temp_path " + path + ";\n"
-                         "    fastcgi_temp_path " + path + "; uwsgi_temp_path " + path + "; scgi_temp_path " + path +
+                         "    client_body_temp_path " +
+                         path + "; proxy_temp_path " + path +
+                         ";\n"
+                         "    fastcgi_temp_path " +
+                         path + "; uwsgi_temp_path " + path + "; scgi_temp_path " + path +
                          ";\n    client_max_body_size 25m;\n    upstream lernox {\n" + servers +
                          "        keepalive 16;\n    }\n    server {\n        listen 127.0.0.1:" +
                          QByteArray::number(candidate) +
@@ -184,7 +188,8 @@ TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
     EXPECT_EQ(send(a.port, "GET", "/v1/account", {}, {"X-Appwrite-Session: " + token}).status, 200);
 
     // Ten failed sign-ins, five on each instance, use up the hour's limit on both.
-    send(a.port, "POST", "/v1/account", R"J({"userId":"unique()","email":"bob@example.com","password":"bob's own words"})J");
+    send(a.port, "POST", "/v1/account",
+         R"J({"userId":"unique()","email":"bob@example.com","password":"bob's own words"})J");
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(signIn(i % 2 ? b.port : a.port, "bob@example.com", "not the password").status, 401);
     EXPECT_EQ(signIn(a.port, "bob@example.com", "bob's own words").status, 429);
@@ -207,8 +212,7 @@ TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
     ASSERT_FALSE(id.isEmpty());
     QElapsedTimer found;
     found.start();
-    while (!bankHas(b.port, token, QStringLiteral("solve for x"), id) && found.elapsed() < 5000) {
-    }
+    while (!bankHas(b.port, token, QStringLiteral("solve for x"), id) && found.elapsed() < 5000) {}
     const qint64 foundAfter = found.elapsed();
     EXPECT_LT(foundAfter, 1000) << "the other instance found the question only after " << foundAfter << " ms";
 
@@ -219,11 +223,8 @@ TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
     std::atomic<int> afterKill{0};
     std::atomic<bool> killed{false};
     std::atomic<bool> stop{false};
-    const QJsonObject grade{{"action", "gradeAnswer"},
-                            {"questionID", id},
-                            {"answer", "5"},
-                            {"durationSeconds", 12.5},
-                            {"trouble", 1}};
+    const QJsonObject grade{
+        {"action", "gradeAnswer"}, {"questionID", id}, {"answer", "5"}, {"durationSeconds", 12.5}, {"trouble", 1}};
     constexpr int writerCount = 6;
     std::vector<std::thread> writers;
     for (int w = 0; w < writerCount; ++w)
@@ -256,6 +257,7 @@ TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
     ASSERT_TRUE(bankHas(b.port, token, QStringLiteral("solve for x"), id, &attempts));
     EXPECT_GE(attempts, answered.load());
     EXPECT_LE(attempts, answered.load() + failed.load());
-    std::printf("cluster: %d answered (%d after the kill), %d failed, %d stored; found on the other instance after %lld ms\n",
-                answered.load(), afterKill.load(), failed.load(), attempts, qint64(foundAfter));
+    std::printf(
+        "cluster: %d answered (%d after the kill), %d failed, %d stored; found on the other instance after %lld ms\n",
+        answered.load(), afterKill.load(), failed.load(), attempts, qint64(foundAfter));
 }

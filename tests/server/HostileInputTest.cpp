@@ -1,6 +1,6 @@
 // Requests a hostile signed-in student can send: none may stall others or slip past
 // validation.
-#include "CloudLog.h"
+#include "server/CloudLog.h"
 #include "ServerTestSupport.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 // address to the state file), or else one this process starts and stops itself.
 // Each test gets a schema of its own, so tests running side by side never meet.
 
-#include "PgConnection.h"
+#include "server/PgConnection.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Seeding the shared bank: worksheet pages and filing with answers.
-#include "BankSeeder.h"
-#include "QuestionRenderer.h"
-#include "SqliteCloudStore.h"
+#include "server/BankSeeder.h"
+#include "server/QuestionRenderer.h"
+#include "server/SqliteCloudStore.h"
 
 #include <QFile>
 #include <QImage>

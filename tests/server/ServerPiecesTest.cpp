@@ -1,6 +1,6 @@
 // Building blocks of the server: strict base64, the bank index, listen rules and the user commands.
-#include "BankIndex.h"
-#include "CloudCommands.h"
+#include "server/BankIndex.h"
+#include "server/CloudCommands.h"
 #include "ServerTestSupport.h"
 
 #include <QRandomGenerator>

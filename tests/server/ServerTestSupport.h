@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AppwriteApi.h"
-#include "AppwriteFormat.h"
-#include "PostgresCloudStore.h"
+#include "server/AppwriteApi.h"
+#include "server/AppwriteFormat.h"
+#include "server/PostgresCloudStore.h"
 #include "PostgresTestSupport.h"
-#include "SqliteCloudStore.h"
-#include "TavilFunction.h"
+#include "server/SqliteCloudStore.h"
+#include "server/TavilFunction.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The tavil-api actions, through real executions on a real SQLite store.
 #include "ServerTestSupport.h"
 
-#include "PlaceholderEngines.h"
+#include "server/PlaceholderEngines.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

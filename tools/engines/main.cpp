@@ -5,17 +5,17 @@
 //   lernox-engines-lab cv       --data data/questions-dev.jsonl [--verbose]   (training part only)
 //   lernox-engines-lab ocrprobe TEXT...   (draws each text as the evaluation does, prints what OCR reads)
 // Fit options for experiments come from LAB_* environment variables (topicOptions()).
-#include "ContentModerator.h"
-#include "Engines.h"
-#include "HashedEmbedder.h"
-#include "LinearModel.h"
-#include "MathAnswerGrader.h"
-#include "MathExpression.h"
-#include "OcrReader.h"
-#include "QuestionClassifier.h"
-#include "QuestionSolver.h"
-#include "TextCleanup.h"
-#include "TextFeatures.h"
+#include "engines/ContentModerator.h"
+#include "engines/Engines.h"
+#include "engines/HashedEmbedder.h"
+#include "engines/LinearModel.h"
+#include "engines/MathAnswerGrader.h"
+#include "engines/MathExpression.h"
+#include "engines/OcrReader.h"
+#include "engines/QuestionClassifier.h"
+#include "engines/QuestionSolver.h"
+#include "engines/TextCleanup.h"
+#include "engines/TextFeatures.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -6,9 +6,13 @@ import Lernox
 // Sign in or create an account; the root view swaps this out once a user is signed in.
 Item {
     id: gateView
+    required property AppContext app
 
     SystemPalette { id: pal }
-    AccountGateModel { id: gate }
+    AccountGateController {
+        id: gate
+        app: gateView.app
+    }
 
     AppBackdrop { anchors.fill: parent }
 

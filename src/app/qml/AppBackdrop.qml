@@ -8,7 +8,7 @@ Item {
     SystemPalette { id: pal }
 
     BackdropGlows {
-        anchors.fill: parent
+        anchors.fill: backdrop
         baseColor: pal.window
     }
 }

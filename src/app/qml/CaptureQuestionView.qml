@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,14 +8,16 @@ import Lernox
 // The capture sheet over the main window: the image on the left, the form on the right.
 FocusScope {
     id: view
+    required property AppContext app
     required property string captureId
     required property var imageData
     signal closed()
 
     SystemPalette { id: pal }
 
-    CaptureSheetModel {
+    CaptureSheetController {
         id: sheet
+        app: view.app
         onCloseRequested: view.closed()
     }
     Component.onCompleted: {
@@ -175,20 +179,15 @@ FocusScope {
                             Layout.fillWidth: true
                             spacing: 8
                             Repeater {
-                                model: [
-                                    { title: "Easy", icon: "checkmark" },
-                                    { title: "Slowed me", icon: "tortoise" },
-                                    { title: "Struggled", icon: "exclamationmark" },
-                                    { title: "Couldn't do it", icon: "xmark" }
-                                ]
+                                model: TroubleLevels.all
                                 delegate: TroubleButton {
                                     required property var modelData
-                                    required property int index
                                     Layout.fillWidth: true
                                     Layout.preferredWidth: 1
                                     title: modelData.title
-                                    symbol: modelData.icon
-                                    level: index
+                                    symbol: modelData.symbol
+                                    tint: modelData.color
+                                    level: modelData.level
                                     selected: sheet.trouble
                                     onChosen: (level) => sheet.trouble = level
                                 }

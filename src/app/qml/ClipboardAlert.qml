@@ -57,7 +57,7 @@ Dialog {
             id: okButton
             text: "OK"
             Accessible.name: text
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: alert.reject()
         }
     }
     onOpened: okButton.forceActiveFocus()

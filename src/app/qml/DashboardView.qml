@@ -8,11 +8,15 @@ import Lernox
 // questions, and the study session with its sheet.
 Item {
     id: view
+    required property AppContext app
     readonly property alias controller: dashboard
     // "Paste from Clipboard": the window's capture routine.
     signal captureRequested()
 
-    DashboardController { id: dashboard }
+    DashboardController {
+        id: dashboard
+        app: view.app
+    }
 
     SystemPalette { id: pal }
     readonly property color secondary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
@@ -233,6 +237,7 @@ Item {
     // Both session buttons open the sheet; closing it by any means clears the flag.
     SessionSetupView {
         id: sessionSheet
+        app: view.app
         onClosed: dashboard.editingSession = false
     }
     Connections {

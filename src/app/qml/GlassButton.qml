@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 // The glass button look: translucent, optionally tinted; `prominent` fills it with the tint.
 Button {
@@ -23,34 +22,12 @@ Button {
     rightPadding: large ? 20 : 14
     font.pixelSize: large ? 15 : 13
 
-    contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: Math.max(row.implicitHeight, spinner.implicitHeight)
-        RowLayout {
-            id: row
-            anchors.centerIn: parent
-            spacing: 6
-            visible: !control.busy
-            SymbolIcon {
-                visible: control.symbol !== ""
-                name: control.symbol
-                size: control.font.pixelSize + 3
-                color: control.labelColor
-            }
-            Label {
-                text: control.text
-                font: control.font
-                color: control.labelColor
-            }
-        }
-        BusyIndicator {
-            id: spinner
-            anchors.centerIn: parent
-            visible: control.busy
-            running: control.busy
-            implicitWidth: 22
-            implicitHeight: 22
-        }
+    contentItem: GlassButtonLabel {
+        symbol: control.symbol
+        text: control.text
+        font: control.font
+        color: control.labelColor
+        busy: control.busy
     }
 
     background: Rectangle {

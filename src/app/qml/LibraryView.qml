@@ -8,11 +8,15 @@ import Lernox
 // search field and "Trouble only" of the toolbar; Re-analyse and Delete on each tile.
 Item {
     id: view
+    required property AppContext app
     // The window's toolbar, where the search field and the switch go.
     property Item toolbarHost: null
     readonly property alias controller: library
 
-    LibraryController { id: library }
+    LibraryController {
+        id: library
+        app: view.app
+    }
 
     SystemPalette { id: pal }
 
@@ -46,7 +50,7 @@ Item {
                     color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.5)
                 }
                 Shortcut {
-                    sequences: [StandardKey.Find]
+                    sequences: [StandardKey.Find] // qmllint disable unqualified
                     onActivated: searchField.forceActiveFocus()
                 }
             }

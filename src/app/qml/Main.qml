@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Lernox
 
 // The main window: waiting screen, account gate or the main application.
@@ -13,15 +12,21 @@ ApplicationWindow {
     visible: true
     title: "Lernox"
 
-    RootViewModel { id: rootModel }
+    // The services, handed in by main() (the engine's initial properties).
+    required property AppContext app
 
-    Component.onCompleted: AppWindows.adopt(window)
+    RootController {
+        id: rootController
+        app: window.app
+    }
+
+    Component.onCompleted: window.app.windows.adopt(window)
 
     property var settingsWindow: null
     function showSettings() {
         // A fresh window each time: its status starts empty.
         if (!settingsWindow) {
-            settingsWindow = settingsComponent.createObject(window)
+            settingsWindow = settingsComponent.createObject(window, { app: window.app })
             settingsWindow.closing.connect(() => {
                 settingsWindow.destroy()
                 settingsWindow = null
@@ -37,15 +42,15 @@ ApplicationWindow {
             title: "&File"
             Action {
                 text: "New Window"
-                shortcut: StandardKey.New
-                onTriggered: AppWindows.openWindow()
+                shortcut: StandardKey.New // qmllint disable unqualified
+                onTriggered: window.app.windows.openWindow()
             }
             MenuSeparator {}
             Action {
                 text: "Capture Question from Clipboard"
                 shortcut: "Ctrl+Shift+U"
                 // Always enabled; a window that is not signed in ignores the request.
-                onTriggered: CaptureRequests.post()
+                onTriggered: window.app.captureRequests.post()
             }
             MenuSeparator {}
             Action {
@@ -56,26 +61,39 @@ ApplicationWindow {
             MenuSeparator {}
             Action {
                 text: "Quit Lernox"
-                shortcut: StandardKey.Quit
+                shortcut: StandardKey.Quit // qmllint disable unqualified
                 onTriggered: Qt.quit()
             }
         }
     }
 
+    // The screen of the root state, created with the services it needs; a change of
+    // user that keeps the state keeps the screen.
     Loader {
+        id: screen
         anchors.fill: parent
         focus: true
-        sourceComponent: {
-            switch (rootModel.state) {
-            case RootViewModel.Restoring: return opening
-            case RootViewModel.SignedOut: return gate
-            default: return signedIn
-            }
+        property int shownState: -1
+        function follow(state: int) {
+            if (state === shownState)
+                return
+            shownState = state
+            if (state === RootController.Restoring)
+                setSource("OpeningView.qml")
+            else if (state === RootController.SignedOut)
+                setSource("AccountGateView.qml", { app: window.app })
+            else
+                setSource("MainView.qml", { app: window.app, root: rootController })
+        }
+        Component.onCompleted: follow(rootController.state)
+        Connections {
+            target: rootController
+            function onStateChanged() { screen.follow(rootController.state) }
         }
     }
 
-    Component { id: settingsComponent; SettingsWindow {} }
-    Component { id: opening; OpeningView {} }
-    Component { id: gate; AccountGateView {} }
-    Component { id: signedIn; MainView { root: rootModel } }
+    Component {
+        id: settingsComponent
+        SettingsWindow {}
+    }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,13 +9,14 @@ import Lernox
 // the capture sheet and the clipboard alert.
 Item {
     id: mainView
-    required property RootViewModel root
+    required property AppContext app
+    required property RootController root
 
     SystemPalette { id: pal }
 
     // Ctrl+V when no text field takes it: image content becomes a capture.
     Shortcut {
-        sequences: [StandardKey.Paste]
+        sequences: [StandardKey.Paste] // qmllint disable unqualified
         onActivated: mainView.root.paste()
     }
 
@@ -57,17 +60,8 @@ Item {
                     Accessible.role: Accessible.List
                     Accessible.name: "Destinations"
                     model: mainView.root.destinations
-                    currentIndex: {
-                        for (let i = 0; i < model.length; ++i) {
-                            if (model[i].key === mainView.root.selection)
-                                return i
-                        }
-                        return -1
-                    }
-                    onCurrentIndexChanged: {
-                        if (currentIndex >= 0 && currentIndex < model.length)
-                            mainView.root.selection = model[currentIndex].key
-                    }
+                    currentIndex: mainView.root.selectionIndex
+                    onCurrentIndexChanged: mainView.root.selectionIndex = currentIndex
 
                     delegate: ItemDelegate {
                         id: row
@@ -156,35 +150,40 @@ Item {
                     }
                 }
 
-                // The selected screen, created fresh on each selection.
+                // The selected screen, created fresh on each selection with what it needs.
                 Loader {
                     id: screen
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    sourceComponent: mainView.root.selection === "home" ? dashboardScreen
-                                   : mainView.root.selection === "library" ? libraryScreen
-                                   : mainView.root.selection === "stats" ? statsScreen
-                                   : placeholderScreen
-                }
-                Component {
-                    id: dashboardScreen
-                    DashboardView { onCaptureRequested: mainView.root.capture() }
-                }
-                Component {
-                    id: libraryScreen
-                    LibraryView { toolbarHost: toolbarSlot }
-                }
-                Component {
-                    id: statsScreen
-                    StatsView {}
-                }
-                // Screens still to come show the shared empty-state panel with their title.
-                Component {
-                    id: placeholderScreen
-                    EmptyState {
-                        icon: mainView.root.selectionSymbol
-                        title: mainView.root.selectionTitle
-                        message: "This screen is on its way. Capture questions now; they will show up here."
+                    property string shownKey
+                    function follow(key: string) {
+                        if (key === shownKey)
+                            return
+                        shownKey = key
+                        if (key === "home") {
+                            setSource("DashboardView.qml", { app: mainView.app })
+                        } else if (key === "library") {
+                            setSource("LibraryView.qml", { app: mainView.app, toolbarHost: toolbarSlot })
+                        } else if (key === "stats") {
+                            setSource("StatsView.qml", { app: mainView.app })
+                        } else {
+                            // Screens still to come show the shared empty-state panel with their title.
+                            setSource("EmptyState.qml", {
+                                icon: mainView.root.selectionSymbol,
+                                title: mainView.root.selectionTitle,
+                                message: "This screen is on its way. Capture questions now; they will show up here."
+                            })
+                        }
+                    }
+                    Component.onCompleted: follow(mainView.root.selection)
+                    Connections {
+                        target: mainView.root
+                        function onSelectionChanged() { screen.follow(mainView.root.selection) }
+                    }
+                    Connections {
+                        target: screen.item
+                        ignoreUnknownSignals: true
+                        function onCaptureRequested() { mainView.root.capture() }
                     }
                 }
             }
@@ -196,6 +195,7 @@ Item {
         model: mainView.root.pendingCaptureId !== "" ? [mainView.root.pendingCaptureId] : []
         delegate: CaptureQuestionView {
             required property string modelData
+            app: mainView.app
             captureId: modelData
             imageData: mainView.root.pendingImage
             anchors.fill: parent

@@ -7,9 +7,11 @@ import Lernox
 // every keystroke; Cancel leaves whether a session runs as it was.
 Popup {
     id: sheet
+    required property AppContext app
 
     SessionSetupController {
         id: setup
+        app: sheet.app
         onCloseRequested: sheet.close()
     }
 

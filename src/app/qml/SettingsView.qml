@@ -8,8 +8,13 @@ Pane {
     id: settingsView
     padding: 20
 
+    required property AppContext app
+
     SystemPalette { id: pal }
-    SettingsModel { id: settings }
+    SettingsController {
+        id: settings
+        app: settingsView.app
+    }
 
     component SectionTitle: Label {
         font.bold: true
@@ -18,10 +23,12 @@ Pane {
     component SectionBox: Frame {
         Layout.fillWidth: true
         padding: 12
+        // An inline component does not see the view's ids: its own palette.
+        SystemPalette { id: boxPalette }
         background: Rectangle {
             radius: 10
-            color: Qt.rgba(pal.base.r, pal.base.g, pal.base.b, 0.7)
-            border.color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.1)
+            color: Qt.rgba(boxPalette.base.r, boxPalette.base.g, boxPalette.base.b, 0.7)
+            border.color: Qt.rgba(boxPalette.text.r, boxPalette.text.g, boxPalette.text.b, 0.1)
         }
     }
 

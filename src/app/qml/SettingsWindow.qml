@@ -13,12 +13,17 @@ ApplicationWindow {
     minimumHeight: 390
     maximumHeight: 390
 
-    Component.onCompleted: AppWindows.followAppearance(settingsWindow)
+    required property AppContext app
+
+    Component.onCompleted: settingsWindow.app.windows.followAppearance(settingsWindow)
 
     Shortcut {
-        sequences: [StandardKey.Close, "Escape"]
+        sequences: [StandardKey.Close, "Escape"] // qmllint disable unqualified
         onActivated: settingsWindow.close()
     }
 
-    SettingsView { anchors.fill: parent }
+    SettingsView {
+        anchors.fill: parent
+        app: settingsWindow.app
+    }
 }

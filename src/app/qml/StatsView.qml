@@ -9,7 +9,10 @@ import Lernox
 Item {
     id: view
 
-    property StatsController stats: StatsController {}
+    required property AppContext app
+    readonly property StatsController stats: StatsController {
+        app: view.app
+    }
 
     SystemPalette { id: pal }
     readonly property color secondaryColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.6)

@@ -10,12 +10,12 @@ Button {
     property string symbol
     property int level
     property int selected: 0
+    property color tint: TroubleLevels.color(level)
     signal chosen(int level)
 
     SystemPalette { id: pal }
 
     readonly property bool isSelected: selected === level
-    readonly property color tint: level <= 1 ? TavilTheme.mint : TavilTheme.warm
 
     text: title
     Accessible.name: title

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CloudRecords.h"
+#include "core/CloudRecords.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,5 +1,5 @@
-#include "QuestionRecord.h"
-#include "StudyStore.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <gtest/gtest.h>
 

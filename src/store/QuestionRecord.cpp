@@ -1,6 +1,7 @@
 #include "QuestionRecord.h"
 
 #include "StudyStore.h"
+#include "core/AiStatus.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +15,7 @@ QuestionRecord::QuestionRecord(std::optional<QByteArray> imageData, QString note
     m_imageData(std::move(imageData)), m_imageDirty(true), m_note(std::move(note)), m_topic(QStringLiteral("Unsorted")),
     m_difficulty(2), m_trouble(trouble), m_durationSeconds(durationSeconds), m_sourceURL(std::move(sourceURL)),
     m_sessionContext(std::move(sessionContext)), m_attemptCount(1), m_successCount(trouble == 0 ? 1 : 0),
-    m_aiStatus(QStringLiteral("pending")), m_globalQuestionID(std::move(globalQuestionID))
+    m_aiStatus(AiStatus::pending), m_globalQuestionID(std::move(globalQuestionID))
 {}
 
 QuestionRecord::QuestionRecord(Loaded, QUuid id) : m_id(id)

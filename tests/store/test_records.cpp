@@ -1,27 +1,11 @@
-#include "QuestionRecord.h"
-#include "PracticeAttempt.h"
-#include "StudyDuration.h"
-#include "TroubleLevel.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
-
-TEST(StudyDuration, FormatsSecondsAndMinutes)
-{
-    const struct {
-        double seconds;
-        const char *text;
-    } cases[] = {
-        {0, "0s"},         {0.4, "0s"},   {-3, "-3s"},   {45, "45s"},    {59.4, "59s"},
-        {59.5, "1m"},      {60, "1m"},    {61, "1m 1s"}, {75, "1m 15s"}, {120, "2m"},
-        {3599, "59m 59s"}, {3600, "60m"}, {5400, "90m"}, {-0.5, "-1s"},  {119.5, "2m"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(studyDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
-}
 
 TEST(QuestionRecord, StartingValues)
 {
@@ -133,18 +117,6 @@ TEST(QuestionRecord, UnencodableOrUndecodableEmbeddingIsAbsent)
     EXPECT_EQ(*r.embeddingVector(), (QList<double>{3, 4}));
     r.setEmbeddingData(QByteArray("[5]"));
     EXPECT_EQ(*r.embeddingVector(), (QList<double>{5}));
-}
-
-TEST(TroubleLevel, LabelsAndSymbolsInOrder)
-{
-    const char *labels[] = {"Easy", "Slowed me", "Struggled", "Couldn't do it"};
-    const char *symbols[] = {"checkmark", "tortoise", "exclamationmark", "xmark"};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(TroubleLevel::label(i), labels[i]);
-        EXPECT_EQ(TroubleLevel::symbol(i), symbols[i]);
-        EXPECT_EQ(TroubleLevel::isTrouble(i), i >= 2);
-    }
-    EXPECT_EQ(AiStatus::failed("Offline"), "failed: Offline");
 }
 
 TEST(PracticeAttempt, Construction)

@@ -6,9 +6,9 @@
 //   LERNOX_BENCH_QUESTIONS  default 10000;  LERNOX_BENCH_ATTEMPTS default 50000
 //   LERNOX_BENCH_IMAGE_KB   default 200
 //   LERNOX_BENCH_COLD=1     drop the page cache before every iteration (needs root), as after a reboot
-#include "PracticeAttempt.h"
-#include "QuestionRecord.h"
-#include "StudyStore.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <benchmark/benchmark.h>
 

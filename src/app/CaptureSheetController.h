@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppServices.h"
+#include "AppContext.h"
 #include "SessionPreferences.h"
 
 #include <QByteArray>
@@ -20,9 +20,10 @@ class StudyStore;
 
 // The capture sheet: image, note, trouble level and a stopwatch; Save sends the
 // image for analysis and only on success stores the analysed question.
-class CaptureSheetModel : public QObject {
+class CaptureSheetController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QByteArray imageData READ imageBytes WRITE setImageBytes NOTIFY imageChanged)
     Q_PROPERTY(QUrl imageUrl READ imageUrl NOTIFY imageChanged)
     Q_PROPERTY(QString note READ note WRITE setNote NOTIFY noteChanged)
@@ -32,8 +33,8 @@ class CaptureSheetModel : public QObject {
     Q_PROPERTY(bool timerRunning READ timerRunning NOTIFY timerRunningChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(bool sessionActive READ sessionActive CONSTANT)
-    Q_PROPERTY(QString sessionContext READ sessionContext CONSTANT)
+    Q_PROPERTY(bool sessionActive READ sessionActive NOTIFY sessionChanged)
+    Q_PROPERTY(QString sessionContext READ sessionContext NOTIFY sessionChanged)
     Q_PROPERTY(int maximumElapsed READ maximumElapsed CONSTANT)
     Q_PROPERTY(int elapsedStep READ elapsedStep CONSTANT)
 
@@ -41,10 +42,14 @@ public:
     static constexpr int maxElapsedSeconds = 28800;
     static constexpr int stepSeconds = 60;
 
-    explicit CaptureSheetModel(QObject *parent = nullptr);
-    CaptureSheetModel(std::optional<QByteArray> imageData, QuestionAnalysis *analysis, StudyStore *store,
-                      MonotonicClock clock, QString settingsFile = {}, QObject *parent = nullptr);
-    ~CaptureSheetModel() override;
+    // From QML: the services arrive with `app`; the stopwatch starts then.
+    explicit CaptureSheetController(QObject *parent = nullptr);
+    CaptureSheetController(std::optional<QByteArray> imageData, QuestionAnalysis *analysis, StudyStore *store,
+                           MonotonicClock clock, QString settingsFile = {}, QObject *parent = nullptr);
+    ~CaptureSheetController() override;
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     std::optional<QByteArray> imageData() const { return m_imageData; }
     QByteArray imageBytes() const { return m_imageData.value_or(QByteArray()); }
@@ -79,6 +84,8 @@ public:
     Q_INVOKABLE void cancel();
 
 signals:
+    void appChanged();
+    void sessionChanged();
     void imageChanged();
     void noteChanged();
     void troubleChanged();
@@ -101,15 +108,17 @@ private:
         double elapsed = 0;
         QPointer<QuestionRecord> pending;
     };
-    static QCoro::Task<> runSave(QPointer<CaptureSheetModel> self, QuestionAnalysis *analysis,
+    static QCoro::Task<> runSave(QPointer<CaptureSheetController> self, QuestionAnalysis *analysis,
                                  QPointer<StudyStore> store, SaveInputs in);
     void setTimerRunning(bool v);
     void setSaving(bool v);
     void setErrorMessage(const QString &v);
+    void attach(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock, const QString &settingsFile);
 
+    QPointer<AppContext> m_app;
     QuestionAnalysis *m_analysis = nullptr;
     QPointer<StudyStore> m_store;
-    MonotonicClock m_clock;
+    MonotonicClock m_clock = [] { return std::chrono::steady_clock::now(); };
     SessionPreferences m_session;
     std::optional<QByteArray> m_imageData;
     QUrl m_imageUrl;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppServices.h"
+#include "AppContext.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,14 +13,16 @@ class AccountBackend;
 
 // The root of a main window: which of the three states it shows, the sidebar,
 // and the capture routing (capture(), paste, the clipboard alert, the sheet).
-class RootViewModel : public QObject {
+class RootController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY stateChanged)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY stateChanged)
     Q_PROPERTY(QVariantList destinations READ destinations NOTIFY stateChanged)
     Q_PROPERTY(QString selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(int selectionIndex READ selectionIndex WRITE setSelectionIndex NOTIFY selectionChanged)
     Q_PROPERTY(QString selectionTitle READ selectionTitle NOTIFY selectionChanged)
     Q_PROPERTY(QString selectionSymbol READ selectionSymbol NOTIFY selectionChanged)
     Q_PROPERTY(QString pendingCaptureId READ pendingCaptureId NOTIFY pendingCaptureChanged)
@@ -31,8 +33,13 @@ public:
     enum class State { Restoring, SignedOut, SignedIn };
     Q_ENUM(State)
 
-    explicit RootViewModel(QObject *parent = nullptr);
-    RootViewModel(AccountBackend *account, ClipboardImageSource clipboard, QObject *parent = nullptr);
+    // From QML: the services arrive with `app`.
+    explicit RootController(QObject *parent = nullptr);
+    RootController(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests,
+                   QObject *parent = nullptr);
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     State state() const;
     bool isAdmin() const;
@@ -41,6 +48,9 @@ public:
     QVariantList destinations() const;
     QString selection() const { return m_selection; }
     void setSelection(const QString &key);
+    // The selection's row in destinations, -1 when it is not listed; setting a row selects it.
+    int selectionIndex() const;
+    void setSelectionIndex(int row);
     QString selectionTitle() const;
     QString selectionSymbol() const;
     QString pendingCaptureId() const { return m_pendingId; }
@@ -58,14 +68,17 @@ public:
     Q_INVOKABLE void dismissClipboardAlert();
 
 signals:
+    void appChanged();
     void stateChanged();
     void selectionChanged();
     void pendingCaptureChanged();
     void clipboardErrorChanged();
 
 private:
+    void attach(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests);
     void openCapture(const QByteArray &png);
 
+    QPointer<AppContext> m_app;
     QPointer<AccountBackend> m_account;
     ClipboardImageSource m_clipboard;
     QString m_selection = QStringLiteral("home");

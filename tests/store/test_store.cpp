@@ -1,6 +1,6 @@
-#include "PracticeAttempt.h"
-#include "QuestionRecord.h"
-#include "StudyStore.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <gtest/gtest.h>
 

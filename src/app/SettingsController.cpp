@@ -1,44 +1,60 @@
-#include "SettingsModel.h"
+#include "SettingsController.h"
 
 #include "AccountBackend.h"
-#include "AppServices.h"
+#include "AppContext.h"
 #include "ErrorText.h"
 #include "QuestionAnalysis.h"
 #include "TavilTheme.h"
 
-SettingsModel::SettingsModel(QObject *parent) :
-    SettingsModel(AppServices::shared().account, AppServices::shared().analysis, parent)
+SettingsController::SettingsController(QObject *parent) : QObject(parent)
 {}
 
-SettingsModel::SettingsModel(AccountBackend *account, QuestionAnalysis *analysis, QObject *parent) :
-    QObject(parent), m_account(account), m_analysis(analysis)
+SettingsController::SettingsController(AccountBackend *account, QuestionAnalysis *analysis, QObject *parent) :
+    QObject(parent)
 {
-    if (m_account)
-        connect(m_account, &AccountBackend::userChanged, this, &SettingsModel::accountChanged);
+    attach(account, analysis);
 }
 
-QColor SettingsModel::colorForStatus(const QString &status)
+void SettingsController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    attach(app->account(), app->analysis());
+    emit appChanged();
+    emit accountChanged();
+}
+
+void SettingsController::attach(AccountBackend *account, QuestionAnalysis *analysis)
+{
+    m_account = account;
+    m_analysis = analysis;
+    if (m_account)
+        connect(m_account, &AccountBackend::userChanged, this, &SettingsController::accountChanged);
+}
+
+QColor SettingsController::colorForStatus(const QString &status)
 {
     return status.startsWith(QLatin1String("Connected")) ? TavilTheme::mint() : TavilTheme::warm();
 }
 
-QColor SettingsModel::statusColor() const
+QColor SettingsController::statusColor() const
 {
     return colorForStatus(m_status);
 }
 
-QString SettingsModel::accountText() const
+QString SettingsController::accountText() const
 {
     const auto user = m_account ? m_account->user() : std::nullopt;
     return user ? user->email : QStringLiteral("No account");
 }
 
-bool SettingsModel::canSignOut() const
+bool SettingsController::canSignOut() const
 {
     return m_account && m_account->user().has_value();
 }
 
-void SettingsModel::setStatus(const QString &v)
+void SettingsController::setStatus(const QString &v)
 {
     if (v == m_status)
         return;
@@ -46,7 +62,7 @@ void SettingsModel::setStatus(const QString &v)
     emit statusChanged();
 }
 
-void SettingsModel::setTesting(bool v)
+void SettingsController::setTesting(bool v)
 {
     if (v == m_testing)
         return;
@@ -54,7 +70,7 @@ void SettingsModel::setTesting(bool v)
     emit testingChanged();
 }
 
-void SettingsModel::test()
+void SettingsController::test()
 {
     if (m_testing || !m_analysis)
         return;
@@ -62,7 +78,7 @@ void SettingsModel::test()
     runTest(this, m_analysis);
 }
 
-QCoro::Task<> SettingsModel::runTest(QPointer<SettingsModel> self, QuestionAnalysis *analysis)
+QCoro::Task<> SettingsController::runTest(QPointer<SettingsController> self, QuestionAnalysis *analysis)
 {
     QString result;
     try {
@@ -78,7 +94,7 @@ QCoro::Task<> SettingsModel::runTest(QPointer<SettingsModel> self, QuestionAnaly
     emit self->testFinished();
 }
 
-void SettingsModel::signOut()
+void SettingsController::signOut()
 {
     if (!canSignOut())
         return;

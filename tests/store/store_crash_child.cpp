@@ -1,9 +1,9 @@
 // Inserts and saves questions in a loop until killed; after every save that
 // returned, prints the question's id and image digest so the parent knows
 // what must survive.
-#include "PracticeAttempt.h"
-#include "QuestionRecord.h"
-#include "StudyStore.h"
+#include "store/PracticeAttempt.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "RootViewModel.h"
+#include "RootController.h"
 
 #include "AccountBackend.h"
 #include "AppDestination.h"
@@ -10,44 +10,66 @@
 #include <QUuid>
 #include <QVariantMap>
 
-RootViewModel::RootViewModel(QObject *parent) :
-    RootViewModel(AppServices::shared().account, AppServices::shared().clipboardImage, parent)
+RootController::RootController(QObject *parent) : QObject(parent)
 {}
 
-RootViewModel::RootViewModel(AccountBackend *account, ClipboardImageSource clipboard, QObject *parent) :
-    QObject(parent), m_account(account), m_clipboard(std::move(clipboard))
+RootController::RootController(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests,
+                               QObject *parent) :
+    QObject(parent)
 {
-    if (m_account) {
-        connect(m_account, &AccountBackend::userChanged, this, &RootViewModel::stateChanged);
-        connect(m_account, &AccountBackend::isRestoringSessionChanged, this, &RootViewModel::stateChanged);
-    }
-    // Only a signed-in window acts on the notification; others drop it, nothing is queued.
-    connect(CaptureRequests::instance(), &CaptureRequests::captureQuestion, this, [this] {
-        if (state() == State::SignedIn)
-            capture();
-    });
+    attach(account, std::move(clipboard), requests);
 }
 
-RootViewModel::State RootViewModel::state() const
+void RootController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    attach(app->account(), app->clipboardImage(), app->captureRequests());
+    emit appChanged();
+    emit stateChanged();
+    emit selectionChanged();
+}
+
+void RootController::attach(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests)
+{
+    m_account = account;
+    m_clipboard = std::move(clipboard);
+    if (m_account) {
+        connect(m_account, &AccountBackend::userChanged, this, &RootController::stateChanged);
+        connect(m_account, &AccountBackend::isRestoringSessionChanged, this, &RootController::stateChanged);
+    }
+    // The visible rows follow the user (Admin only for admins), and with them the selection's row.
+    connect(this, &RootController::stateChanged, this, &RootController::selectionChanged);
+    // Only a signed-in window acts on the notification; others drop it, nothing is queued.
+    if (requests) {
+        connect(requests, &CaptureRequests::captureQuestion, this, [this] {
+            if (state() == State::SignedIn)
+                capture();
+        });
+    }
+}
+
+RootController::State RootController::state() const
 {
     if (!m_account || m_account->isRestoringSession())
         return State::Restoring;
     return m_account->user() ? State::SignedIn : State::SignedOut;
 }
 
-bool RootViewModel::isAdmin() const
+bool RootController::isAdmin() const
 {
     const auto user = m_account ? m_account->user() : std::nullopt;
     return user && user->isAdmin;
 }
 
-QString RootViewModel::userEmail() const
+QString RootController::userEmail() const
 {
     const auto user = m_account ? m_account->user() : std::nullopt;
     return user ? user->email : QString();
 }
 
-QVariantList RootViewModel::destinations() const
+QVariantList RootController::destinations() const
 {
     QVariantList rows;
     for (AppDestination d : AppDestinations::visible(isAdmin())) {
@@ -58,7 +80,7 @@ QVariantList RootViewModel::destinations() const
     return rows;
 }
 
-void RootViewModel::setSelection(const QString &key)
+void RootController::setSelection(const QString &key)
 {
     if (key == m_selection)
         return;
@@ -66,18 +88,31 @@ void RootViewModel::setSelection(const QString &key)
     emit selectionChanged();
 }
 
-QString RootViewModel::selectionTitle() const
+int RootController::selectionIndex() const
+{
+    const auto selected = AppDestinations::fromKey(m_selection);
+    return selected ? int(AppDestinations::visible(isAdmin()).indexOf(*selected)) : -1;
+}
+
+void RootController::setSelectionIndex(int row)
+{
+    const QList<AppDestination> rows = AppDestinations::visible(isAdmin());
+    if (row >= 0 && row < rows.size())
+        setSelection(AppDestinations::key(rows.at(row)));
+}
+
+QString RootController::selectionTitle() const
 {
     // No selection shows the home screen.
     return AppDestinations::title(AppDestinations::fromKey(m_selection).value_or(AppDestination::Home));
 }
 
-QString RootViewModel::selectionSymbol() const
+QString RootController::selectionSymbol() const
 {
     return AppDestinations::symbol(AppDestinations::fromKey(m_selection).value_or(AppDestination::Home));
 }
 
-void RootViewModel::capture()
+void RootController::capture()
 {
     const std::optional<QByteArray> png = m_clipboard ? m_clipboard() : std::nullopt;
     if (!png || png->isEmpty()) {
@@ -90,19 +125,19 @@ void RootViewModel::capture()
     openCapture(*png);
 }
 
-void RootViewModel::paste()
+void RootController::paste()
 {
     pasteImage(PasteIntake::pngData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)));
 }
 
-void RootViewModel::pasteImage(const std::optional<QByteArray> &png)
+void RootController::pasteImage(const std::optional<QByteArray> &png)
 {
     // A failed paste is silent: only capture() shows the alert.
     if (png && !png->isEmpty())
         openCapture(*png);
 }
 
-void RootViewModel::openCapture(const QByteArray &png)
+void RootController::openCapture(const QByteArray &png)
 {
     // Set unconditionally: a new id makes a fresh sheet even for the same bytes.
     m_pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -110,7 +145,7 @@ void RootViewModel::openCapture(const QByteArray &png)
     emit pendingCaptureChanged();
 }
 
-void RootViewModel::closeCapture(const QString &captureId)
+void RootController::closeCapture(const QString &captureId)
 {
     if (captureId.isEmpty() || captureId != m_pendingId)
         return;
@@ -119,7 +154,7 @@ void RootViewModel::closeCapture(const QString &captureId)
     emit pendingCaptureChanged();
 }
 
-void RootViewModel::dismissClipboardAlert()
+void RootController::dismissClipboardAlert()
 {
     if (!m_clipboardError)
         return;

@@ -1,31 +1,18 @@
-#include "CaptureSheetModel.h"
+#include "CaptureSheetController.h"
 
 #include "ErrorText.h"
 #include "QuestionAnalysis.h"
-#include "core/QuestionRecord.h"
+#include "store/QuestionRecord.h"
 #include "core/StudyDuration.h"
-#include "core/StudyStore.h"
-#include "core/TroubleLevel.h"
+#include "store/StudyStore.h"
+#include "core/AiStatus.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <algorithm>
 
-CaptureSheetModel::CaptureSheetModel(QObject *parent) :
-    CaptureSheetModel(std::nullopt, AppServices::shared().analysis, AppServices::shared().store,
-                      AppServices::shared().clock, AppServices::shared().settingsFile, parent)
-{}
-
-CaptureSheetModel::CaptureSheetModel(std::optional<QByteArray> imageData, QuestionAnalysis *analysis, StudyStore *store,
-                                     MonotonicClock clock, QString settingsFile, QObject *parent) :
-    QObject(parent),
-    m_analysis(analysis), m_store(store), m_clock(std::move(clock)), m_session(SessionPreferences::read(settingsFile))
+CaptureSheetController::CaptureSheetController(QObject *parent) : QObject(parent)
 {
-    if (!m_clock)
-        m_clock = [] { return std::chrono::steady_clock::now(); };
-    m_startedAt = m_clock();
-    if (imageData)
-        setImageBytes(*imageData);
     // Ticks once a second on a monotonic timer while the sheet lives.
     m_ticker.setTimerType(Qt::PreciseTimer);
     m_ticker.setInterval(1000);
@@ -33,12 +20,43 @@ CaptureSheetModel::CaptureSheetModel(std::optional<QByteArray> imageData, Questi
         if (m_timerRunning)
             updateElapsed();
     });
+}
+
+CaptureSheetController::CaptureSheetController(std::optional<QByteArray> imageData, QuestionAnalysis *analysis,
+                                               StudyStore *store, MonotonicClock clock, QString settingsFile,
+                                               QObject *parent) :
+    CaptureSheetController(parent)
+{
+    attach(analysis, store, std::move(clock), settingsFile);
+    if (imageData)
+        setImageBytes(*imageData);
+}
+
+void CaptureSheetController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    attach(app->analysis(), app->store(), app->clock(), app->settingsFile());
+    emit appChanged();
+    emit sessionChanged();
+}
+
+void CaptureSheetController::attach(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock,
+                                    const QString &settingsFile)
+{
+    m_analysis = analysis;
+    m_store = store;
+    if (clock)
+        m_clock = std::move(clock);
+    m_session = SessionPreferences::read(settingsFile);
+    m_startedAt = m_clock();
     m_ticker.start();
 }
 
-CaptureSheetModel::~CaptureSheetModel() = default;
+CaptureSheetController::~CaptureSheetController() = default;
 
-void CaptureSheetModel::setImageBytes(const QByteArray &bytes)
+void CaptureSheetController::setImageBytes(const QByteArray &bytes)
 {
     m_imageData = bytes;
     QImage probe;
@@ -49,7 +67,7 @@ void CaptureSheetModel::setImageBytes(const QByteArray &bytes)
     emit imageChanged();
 }
 
-void CaptureSheetModel::setNote(const QString &v)
+void CaptureSheetController::setNote(const QString &v)
 {
     if (v == m_note)
         return;
@@ -57,7 +75,7 @@ void CaptureSheetModel::setNote(const QString &v)
     emit noteChanged();
 }
 
-void CaptureSheetModel::setTrouble(int v)
+void CaptureSheetController::setTrouble(int v)
 {
     v = std::clamp(v, 0, 3);
     if (v == m_trouble)
@@ -66,7 +84,7 @@ void CaptureSheetModel::setTrouble(int v)
     emit troubleChanged();
 }
 
-void CaptureSheetModel::setElapsed(double v)
+void CaptureSheetController::setElapsed(double v)
 {
     v = std::clamp(v, 0.0, double(maxElapsedSeconds));
     if (v == m_elapsed)
@@ -75,12 +93,12 @@ void CaptureSheetModel::setElapsed(double v)
     emit elapsedChanged();
 }
 
-QString CaptureSheetModel::elapsedText() const
+QString CaptureSheetController::elapsedText() const
 {
     return studyDuration(m_elapsed);
 }
 
-void CaptureSheetModel::updateElapsed()
+void CaptureSheetController::updateElapsed()
 {
     const auto now = m_clock();
     const double stretch = std::chrono::duration<double>(now - m_startedAt).count();
@@ -93,7 +111,7 @@ void CaptureSheetModel::updateElapsed()
     }
 }
 
-void CaptureSheetModel::togglePause()
+void CaptureSheetController::togglePause()
 {
     if (m_timerRunning)
         updateElapsed();
@@ -102,14 +120,14 @@ void CaptureSheetModel::togglePause()
         m_startedAt = m_clock(); // the paused stretch is not counted
 }
 
-void CaptureSheetModel::step(int direction)
+void CaptureSheetController::step(int direction)
 {
     if (direction == 0)
         return;
     setElapsed(m_elapsed + (direction > 0 ? stepSeconds : -stepSeconds));
 }
 
-void CaptureSheetModel::setTimerRunning(bool v)
+void CaptureSheetController::setTimerRunning(bool v)
 {
     if (v == m_timerRunning)
         return;
@@ -117,7 +135,7 @@ void CaptureSheetModel::setTimerRunning(bool v)
     emit timerRunningChanged();
 }
 
-void CaptureSheetModel::setSaving(bool v)
+void CaptureSheetController::setSaving(bool v)
 {
     if (v == m_saving)
         return;
@@ -125,7 +143,7 @@ void CaptureSheetModel::setSaving(bool v)
     emit savingChanged();
 }
 
-void CaptureSheetModel::setErrorMessage(const QString &v)
+void CaptureSheetController::setErrorMessage(const QString &v)
 {
     if (v == m_errorMessage)
         return;
@@ -133,7 +151,7 @@ void CaptureSheetModel::setErrorMessage(const QString &v)
     emit errorMessageChanged();
 }
 
-void CaptureSheetModel::save()
+void CaptureSheetController::save()
 {
     if (m_saving)
         return;
@@ -155,15 +173,23 @@ void CaptureSheetModel::save()
     runSave(this, m_analysis, m_store, std::move(in));
 }
 
-void CaptureSheetModel::cancel()
+void CaptureSheetController::cancel()
 {
     m_ticker.stop();
     emit closeRequested();
 }
 
-QCoro::Task<> CaptureSheetModel::runSave(QPointer<CaptureSheetModel> self, QuestionAnalysis *analysis,
-                                         QPointer<StudyStore> store, SaveInputs in)
+QCoro::Task<> CaptureSheetController::runSave(QPointer<CaptureSheetController> self, QuestionAnalysis *analysis,
+                                              QPointer<StudyStore> store, SaveInputs in)
 {
+    // Without a store nothing could be kept: fail before the analysis, not after it.
+    if (!store) {
+        if (self) {
+            self->setErrorMessage(QStringLiteral("The local question store is not available."));
+            self->setSaving(false);
+        }
+        co_return;
+    }
     QuestionRecord *record = in.pending.data();
     if (!record) {
         QuestionSubmission reply;
@@ -180,8 +206,13 @@ QCoro::Task<> CaptureSheetModel::runSave(QPointer<CaptureSheetModel> self, Quest
             }
             co_return; // nothing stored
         }
-        if (!store)
+        if (!store) {
+            if (self) {
+                self->setErrorMessage(QStringLiteral("The local question store is not available."));
+                self->setSaving(false);
+            }
             co_return;
+        }
         // The form stays editable during the request: read it again as it is now.
         if (self) {
             in.note = self->m_note;
@@ -206,8 +237,6 @@ QCoro::Task<> CaptureSheetModel::runSave(QPointer<CaptureSheetModel> self, Quest
         record->setSuccessCount(self->m_trouble == 0 ? 1 : 0);
         record->setDurationSeconds(self->m_elapsed);
     }
-    if (!store)
-        co_return;
     try {
         store->save();
     } catch (...) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppContext.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -9,9 +11,10 @@
 class AccountBackend;
 
 // State and rules of the account gate: sign in or create an account on one card.
-class AccountGateModel : public QObject {
+class AccountGateController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY modeChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
@@ -25,8 +28,12 @@ class AccountGateModel : public QObject {
 public:
     static constexpr int minimumPasswordLength = 8;
 
-    explicit AccountGateModel(QObject *parent = nullptr);
-    AccountGateModel(AccountBackend *account, QObject *parent = nullptr);
+    // From QML: the services arrive with `app`.
+    explicit AccountGateController(QObject *parent = nullptr);
+    explicit AccountGateController(AccountBackend *account, QObject *parent = nullptr);
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     int mode() const { return m_mode; }
     void setMode(int mode);
@@ -46,6 +53,7 @@ public:
     Q_INVOKABLE void submit();
 
 signals:
+    void appChanged();
     void modeChanged();
     void nameChanged();
     void emailChanged();
@@ -57,11 +65,12 @@ signals:
     void finished();
 
 private:
-    static QCoro::Task<> run(QPointer<AccountGateModel> self, AccountBackend *account, bool create, QString name,
+    static QCoro::Task<> run(QPointer<AccountGateController> self, AccountBackend *account, bool create, QString name,
                              QString email, QString password);
     void setWorking(bool v);
     void setMessage(const QString &v);
 
+    QPointer<AppContext> m_app;
     AccountBackend *m_account = nullptr;
     int m_mode = 0;
     QString m_name;

@@ -1,7 +1,7 @@
-#include "AccountGateModel.h"
+#include "AccountGateController.h"
 
 #include "AccountBackend.h"
-#include "AppServices.h"
+#include "AppContext.h"
 #include "ErrorText.h"
 
 #include <QTextBoundaryFinder>
@@ -19,13 +19,23 @@ int characterCount(const QString &text)
 }
 } // namespace
 
-AccountGateModel::AccountGateModel(QObject *parent) : AccountGateModel(AppServices::shared().account, parent)
+AccountGateController::AccountGateController(QObject *parent) : QObject(parent)
 {}
 
-AccountGateModel::AccountGateModel(AccountBackend *account, QObject *parent) : QObject(parent), m_account(account)
+AccountGateController::AccountGateController(AccountBackend *account, QObject *parent) :
+    QObject(parent), m_account(account)
 {}
 
-void AccountGateModel::setMode(int mode)
+void AccountGateController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    m_account = app->account();
+    emit appChanged();
+}
+
+void AccountGateController::setMode(int mode)
 {
     mode = mode == 0 ? 0 : 1;
     if (mode == m_mode)
@@ -34,7 +44,7 @@ void AccountGateModel::setMode(int mode)
     emit modeChanged();
 }
 
-void AccountGateModel::setName(const QString &v)
+void AccountGateController::setName(const QString &v)
 {
     if (v == m_name)
         return;
@@ -42,7 +52,7 @@ void AccountGateModel::setName(const QString &v)
     emit nameChanged();
 }
 
-void AccountGateModel::setEmail(const QString &v)
+void AccountGateController::setEmail(const QString &v)
 {
     if (v == m_email)
         return;
@@ -51,7 +61,7 @@ void AccountGateModel::setEmail(const QString &v)
     emit canSubmitChanged();
 }
 
-void AccountGateModel::setPassword(const QString &v)
+void AccountGateController::setPassword(const QString &v)
 {
     if (v == m_password)
         return;
@@ -60,18 +70,18 @@ void AccountGateModel::setPassword(const QString &v)
     emit canSubmitChanged();
 }
 
-bool AccountGateModel::canSubmit() const
+bool AccountGateController::canSubmit() const
 {
     // Only emptiness of the email is checked; a blank email goes to the server.
     return !m_email.isEmpty() && characterCount(m_password) >= minimumPasswordLength && !m_working;
 }
 
-QString AccountGateModel::submitTitle() const
+QString AccountGateController::submitTitle() const
 {
     return createMode() ? QStringLiteral("Create account") : QStringLiteral("Sign in");
 }
 
-void AccountGateModel::setWorking(bool v)
+void AccountGateController::setWorking(bool v)
 {
     if (v == m_working)
         return;
@@ -80,7 +90,7 @@ void AccountGateModel::setWorking(bool v)
     emit canSubmitChanged();
 }
 
-void AccountGateModel::setMessage(const QString &v)
+void AccountGateController::setMessage(const QString &v)
 {
     if (v == m_message)
         return;
@@ -88,7 +98,7 @@ void AccountGateModel::setMessage(const QString &v)
     emit messageChanged();
 }
 
-void AccountGateModel::submit()
+void AccountGateController::submit()
 {
     if (!canSubmit() || !m_account)
         return;
@@ -98,8 +108,8 @@ void AccountGateModel::submit()
     run(this, m_account, createMode(), m_name.trimmed(), m_email.trimmed(), m_password);
 }
 
-QCoro::Task<> AccountGateModel::run(QPointer<AccountGateModel> self, AccountBackend *account, bool create, QString name,
-                                    QString email, QString password)
+QCoro::Task<> AccountGateController::run(QPointer<AccountGateController> self, AccountBackend *account, bool create,
+                                         QString name, QString email, QString password)
 {
     std::optional<QString> failure;
     try {

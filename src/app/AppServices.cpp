@@ -1,7 +1,0 @@
-#include "AppServices.h"
-
-AppServices &AppServices::shared()
-{
-    static AppServices services;
-    return services;
-}
