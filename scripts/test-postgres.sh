@@ -6,6 +6,7 @@
 #   scripts/test-postgres.sh stop STATE    stop the server named in STATE by its pid, remove its folder
 #   scripts/test-postgres.sh run CMD...    start, run CMD with LERNOX_TEST_DATABASE set, stop on exit
 #
+# LERNOX_TEST_POSTGRES_DURABLE=1 keeps fsync on (benchmarks).
 # Without the server binaries, start writes PG_ABSENT=reason to STATE and succeeds, so the
 # tests can skip with that reason. A watchdog stops a server left behind after
 # LERNOX_TEST_POSTGRES_LIFETIME seconds (default 2 hours).
@@ -49,9 +50,12 @@ start() { # $1 = state file
     fi
     as_owner "$pgbin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 --no-sync \
         >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; rm -rf "$dir"; return 1; }
-    # Socket only, no TCP port: parallel runs on one machine cannot collide.
+    # Socket only, no TCP port: parallel runs on one machine cannot collide. Tests skip
+    # durability for speed; benchmarks ask for it (LERNOX_TEST_POSTGRES_DURABLE=1).
+    local speed="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+    [ "${LERNOX_TEST_POSTGRES_DURABLE:-}" = 1 ] && speed=""
     as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-c listen_addresses='' -c unix_socket_directories=$dir/sock -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
+        -o "-c listen_addresses='' -c unix_socket_directories=$dir/sock -c max_connections=300 $speed" \
         start >/dev/null || { cat "$dir/server.log" >&2; rm -rf "$dir"; return 1; }
     local pid
     pid=$(head -1 "$dir/data/postmaster.pid")

@@ -44,6 +44,7 @@ public:
     QCoro::Task<QList<double>> embedding(QString, QString) override { co_return vector; }
     QCoro::Task<QList<GlobalBankQuestion>> globalQuiz(QString, int, QStringList) override { co_return {}; }
     QCoro::Task<QByteArray> globalQuestionImage(QString) override { co_return {}; }
+    QCoro::Task<AnswerGrade> gradeAnswer(QString, QString, double, int) override { co_return {}; }
 };
 
 InstantCloud &cloud()

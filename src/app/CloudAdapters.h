@@ -69,6 +69,8 @@ public:
     QCoro::Task<QList<double>> embedding(QString text, QString inputType) override;
     QCoro::Task<QList<GlobalBankQuestion>> globalQuiz(QString query, int count, QStringList excludingIDs) override;
     QCoro::Task<QByteArray> globalQuestionImage(QString questionID) override;
+    QCoro::Task<AnswerGrade> gradeAnswer(QString questionID, QString answer, double durationSeconds,
+                                         int trouble) override;
 
 private:
     AppwriteService &m_cloud;

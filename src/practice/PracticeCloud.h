@@ -13,4 +13,6 @@ public:
     virtual QCoro::Task<QList<double>> embedding(QString text, QString inputType) = 0;
     virtual QCoro::Task<QList<GlobalBankQuestion>> globalQuiz(QString query, int count, QStringList excludingIDs) = 0;
     virtual QCoro::Task<QByteArray> globalQuestionImage(QString questionID) = 0;
+    virtual QCoro::Task<AnswerGrade> gradeAnswer(QString questionID, QString answer, double durationSeconds,
+                                                 int trouble) = 0;
 };

@@ -264,14 +264,11 @@ AppwriteApi::Caller AppwriteApi::identify(const net::ServerRequest &request)
     const QByteArray secret = object.value(QStringLiteral("secret")).toString().toLatin1();
     if (userId.isEmpty() || secret.isEmpty())
         return {};
-    std::optional<SessionRow> session = m_store.session(userId, sha256Hex(secret));
+    auto found = m_store.sessionWithUser(userId, sha256Hex(secret));
     // Anything that does not match, expired included, is a guest.
-    if (!session || session->expire <= m_clock())
+    if (!found || found->first.expire <= m_clock())
         return {};
-    std::optional<UserRow> user = m_store.userById(userId);
-    if (!user)
-        return {};
-    return {user, session};
+    return {std::move(found->second), std::move(found->first)};
 }
 
 bool AppwriteApi::rateLimited(const QString &key, int limit, net::HttpResponse &response)

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 // Everything Lernox Cloud keeps, behind one interface: accounts, sessions, the shared
 // bank, community attempts and moderation. SQLite is the store of a single instance;
@@ -118,6 +119,18 @@ public:
     // Sessions; inserting drops the user's oldest beyond maxPerUser in the same transaction.
     virtual void insertSession(const SessionRow &session, int maxPerUser) = 0;
     virtual std::optional<SessionRow> session(const QString &userId, const QByteArray &secretHash) = 0;
+    // A session with its account, in one read where the store can.
+    virtual std::optional<std::pair<SessionRow, UserRow>> sessionWithUser(const QString &userId,
+                                                                          const QByteArray &secretHash)
+    {
+        std::optional<SessionRow> found = session(userId, secretHash);
+        if (!found)
+            return std::nullopt;
+        std::optional<UserRow> user = userById(userId);
+        if (!user)
+            return std::nullopt;
+        return std::make_pair(std::move(*found), std::move(*user));
+    }
     virtual void deleteSession(const QString &sessionId) = 0;
     virtual int sessionCount(const QString &userId) = 0;
 

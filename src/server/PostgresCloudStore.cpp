@@ -278,6 +278,29 @@ std::optional<SessionRow> PostgresCloudStore::session(const QString &userId, con
     return row;
 }
 
+std::optional<std::pair<SessionRow, UserRow>> PostgresCloudStore::sessionWithUser(const QString &userId,
+                                                                                  const QByteArray &secretHash)
+{
+    auto c = m_pool.acquire();
+    // Every request carries a session: one round trip instead of two.
+    const Result r = c->exec("SELECT u.id, u.email, u.name, u.password_hash, u.labels, u.status, u.created_at, "
+                             "u.updated_at, u.password_updated_at, u.accessed_at, s.id, s.secret_hash, s.created_at, "
+                             "s.expire, s.ip, s.user_agent FROM sessions s JOIN users u ON u.id = s.user_id "
+                             "WHERE s.user_id = $1 AND s.secret_hash = $2",
+                             Params().text(userId).latin1(secretHash), "read a session");
+    if (!r.rows())
+        return std::nullopt;
+    SessionRow session;
+    session.id = r.text(0, 10);
+    session.userId = userId;
+    session.secretHash = r.bytes(0, 11);
+    session.createdAt = r.time(0, 12);
+    session.expire = r.time(0, 13);
+    session.ip = r.text(0, 14);
+    session.userAgent = r.text(0, 15);
+    return std::make_pair(session, userFrom(r, 0));
+}
+
 void PostgresCloudStore::deleteSession(const QString &sessionId)
 {
     auto c = m_pool.acquire();
@@ -436,7 +459,6 @@ void PostgresCloudStore::replaceEmbeddings(const QList<QPair<QString, QList<floa
 void PostgresCloudStore::recordAttempt(const CommunityAttempt &attempt)
 {
     auto c = m_pool.acquire();
-    Transaction tx(*c);
     Params values;
     values.text(attempt.questionId);
     if (attempt.correct)
@@ -444,34 +466,31 @@ void PostgresCloudStore::recordAttempt(const CommunityAttempt &attempt)
     else
         values.null();
     values.real(attempt.seconds).integer(attempt.trouble).time(attempt.at);
-    c->exec("INSERT INTO attempts(question_id, correct, seconds, trouble, at) VALUES($1, $2, $3, $4, $5)", values,
-            "record the attempt");
-    c->exec("UPDATE bank_questions SET attempt_count = attempt_count + 1, graded_count = graded_count + $1, "
-            "correct_count = correct_count + $2, seconds_sum = seconds_sum + $3, trouble_sum = trouble_sum + $4 "
-            "WHERE id = $5",
-            Params()
-                .integer(attempt.correct ? 1 : 0)
-                .integer(attempt.correct.value_or(false) ? 1 : 0)
-                .real(attempt.seconds)
-                .integer(attempt.trouble)
-                .text(attempt.questionId),
-            "record the attempt");
-    tx.commit();
+    values.integer(attempt.correct ? 1 : 0).integer(attempt.correct.value_or(false) ? 1 : 0);
+    // One statement is one transaction: the attempt and the sums land together or not at all.
+    c->exec("WITH attempt AS (INSERT INTO attempts(question_id, correct, seconds, trouble, at) "
+            "VALUES($1, $2, $3, $4, $5)) "
+            "UPDATE bank_questions SET attempt_count = attempt_count + 1, graded_count = graded_count + $6, "
+            "correct_count = correct_count + $7, seconds_sum = seconds_sum + $3, trouble_sum = trouble_sum + $4 "
+            "WHERE id = $1",
+            values, "record the attempt");
 }
 
 int PostgresCloudStore::recordRefusal(const ModerationRow &entry)
 {
     auto c = m_pool.acquire();
-    Transaction tx(*c);
-    c->exec("INSERT INTO moderation(id, user_id, category, reason, created_at) VALUES($1, $2, $3, $4, $5)",
-            Params().text(entry.id).text(entry.userId).text(entry.category).text(entry.reason).time(entry.createdAt),
-            "record the refusal");
-    const Result r = c->exec("INSERT INTO strikes(user_id, strike_count) VALUES($1, 1) ON CONFLICT(user_id) "
+    const Result r = c->exec("WITH entry AS (INSERT INTO moderation(id, user_id, category, reason, created_at) "
+                             "VALUES($1, $2, $3, $4, $5)) "
+                             "INSERT INTO strikes(user_id, strike_count) VALUES($2, 1) ON CONFLICT(user_id) "
                              "DO UPDATE SET strike_count = strikes.strike_count + 1 RETURNING strike_count",
-                             Params().text(entry.userId), "record the strike");
-    const int count = int(r.integer(0, 0));
-    tx.commit();
-    return count;
+                             Params()
+                                 .text(entry.id)
+                                 .text(entry.userId)
+                                 .text(entry.category)
+                                 .text(entry.reason)
+                                 .time(entry.createdAt),
+                             "record the refusal");
+    return int(r.integer(0, 0));
 }
 
 int PostgresCloudStore::strikeCount(const QString &userId)

@@ -45,6 +45,8 @@ public:
 
     void insertSession(const SessionRow &session, int maxPerUser) override;
     std::optional<SessionRow> session(const QString &userId, const QByteArray &secretHash) override;
+    std::optional<std::pair<SessionRow, UserRow>> sessionWithUser(const QString &userId,
+                                                                  const QByteArray &secretHash) override;
     void deleteSession(const QString &sessionId) override;
     int sessionCount(const QString &userId) override;
 

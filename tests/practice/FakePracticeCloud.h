@@ -38,6 +38,17 @@ public:
     int imagesInFlight = 0;
     int mostImagesInFlight = 0;
 
+    // gradeAnswer
+    struct GradeCall {
+        QString questionID;
+        QString answer;
+        double durationSeconds = 0;
+        int trouble = 0;
+    };
+    QList<GradeCall> gradeCalls;
+    AnswerGrade grade{true, QStringLiteral("Correct.")};
+    std::optional<QString> gradeFailure;
+
     QCoro::Task<QList<double>> embedding(QString text, QString inputType) override
     {
         embeddingTexts.append(text);
@@ -71,5 +82,15 @@ public:
         if (failingImages.contains(questionID))
             throw lernox::Error(QStringLiteral("Lernox Cloud returned an unreadable response."));
         co_return images.value(questionID, QByteArray("png:") + questionID.toUtf8());
+    }
+
+    QCoro::Task<AnswerGrade> gradeAnswer(QString questionID, QString answer, double durationSeconds,
+                                         int trouble) override
+    {
+        gradeCalls.append({questionID, answer, durationSeconds, trouble});
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (gradeFailure)
+            throw lernox::Error(*gradeFailure);
+        co_return grade;
     }
 };

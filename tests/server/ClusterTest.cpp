@@ -261,3 +261,44 @@ TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
         "cluster: %d answered (%d after the kill), %d failed, %d stored; found on the other instance after %lld ms\n",
         answered.load(), afterKill.load(), failed.load(), attempts, qint64(foundAfter));
 }
+
+TEST(Cluster, MigrateCopiesASqliteFolderOnceAndTheCommandsWorkOnTheDatabase)
+{
+    LERNOX_REQUIRE_POSTGRES();
+    const QString url = freshSchemaUrl();
+    QTemporaryDir dir;
+    const auto run = [](const QStringList &args, const QByteArray &input = {}) {
+        QProcess process;
+        process.start(program, args);
+        process.write(input);
+        process.closeWriteChannel();
+        process.waitForFinished(120000);
+        return std::make_pair(process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError());
+    };
+    QFile seed(dir.filePath("seed.jsonl"));
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write(R"({"source":"MATH","id":"1","question":"What is $3 + 4$?","answer":"7","topic":"Prealgebra","level":1})"
+               "\n"
+               R"({"source":"MATH","id":"2","question":"What is $5 + 4$?","answer":"9","topic":"Prealgebra","level":1})"
+               "\n");
+    seed.close();
+    const QString data = dir.filePath("data");
+    ASSERT_EQ(run({"seed", "--data", data, "--from", seed.fileName()}).first, 0);
+    ASSERT_EQ(run({"user", "add", "ada@example.com", "--data", data}, "correct horse\n").first, 0);
+
+    const auto first = run({"migrate", "--from-sqlite", data, "--database", url});
+    ASSERT_EQ(first.first, 0) << first.second.constData();
+    EXPECT_TRUE(first.second.contains("accounts: 1 new")) << first.second.constData();
+    EXPECT_TRUE(first.second.contains("bank questions: 2 new")) << first.second.constData();
+    const auto second = run({"migrate", "--from-sqlite", data, "--database", url});
+    ASSERT_EQ(second.first, 0) << second.second.constData();
+    EXPECT_TRUE(second.second.contains("accounts: 0 new, 1 already there")) << second.second.constData();
+    EXPECT_TRUE(second.second.contains("bank questions: 0 new with 0 attempts, 2 already there"))
+        << second.second.constData();
+
+    const auto list = run({"user", "list", "--database", url});
+    EXPECT_TRUE(list.second.contains("ada@example.com")) << list.second.constData();
+    EXPECT_TRUE(list.second.contains("1 account")) << list.second.constData();
+    EXPECT_EQ(run({"user", "list", "--data", data, "--database", url}).first, 2);
+    EXPECT_EQ(run({"migrate", "--from-sqlite", dir.filePath("nothing-here"), "--database", url}).first, 1);
+}

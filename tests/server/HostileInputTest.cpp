@@ -215,13 +215,13 @@ TEST(HostileRequests, KeptLookupsFollowChangesFromOtherConnections)
     ASSERT_EQ(account().status, 200);
     ASSERT_EQ(account().status, 200);
 
-    cloud::SqliteCloudStore other(cloud.dir.path());
-    const QString userId = other.userByEmail("ada@example.com")->id;
-    other.setLabels(userId, {"admin"}, cloud.now);
+    const auto other = cloud.openStore(); // on SQLite, or PostgreSQL for the "pg." run
+    const QString userId = other->userByEmail("ada@example.com")->id;
+    other->setLabels(userId, {"admin"}, cloud.now);
     EXPECT_EQ(parse(account().body).value("labels").toArray(), QJsonArray{"admin"});
 
     const QByteArray secret = parse(QByteArray::fromBase64(token)).value("secret").toString().toUtf8();
-    other.deleteSession(other.session(userId, cloud::sha256Hex(secret))->id);
+    other->deleteSession(other->session(userId, cloud::sha256Hex(secret))->id);
     EXPECT_EQ(account().status, 401);
 }
 

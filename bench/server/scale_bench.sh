@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Executions per second with 50 connections (wrk, 2 threads) for three calls — "ping", a
+# bank search ("globalBank") and a grading call ("gradeAnswer", which records an attempt) —
+# against three set-ups in one run:
+#   1. one instance on SQLite (the embedded default),
+#   2. one instance on PostgreSQL,
+#   3. one instance on PostgreSQL behind nginx (what the balancer itself costs),
+#   4. two instances on the same PostgreSQL behind nginx (round robin, keep-alive),
+# and nginx serving a static file of the same size as the ping answer.
+# PostgreSQL runs durable here (fsync on), as SQLite does (synchronous=FULL).
+# Usage: bench/server/scale_bench.sh [seconds per run] [bank questions]
+#        (build first; uses $LERNOX_BUILD_DIR or build/)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+seconds=${1:-8}
+questions=${2:-1500}
+bin=$root/${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    bash scripts/test-postgres.sh stop "$work/pg.state" || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+export OMP_THREAD_LIMIT=1
+
+echo "== setting up: $questions bank questions, PostgreSQL, nginx" >&2
+head -n "$questions" data/questions-dev.jsonl >"$work/bank.jsonl"
+"$bin" seed --data "$work/sqlite" --from "$work/bank.jsonl" >/dev/null 2>&1
+LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
+# shellcheck disable=SC1091
+. "$work/pg.state"
+[ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+db=$LERNOX_TEST_DATABASE
+"$bin" migrate --from-sqlite "$work/sqlite" --database "$db" >/dev/null
+
+start_instance() { # $1 = name, rest = store options; sets $port
+    local name=$1
+    shift
+    "$bin" serve --listen 127.0.0.1:0 "$@" --trusted-proxy 127.0.0.1 >/dev/null 2>"$work/$name.log" &
+    pids+=($!)
+    port=""
+    for _ in $(seq 300); do
+        port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || { cat "$work/$name.log" >&2; exit 1; }
+}
+start_instance sqlite --data "$work/sqlite"
+sqlite_port=$port
+start_instance pg-a --database "$db"
+pg_a=$port
+start_instance pg-b --database "$db"
+pg_b=$port
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+lb_port=$(free_port)
+lb1_port=$(free_port)
+static_port=$(free_port)
+mkdir -p "$work/www" "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+$([ "$(id -u)" = 0 ] && echo "user root;")
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+    uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+    upstream lernox {
+        server 127.0.0.1:$pg_a;
+        server 127.0.0.1:$pg_b;
+        keepalive 64;
+    }
+    upstream lernox_one {
+        server 127.0.0.1:$pg_a;
+        keepalive 64;
+    }
+    server {
+        listen 127.0.0.1:$lb1_port;
+        location / {
+            proxy_pass http://lernox_one;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+        }
+    }
+    server {
+        listen 127.0.0.1:$lb_port;
+        location / {
+            proxy_pass http://lernox;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+        }
+    }
+    server { listen 127.0.0.1:$static_port; root $work/www; }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$lb_port/" && break || sleep 0.1; done
+
+sign_in() { # $1 = base URL; prints the session token
+    curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+        -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$1/account"
+    curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+        -d '{"email":"bench@example.com","password":"bench password"}' "$1/account/sessions/email" |
+        tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g'
+}
+sqlite_token=$(sign_in "http://127.0.0.1:$sqlite_port/v1")
+pg_token=$(sign_in "http://127.0.0.1:$pg_a/v1")
+[ -n "$sqlite_token" ] && [ -n "$pg_token" ] || { echo "sign-in failed" >&2; exit 1; }
+
+execute() { # $1 = port, $2 = token, $3 = execution body
+    curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $2" -H 'Content-Type: application/json' \
+        -d "$3" "http://127.0.0.1:$1/v1/functions/tavil-api/executions"
+}
+ping_body='{"body":"{\"action\":\"ping\"}","async":false}'
+search_body='{"body":"{\"action\":\"globalBank\",\"query\":\"solve the quadratic equation for x\",\"count\":20}","async":false}'
+# A question with a reference answer, the same one in both stores (the bank was copied).
+question=$(execute "$sqlite_port" "$sqlite_token" "$search_body" | python3 -c '
+import json, sys
+body = json.loads(json.load(sys.stdin)["responseBody"])
+print(body["questions"][0]["id"])')
+grade_body="{\"body\":\"{\\\"action\\\":\\\"gradeAnswer\\\",\\\"questionID\\\":\\\"$question\\\",\\\"answer\\\":\\\"x = 3\\\",\\\"durationSeconds\\\":20,\\\"trouble\\\":1}\",\"async\":false}"
+for body in "$ping_body" "$search_body" "$grade_body"; do
+    for target in "$sqlite_port $sqlite_token" "$lb_port $pg_token"; do
+        # shellcheck disable=SC2086
+        answer=$(execute $target "$body")
+        code=$(printf '%s' "$answer" | python3 -c 'import json,sys; print(json.load(sys.stdin)["responseStatusCode"])')
+        [ "$code" = 200 ] || { echo "probe answered $code: $answer" >&2; exit 1; }
+    done
+done
+ping_size=$(execute "$sqlite_port" "$sqlite_token" "$ping_body" | wc -c)
+head -c "$ping_size" /dev/zero | tr '\0' 'x' >"$work/www/static.json"
+
+make_script() { # $1 = name, $2 = token, $3 = body
+    printf '%s' "$3" >"$work/$1.json"
+    cat >"$work/$1.lua" <<LUA
+wrk.method = "POST"
+local file = io.open("$work/$1.json", "rb")
+wrk.body = file:read("*a")
+file:close()
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["X-Appwrite-Project"] = "lernox"
+wrk.headers["X-Appwrite-Session"] = "$2"
+LUA
+}
+for call in ping search grade; do
+    eval "body=\$${call}_body"
+    make_script "sqlite-$call" "$sqlite_token" "$body"
+    make_script "pg-$call" "$pg_token" "$body"
+done
+
+rate() { # url [script] -> requests per second, with non-2xx noted
+    local out
+    if [ -n "${2:-}" ]; then
+        out=$(wrk -t2 -c50 -d"${seconds}s" --latency -s "$2" "$1")
+    else
+        out=$(wrk -t2 -c50 -d"${seconds}s" --latency "$1")
+    fi
+    local rps p99 errors
+    rps=$(printf '%s\n' "$out" | awk '/Requests\/sec/ {printf "%.0f", $2}')
+    p99=$(printf '%s\n' "$out" | awk '$1 == "99%" {print $2}')
+    errors=$(printf '%s\n' "$out" | awk '/Non-2xx/ {print " non-2xx " $4}')
+    echo "$rps/s (p99 $p99$errors)"
+}
+path=/v1/functions/tavil-api/executions
+static=$(rate "http://127.0.0.1:$static_port/static.json")
+printf '%-7s| %-26s| %-26s| %-26s| %-26s\n' call "SQLite, one" "PostgreSQL, one" "PostgreSQL, one + nginx" \
+    "PostgreSQL, two + nginx"
+for call in ping search grade; do
+    one_sqlite=$(rate "http://127.0.0.1:$sqlite_port$path" "$work/sqlite-$call.lua")
+    one_pg=$(rate "http://127.0.0.1:$pg_a$path" "$work/pg-$call.lua")
+    one_lb=$(rate "http://127.0.0.1:$lb1_port$path" "$work/pg-$call.lua")
+    two_pg=$(rate "http://127.0.0.1:$lb_port$path" "$work/pg-$call.lua")
+    printf '%-7s| %-26s| %-26s| %-26s| %-26s\n' "$call" "$one_sqlite" "$one_pg" "$one_lb" "$two_pg"
+done
+echo "nginx static file ($ping_size bytes): $static"
+echo "(bank of $questions questions; 2 cores shared by wrk, nginx, PostgreSQL and the instances)"

@@ -1,0 +1,337 @@
+#include "ActiveQuizController.h"
+
+#include "ErrorText.h"
+#include "store/PracticeAttempt.h"
+#include "practice/PracticeCloud.h"
+#include "store/QuestionRecord.h"
+#include "core/StudyDuration.h"
+#include "store/StudyStore.h"
+
+#include <QDateTime>
+#include <QEasingCurve>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+ActiveQuizController::ActiveQuizController(QList<QuizCandidate> candidates, StudyStore *store, PracticeCloud *cloud,
+                                           MonotonicClock clock, QuizEngine::Clock now, QObject *parent) :
+    QObject(parent),
+    m_candidates(std::move(candidates)), m_store(store), m_cloud(cloud), m_clock(std::move(clock)),
+    m_now(std::move(now))
+{
+    if (!m_clock)
+        m_clock = [] { return std::chrono::steady_clock::now(); };
+    if (!m_now)
+        m_now = [] { return QDateTime::currentDateTimeUtc(); };
+    m_startedAt = m_clock();
+    // First tick one second after opening; each folds the running stretch in.
+    m_ticker.setTimerType(Qt::PreciseTimer);
+    m_ticker.setInterval(1000);
+    connect(&m_ticker, &QTimer::timeout, this, &ActiveQuizController::tick);
+    m_ticker.start();
+
+    QEasingCurve spring;
+    spring.setCustomType(&ActiveQuizController::springProgress);
+    m_revealAnimation.setEasingCurve(spring);
+    m_revealAnimation.setDuration(springDurationMs);
+    connect(&m_revealAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_revealProgress = value.toDouble();
+        emit revealProgressChanged();
+    });
+}
+
+ActiveQuizController::~ActiveQuizController() = default;
+
+QuestionRecord *ActiveQuizController::current() const
+{
+    if (m_index < 0 || m_index >= m_candidates.size())
+        return nullptr;
+    QuestionRecord *q = m_candidates.at(m_index).question.data();
+    // A question deleted elsewhere during the quiz is no longer the store's.
+    if (!q || !m_store || m_store->question(q->id()) != q)
+        return nullptr;
+    return q;
+}
+
+QString ActiveQuizController::progressText() const
+{
+    return QStringLiteral("Question %1 of %2").arg(m_index + 1).arg(count());
+}
+
+QString ActiveQuizController::matchText(double score)
+{
+    double percent = score * 100;
+    if (!std::isfinite(percent))
+        percent = 0;
+    // Cut toward zero, after taking off the binary noise that makes 0.29 × 100 read 28.999….
+    percent = std::trunc(percent + std::copysign(1e-9, percent));
+    percent = std::clamp(percent, -1e15, 1e15);
+    return QStringLiteral("Match %1%").arg(qint64(percent));
+}
+
+QString ActiveQuizController::matchText() const
+{
+    if (m_candidates.isEmpty())
+        return QString();
+    return matchText(m_candidates.at(m_index).score);
+}
+
+QUrl ActiveQuizController::imageSource() const
+{
+    QuestionRecord *q = current();
+    if (!q)
+        return QUrl();
+    // A stored image is read from its file by the image loader's own thread.
+    const QString path = q->imageFilePath();
+    if (!path.isEmpty())
+        return QUrl::fromLocalFile(path);
+    const std::optional<QByteArray> bytes = q->imageData();
+    if (!bytes || bytes->isEmpty())
+        return QUrl();
+    return QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes->toBase64()));
+}
+
+QString ActiveQuizController::topic() const
+{
+    QuestionRecord *q = current();
+    return q ? q->topic() : QString();
+}
+
+QString ActiveQuizController::subtopic() const
+{
+    QuestionRecord *q = current();
+    return q ? q->subtopic() : QString();
+}
+
+QString ActiveQuizController::noteText() const
+{
+    QuestionRecord *q = current();
+    if (!q || q->note().isEmpty())
+        return QString();
+    return QStringLiteral("Your note: ") + q->note();
+}
+
+void ActiveQuizController::setAnswer(const QString &answer)
+{
+    // Locked once checked: the grade belongs to the answer that was sent.
+    if (answer == m_answer || m_answerChecked)
+        return;
+    m_answer = answer;
+    emit stateChanged();
+}
+
+void ActiveQuizController::setSelectedTrouble(int level)
+{
+    level = std::clamp(level, 0, 3);
+    if (level == m_selectedTrouble)
+        return;
+    m_selectedTrouble = level;
+    emit stateChanged();
+}
+
+bool ActiveQuizController::bankLinked() const
+{
+    QuestionRecord *q = current();
+    return q && !q->globalQuestionID().isEmpty();
+}
+
+bool ActiveQuizController::canCheck() const
+{
+    return showsCheck() && !m_checking && !m_closed && !m_answer.trimmed().isEmpty();
+}
+
+QString ActiveQuizController::recordTitle() const
+{
+    return isLast() ? QStringLiteral("Finish quiz") : QStringLiteral("Record & next");
+}
+
+QString ActiveQuizController::elapsedText() const
+{
+    return studyDuration(m_elapsed);
+}
+
+namespace {
+
+struct Spring {
+    double omega = 2 * std::numbers::pi / ActiveQuizController::springResponse;
+    double decay = ActiveQuizController::springDamping * omega;
+    double omegaD = omega * std::sqrt(1 - ActiveQuizController::springDamping * ActiveQuizController::springDamping);
+    double duration = ActiveQuizController::springDurationMs / 1000.0;
+
+    // Unit mass released at rest: x(t) = 1 − e^(−ζωt)·(cos ω_d t + ζω/ω_d · sin ω_d t).
+    double position(double t) const
+    {
+        return 1 - std::exp(-decay * t) * (std::cos(omegaD * t) + decay / omegaD * std::sin(omegaD * t));
+    }
+};
+
+} // namespace
+
+qreal ActiveQuizController::springProgress(qreal progress)
+{
+    if (progress <= 0)
+        return 0;
+    if (progress >= 1)
+        return 1;
+    const Spring spring;
+    return spring.position(progress * spring.duration);
+}
+
+void ActiveQuizController::setElapsed(double seconds)
+{
+    if (seconds == m_elapsed)
+        return;
+    m_elapsed = seconds;
+    emit elapsedChanged();
+}
+
+void ActiveQuizController::setTimerRunning(bool running)
+{
+    if (running == m_timerRunning)
+        return;
+    m_timerRunning = running;
+    emit timerRunningChanged();
+}
+
+void ActiveQuizController::updateElapsed()
+{
+    const auto now = m_clock();
+    const double stretch = std::chrono::duration<double>(now - m_startedAt).count();
+    m_startedAt = now;
+    setElapsed(m_elapsed + std::max(0.0, stretch));
+}
+
+void ActiveQuizController::tick()
+{
+    if (m_timerRunning)
+        updateElapsed();
+}
+
+void ActiveQuizController::togglePause()
+{
+    if (m_closed)
+        return;
+    if (m_timerRunning)
+        updateElapsed();
+    setTimerRunning(!m_timerRunning);
+    if (m_timerRunning)
+        m_startedAt = m_clock(); // the paused stretch never counts
+}
+
+void ActiveQuizController::toggleReveal()
+{
+    m_revealed = !m_revealed;
+    emit stateChanged();
+    // From wherever the card is now, so a quick second press turns it round smoothly.
+    m_revealAnimation.stop();
+    m_revealAnimation.setStartValue(m_revealProgress);
+    m_revealAnimation.setEndValue(m_revealed ? 1.0 : 0.0);
+    m_revealAnimation.start();
+}
+
+void ActiveQuizController::check()
+{
+    if (!canCheck())
+        return;
+    if (m_timerRunning)
+        updateElapsed();
+    // Stays paused after the check until the student resumes it.
+    setTimerRunning(false);
+    m_checking = true;
+    emit stateChanged();
+    QuestionRecord *q = current();
+    runCheck(this, m_cloud, q->globalQuestionID(), m_answer, m_elapsed, m_selectedTrouble, m_index);
+}
+
+QCoro::Task<> ActiveQuizController::runCheck(QPointer<ActiveQuizController> self, PracticeCloud *cloud,
+                                             QString questionID, QString answer, double durationSeconds, int trouble,
+                                             int index)
+{
+    AnswerGrade grade;
+    try {
+        if (!cloud)
+            throw lernox::Error(QStringLiteral("Lernox Cloud is not available."));
+        grade = co_await cloud->gradeAnswer(questionID, answer, durationSeconds, trouble);
+    } catch (...) {
+        // A failed grading counts as checked and incorrect, so the redo can still be recorded.
+        grade = AnswerGrade{false, errorDescription(std::current_exception())};
+    }
+    if (!self || self->m_closed || self->m_index != index)
+        co_return;
+    self->m_answerCorrect = grade.correct;
+    self->m_feedback = grade.feedback;
+    self->m_answerChecked = true;
+    self->m_checking = false;
+    emit self->stateChanged();
+}
+
+void ActiveQuizController::record()
+{
+    if (!canRecord() || m_candidates.isEmpty())
+        return;
+    if (m_timerRunning)
+        updateElapsed();
+    const QDateTime now = m_now();
+    const int trouble = m_selectedTrouble;
+    const bool success = m_answerChecked ? m_answerCorrect : trouble == 0;
+    if (m_store) {
+        m_store->insert(new PracticeAttempt(m_candidates.at(m_index).id(), m_elapsed, trouble, now));
+        // The first-try figures stay; only the counters and dates move.
+        if (QuestionRecord *q = current()) {
+            q->setAttemptCount(q->attemptCount() + 1);
+            if (success)
+                q->setSuccessCount(q->successCount() + 1);
+            q->setLastReviewedAt(now);
+            q->setUpdatedAt(now);
+        }
+        try {
+            m_store->save();
+        } catch (...) {
+            // Ignored: the attempt and the counters stay pending, and the automatic save tries again.
+        }
+    }
+    emit recorded();
+
+    if (isLast()) {
+        close();
+        return;
+    }
+    ++m_index;
+    m_revealed = false;
+    m_revealAnimation.stop();
+    if (m_revealProgress != 0) {
+        m_revealProgress = 0;
+        emit revealProgressChanged();
+    }
+    m_elapsed = 0;
+    m_startedAt = m_clock();
+    m_selectedTrouble = 0;
+    m_answer.clear();
+    m_checking = false;
+    m_answerChecked = false;
+    m_answerCorrect = false;
+    m_feedback.clear();
+    emit elapsedChanged();
+    setTimerRunning(true);
+    emit stateChanged();
+    emit advanced();
+}
+
+void ActiveQuizController::submit()
+{
+    if (showsCheck())
+        check();
+    else
+        record();
+}
+
+void ActiveQuizController::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_ticker.stop();
+    emit stateChanged();
+    emit closeRequested();
+}

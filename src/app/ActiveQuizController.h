@@ -1,0 +1,153 @@
+#pragma once
+
+#include "AppContext.h"
+#include "practice/QuizCandidate.h"
+#include "practice/QuizEngine.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantAnimation>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+
+class PracticeCloud;
+class StudyStore;
+
+// The active quiz: one question of an assembled test at a time, under a stopwatch;
+// bank questions have their typed answer graded; every redo is recorded as a new
+// attempt beside the first try.
+class ActiveQuizController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The quiz builder opens the active quiz.")
+    Q_PROPERTY(int index READ index NOTIFY stateChanged)
+    Q_PROPERTY(int count READ count CONSTANT)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY stateChanged)
+    Q_PROPERTY(QString matchText READ matchText NOTIFY stateChanged)
+    Q_PROPERTY(QUrl imageSource READ imageSource NOTIFY stateChanged)
+    Q_PROPERTY(QString topic READ topic NOTIFY stateChanged)
+    Q_PROPERTY(QString subtopic READ subtopic NOTIFY stateChanged)
+    Q_PROPERTY(QString noteText READ noteText NOTIFY stateChanged)
+    Q_PROPERTY(bool revealed READ revealed NOTIFY stateChanged)
+    Q_PROPERTY(QString answer READ answer WRITE setAnswer NOTIFY stateChanged)
+    Q_PROPERTY(bool checking READ checking NOTIFY stateChanged)
+    Q_PROPERTY(bool answerChecked READ answerChecked NOTIFY stateChanged)
+    Q_PROPERTY(bool answerCorrect READ answerCorrect NOTIFY stateChanged)
+    Q_PROPERTY(QString feedback READ feedback NOTIFY stateChanged)
+    Q_PROPERTY(int selectedTrouble READ selectedTrouble WRITE setSelectedTrouble NOTIFY stateChanged)
+    Q_PROPERTY(bool bankLinked READ bankLinked NOTIFY stateChanged)
+    Q_PROPERTY(bool showsCheck READ showsCheck NOTIFY stateChanged)
+    Q_PROPERTY(bool canCheck READ canCheck NOTIFY stateChanged)
+    Q_PROPERTY(bool canRecord READ canRecord NOTIFY stateChanged)
+    Q_PROPERTY(bool isLast READ isLast NOTIFY stateChanged)
+    Q_PROPERTY(QString recordTitle READ recordTitle NOTIFY stateChanged)
+    Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY elapsedChanged)
+    Q_PROPERTY(bool timerRunning READ timerRunning NOTIFY timerRunningChanged)
+    // How far the details card has slid in, 0...1 (a hair over 1 at the spring's peak): a spring
+    // with a response of 0.5 s and a damping fraction of 0.85 after every Reveal or Hide.
+    Q_PROPERTY(double revealProgress READ revealProgress NOTIFY revealProgressChanged)
+
+public:
+    static constexpr double springResponse = 0.5;
+    static constexpr double springDamping = 0.85;
+    static constexpr int springDurationMs = 700; // the spring is within 0.1% of rest by then
+
+    // `clock` drives the stopwatch; `now` stamps the attempts. Empty ones use the system clocks.
+    ActiveQuizController(QList<QuizCandidate> candidates, StudyStore *store, PracticeCloud *cloud,
+                         MonotonicClock clock = {}, QuizEngine::Clock now = {}, QObject *parent = nullptr);
+    ~ActiveQuizController() override;
+
+    const QList<QuizCandidate> &candidates() const { return m_candidates; }
+    int index() const { return m_index; }
+    int count() const { return int(m_candidates.size()); }
+    QString progressText() const;
+    QString matchText() const;
+    QUrl imageSource() const;
+    QString topic() const;
+    QString subtopic() const;
+    QString noteText() const;
+    bool revealed() const { return m_revealed; }
+    QString answer() const { return m_answer; }
+    void setAnswer(const QString &answer);
+    bool checking() const { return m_checking; }
+    bool answerChecked() const { return m_answerChecked; }
+    bool answerCorrect() const { return m_answerCorrect; }
+    QString feedback() const { return m_feedback; }
+    int selectedTrouble() const { return m_selectedTrouble; }
+    void setSelectedTrouble(int level);
+    bool bankLinked() const;
+    bool showsCheck() const { return bankLinked() && !m_answerChecked; }
+    bool canCheck() const;
+    bool canRecord() const { return !m_closed && !(bankLinked() && !m_answerChecked); }
+    bool isLast() const { return m_index + 1 >= count(); }
+    QString recordTitle() const;
+    double elapsed() const { return m_elapsed; }
+    QString elapsedText() const;
+    bool timerRunning() const { return m_timerRunning; }
+    bool closed() const { return m_closed; }
+    double revealProgress() const { return m_revealProgress; }
+
+    // "Match 87%": the score times 100 cut toward zero.
+    static QString matchText(double score);
+    // Position 0...1 of an under-damped spring released at 0 towards 1, at `progress` of springDurationMs.
+    static qreal springProgress(qreal progress);
+
+    // The once-a-second tick: folds the running stretch into elapsed while the stopwatch runs.
+    Q_INVOKABLE void tick();
+    Q_INVOKABLE void togglePause();
+    Q_INVOKABLE void toggleReveal();
+    // Sends the typed answer of a bank question for grading; pauses the stopwatch.
+    Q_INVOKABLE void check();
+    // Records the redo, saves, then moves on or closes after the last question.
+    Q_INVOKABLE void record();
+    // Ctrl+Return: checks where "Check answer" is offered, otherwise records.
+    Q_INVOKABLE void submit();
+    // Closes at once; the open question is not recorded.
+    Q_INVOKABLE void close();
+
+signals:
+    void stateChanged();
+    void elapsedChanged();
+    void timerRunningChanged();
+    void revealProgressChanged();
+    // A new question is on screen (not sent for the first).
+    void advanced();
+    // One attempt was recorded (and a save tried).
+    void recorded();
+    void closeRequested();
+
+private:
+    static QCoro::Task<> runCheck(QPointer<ActiveQuizController> self, PracticeCloud *cloud, QString questionID,
+                                  QString answer, double durationSeconds, int trouble, int index);
+    QuestionRecord *current() const;
+    // elapsed += max(0, now - startedAt); startedAt = now.
+    void updateElapsed();
+    void setTimerRunning(bool running);
+    void setElapsed(double seconds);
+
+    QList<QuizCandidate> m_candidates;
+    QPointer<StudyStore> m_store;
+    PracticeCloud *m_cloud = nullptr;
+    MonotonicClock m_clock;
+    QuizEngine::Clock m_now;
+    QTimer m_ticker;
+    QVariantAnimation m_revealAnimation;
+    double m_revealProgress = 0;
+    int m_index = 0;
+    bool m_revealed = false;
+    std::chrono::steady_clock::time_point m_startedAt;
+    double m_elapsed = 0;
+    bool m_timerRunning = true;
+    int m_selectedTrouble = 0;
+    QString m_answer;
+    bool m_checking = false;
+    bool m_answerChecked = false;
+    bool m_answerCorrect = false;
+    QString m_feedback;
+    bool m_closed = false;
+};

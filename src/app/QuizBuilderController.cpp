@@ -1,0 +1,145 @@
+#include "QuizBuilderController.h"
+
+#include "ActiveQuizController.h"
+#include "store/StudyStore.h"
+#include "practice/QuizAssembly.h"
+
+#include <algorithm>
+
+const QString QuizBuilderController::defaultRequest =
+    QStringLiteral("Questions I struggled with on advanced trigonometry");
+
+QuizBuilderController::QuizBuilderController(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock,
+                                             QuizEngine::Clock now, QObject *parent) :
+    QObject(parent), m_store(store), m_cloud(cloud), m_clock(std::move(clock)), m_now(std::move(now))
+{
+    m_assembly = new QuizAssembly(store, cloud, m_now, this);
+    connect(m_assembly, &QuizAssembly::buildingChanged, this, [this] {
+        emit buildingChanged();
+        emit canBuildChanged();
+    });
+    connect(m_assembly, &QuizAssembly::errorMessageChanged, this, &QuizBuilderController::errorMessageChanged);
+    connect(m_assembly, &QuizAssembly::showingQuizChanged, this, [this] {
+        if (m_assembly->showingQuiz() && !m_activeQuiz)
+            openQuiz();
+    });
+    if (m_store) {
+        m_storedQuestions = m_store->questionCount();
+        connect(m_store, &StudyStore::questionsChanged, this, [this] {
+            const int n = m_store ? m_store->questionCount() : 0;
+            if (n == m_storedQuestions)
+                return;
+            m_storedQuestions = n;
+            emit storedQuestionCountChanged();
+        });
+    }
+}
+
+QuizBuilderController::~QuizBuilderController() = default;
+
+void QuizBuilderController::setRequest(const QString &request)
+{
+    if (request == m_request)
+        return;
+    const bool could = canBuild();
+    m_request = request;
+    emit requestChanged();
+    if (could != canBuild())
+        emit canBuildChanged();
+}
+
+void QuizBuilderController::setCount(int count)
+{
+    count = std::clamp(count, minimumCount(), maximumCount());
+    if (count == m_count)
+        return;
+    m_count = count;
+    emit countChanged();
+}
+
+QString QuizBuilderController::countText() const
+{
+    return QString::number(m_count) + QStringLiteral(" questions");
+}
+
+int QuizBuilderController::minimumCount() const
+{
+    return QuizAssembly::minimumCount;
+}
+
+int QuizBuilderController::maximumCount() const
+{
+    return QuizAssembly::maximumCount;
+}
+
+bool QuizBuilderController::building() const
+{
+    return m_assembly->building();
+}
+
+bool QuizBuilderController::canBuild() const
+{
+    return !building() && !m_request.trimmed().isEmpty();
+}
+
+QString QuizBuilderController::errorMessage() const
+{
+    return m_assembly->errorMessage();
+}
+
+QStringList QuizBuilderController::quickIdeas() const
+{
+    return {QStringLiteral("Things I couldn't do"), QStringLiteral("Slow algebra questions"),
+            QStringLiteral("A mixed hard test"), QStringLiteral("Topics I haven't reviewed lately")};
+}
+
+int QuizBuilderController::storedQuestionCount() const
+{
+    return m_storedQuestions;
+}
+
+QString QuizBuilderController::footerText(int storedQuestions)
+{
+    if (storedQuestions <= 0)
+        return QStringLiteral("Lernox will draw from the protected shared question bank.");
+    return QStringLiteral("Lernox combines your %1 saved question%2 with the protected shared question bank.")
+        .arg(storedQuestions)
+        .arg(storedQuestions == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString QuizBuilderController::footerText() const
+{
+    return footerText(m_storedQuestions);
+}
+
+void QuizBuilderController::build()
+{
+    // The sheet covers the button while a quiz is open.
+    if (!canBuild() || m_activeQuiz)
+        return;
+    m_assembly->build(m_request, m_count);
+}
+
+void QuizBuilderController::useQuickIdea(const QString &idea)
+{
+    setRequest(idea);
+}
+
+void QuizBuilderController::openQuiz()
+{
+    m_activeQuiz = new ActiveQuizController(m_assembly->quiz(), m_store, m_cloud, m_clock, m_now, this);
+    connect(m_activeQuiz, &ActiveQuizController::closeRequested, this, &QuizBuilderController::closeQuiz);
+    emit activeQuizChanged();
+}
+
+void QuizBuilderController::closeQuiz()
+{
+    if (!m_activeQuiz)
+        return;
+    ActiveQuizController *quiz = m_activeQuiz;
+    m_activeQuiz = nullptr;
+    m_assembly->setShowingQuiz(false);
+    // The sheet may still be reading it while it goes away.
+    quiz->deleteLater();
+    emit activeQuizChanged();
+}

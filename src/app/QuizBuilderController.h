@@ -1,0 +1,93 @@
+#pragma once
+
+#include "AppContext.h"
+#include "practice/QuizEngine.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+class ActiveQuizController;
+class PracticeCloud;
+class QuizAssembly;
+class StudyStore;
+
+// The "Practice" screen: a plain-language request and a question count; "Build my
+// quiz" runs the quiz assembly and opens the active quiz over the screen.
+class QuizBuilderController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Built with its services.")
+    Q_PROPERTY(QString request READ request WRITE setRequest NOTIFY requestChanged)
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(QString countText READ countText NOTIFY countChanged)
+    Q_PROPERTY(int minimumCount READ minimumCount CONSTANT)
+    Q_PROPERTY(int maximumCount READ maximumCount CONSTANT)
+    Q_PROPERTY(bool building READ building NOTIFY buildingChanged)
+    Q_PROPERTY(bool canBuild READ canBuild NOTIFY canBuildChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool showingQuiz READ showingQuiz NOTIFY activeQuizChanged)
+    Q_PROPERTY(ActiveQuizController *activeQuiz READ activeQuiz NOTIFY activeQuizChanged)
+    Q_PROPERTY(QStringList quickIdeas READ quickIdeas CONSTANT)
+    Q_PROPERTY(int storedQuestionCount READ storedQuestionCount NOTIFY storedQuestionCountChanged)
+    Q_PROPERTY(QString footerText READ footerText NOTIFY storedQuestionCountChanged)
+
+public:
+    static const QString defaultRequest;
+
+    // `clock` drives the active quiz's stopwatch; `now` is the wall clock of ranking and attempts.
+    QuizBuilderController(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock = {},
+                          QuizEngine::Clock now = {}, QObject *parent = nullptr);
+    ~QuizBuilderController() override;
+
+    QString request() const { return m_request; }
+    void setRequest(const QString &request);
+    int count() const { return m_count; }
+    // The stepper: clamped to 1...20.
+    void setCount(int count);
+    QString countText() const;
+    int minimumCount() const;
+    int maximumCount() const;
+    bool building() const;
+    bool canBuild() const;
+    QString errorMessage() const;
+    bool showingQuiz() const { return m_activeQuiz != nullptr; }
+    ActiveQuizController *activeQuiz() const { return m_activeQuiz; }
+    QStringList quickIdeas() const;
+    int storedQuestionCount() const;
+    QString footerText() const;
+    QuizAssembly *assembly() const { return m_assembly; }
+
+    static QString footerText(int storedQuestions);
+
+    // "Build my quiz"; does nothing while disabled.
+    Q_INVOKABLE void build();
+    // A quick idea replaces the request; it builds nothing.
+    Q_INVOKABLE void useQuickIdea(const QString &idea);
+    // The active quiz closed (finished or closed early): the builder is idle again.
+    Q_INVOKABLE void closeQuiz();
+
+signals:
+    void requestChanged();
+    void countChanged();
+    void buildingChanged();
+    void canBuildChanged();
+    void errorMessageChanged();
+    void activeQuizChanged();
+    void storedQuestionCountChanged();
+
+private:
+    void openQuiz();
+
+    QPointer<StudyStore> m_store;
+    PracticeCloud *m_cloud = nullptr;
+    MonotonicClock m_clock;
+    QuizEngine::Clock m_now;
+    QuizAssembly *m_assembly = nullptr;
+    QPointer<ActiveQuizController> m_activeQuiz;
+    QString m_request = defaultRequest;
+    int m_count = 8;
+    int m_storedQuestions = 0;
+};

@@ -1,0 +1,179 @@
+// The quiz builder: request and count rules, quick ideas, the footer, and the
+// assembly opening and closing the active quiz (fake cloud, real store).
+#include "app/ActiveQuizController.h"
+#include "FakePracticeCloud.h"
+#include "Fakes.h"
+#include "app/QuizBuilderController.h"
+#include "store/QuestionRecord.h"
+#include "store/StudyStore.h"
+#include "practice/QuizAssembly.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class QuizBuilder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        store = StudyStore::open(dir.path());
+    }
+
+    QuestionRecord *question(const QString &topic, int trouble = 2)
+    {
+        auto *q = new QuestionRecord(QByteArray("png"), QString(), trouble, 40, {}, {}, {});
+        q->setTopic(topic);
+        store->insert(q);
+        return q;
+    }
+
+    GlobalBankQuestion bankQuestion(const QString &id)
+    {
+        GlobalBankQuestion b;
+        b.id = id;
+        b.question = QStringLiteral("Solve 2x = 8.");
+        b.topic = QStringLiteral("Algebra");
+        b.score = 0.61;
+        return b;
+    }
+
+    std::unique_ptr<QuizBuilderController> builder()
+    {
+        return std::make_unique<QuizBuilderController>(store.get(), &cloud, clock.fn());
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<StudyStore> store;
+    FakePracticeCloud cloud;
+    ManualClock clock;
+};
+
+TEST_F(QuizBuilder, RequestAndCountRules)
+{
+    auto b = builder();
+    EXPECT_EQ(b->request(), "Questions I struggled with on advanced trigonometry");
+    EXPECT_EQ(b->count(), 8);
+    EXPECT_EQ(b->countText(), "8 questions");
+    EXPECT_TRUE(b->canBuild());
+
+    QSignalSpy enablement(b.get(), &QuizBuilderController::canBuildChanged);
+    b->setRequest(QStringLiteral(" \n\t \n"));
+    EXPECT_FALSE(b->canBuild());
+    EXPECT_EQ(enablement.count(), 1);
+    b->build();
+    EXPECT_TRUE(cloud.embeddingTexts.isEmpty()) << "a blank request builds nothing";
+    b->setRequest(QStringLiteral("\n trig \n"));
+    EXPECT_TRUE(b->canBuild());
+
+    for (int i = 0; i < 30; ++i)
+        b->setCount(b->count() + 1);
+    EXPECT_EQ(b->count(), 20);
+    for (int i = 0; i < 30; ++i)
+        b->setCount(b->count() - 1);
+    EXPECT_EQ(b->count(), 1);
+}
+
+TEST_F(QuizBuilder, QuickIdeaReplacesTheRequestAndStartsNothing)
+{
+    auto b = builder();
+    EXPECT_EQ(b->quickIdeas(), (QStringList{"Things I couldn't do", "Slow algebra questions", "A mixed hard test",
+                                            "Topics I haven't reviewed lately"}));
+    b->setRequest(QStringLiteral("something typed"));
+    b->useQuickIdea(QStringLiteral("Slow algebra questions"));
+    EXPECT_EQ(b->request(), "Slow algebra questions");
+    EXPECT_FALSE(b->building());
+    waitFor([] { return false; }, 20);
+    EXPECT_TRUE(cloud.embeddingTexts.isEmpty());
+    EXPECT_TRUE(cloud.quizCalls.isEmpty());
+}
+
+TEST_F(QuizBuilder, FooterCountsStoredQuestionsWithTheRightNoun)
+{
+    EXPECT_EQ(QuizBuilderController::footerText(0), "Lernox will draw from the protected shared question bank.");
+    EXPECT_EQ(QuizBuilderController::footerText(1),
+              "Lernox combines your 1 saved question with the protected shared question bank.");
+    EXPECT_EQ(QuizBuilderController::footerText(2),
+              "Lernox combines your 2 saved questions with the protected shared question bank.");
+
+    auto b = builder();
+    EXPECT_EQ(b->storedQuestionCount(), 0);
+    QSignalSpy footer(b.get(), &QuizBuilderController::storedQuestionCountChanged);
+    question(QStringLiteral("Algebra"));
+    EXPECT_EQ(footer.count(), 1);
+    EXPECT_EQ(b->footerText(), "Lernox combines your 1 saved question with the protected shared question bank.");
+}
+
+TEST_F(QuizBuilder, BuildOpensTheActiveQuizAndClosingLeavesTheBuilderAsItWas)
+{
+    for (int i = 0; i < 10; ++i)
+        question(QStringLiteral("Trigonometry %1").arg(i));
+    cloud.bank = {bankQuestion("b1"), bankQuestion("b2")};
+    auto b = builder();
+    b->setRequest(QStringLiteral("Slow algebra questions"));
+    QSignalSpy opened(b.get(), &QuizBuilderController::activeQuizChanged);
+    b->build();
+    EXPECT_TRUE(b->building());
+    EXPECT_FALSE(b->canBuild()) << "the button is disabled while building";
+    ASSERT_TRUE(waitFor([&] { return b->showingQuiz(); }));
+    EXPECT_FALSE(b->building());
+    ActiveQuizController *active = b->activeQuiz();
+    ASSERT_TRUE(active);
+    ASSERT_EQ(active->count(), 8);
+    EXPECT_EQ(active->candidates()[6].question->globalQuestionID(), "b1");
+    EXPECT_EQ(active->candidates()[7].question->globalQuestionID(), "b2");
+    EXPECT_EQ(active->matchText(), ActiveQuizController::matchText(active->candidates()[0].score));
+    EXPECT_EQ(b->storedQuestionCount(), 12) << "bank questions were copied into the store";
+
+    b->build(); // the sheet is open: nothing starts
+    EXPECT_FALSE(b->building());
+
+    active->record();
+    QPointer<ActiveQuizController> gone(active);
+    active->close();
+    EXPECT_FALSE(b->showingQuiz());
+    EXPECT_EQ(b->activeQuiz(), nullptr);
+    EXPECT_FALSE(b->assembly()->showingQuiz());
+    EXPECT_EQ(b->request(), "Slow algebra questions");
+    EXPECT_EQ(b->count(), 8);
+    EXPECT_TRUE(b->errorMessage().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return gone.isNull(); }));
+    EXPECT_EQ(store->attemptCount(), 1);
+}
+
+TEST_F(QuizBuilder, NoticeOfTheLastBuildClearsWhenTheNextStarts)
+{
+    question(QStringLiteral("Algebra"));
+    cloud.quizFailure = QStringLiteral("The server at 127.0.0.1:8787 refused the connection.");
+    auto b = builder();
+    b->build();
+    ASSERT_TRUE(waitFor([&] { return b->showingQuiz(); }));
+    EXPECT_EQ(b->errorMessage(), QuizAssembly::bankUnavailableNotice);
+    b->activeQuiz()->close();
+
+    cloud.quizFailure.reset();
+    b->build();
+    EXPECT_TRUE(b->errorMessage().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return b->showingQuiz(); }));
+    EXPECT_TRUE(b->errorMessage().isEmpty());
+}
+
+TEST_F(QuizBuilder, NothingToPractiseLeavesTheScreenAsItWas)
+{
+    auto b = builder();
+    b->build();
+    ASSERT_TRUE(waitFor([&] { return !b->building(); }));
+    EXPECT_FALSE(b->showingQuiz());
+    EXPECT_TRUE(b->errorMessage().isEmpty());
+    EXPECT_TRUE(b->canBuild());
+
+    cloud.quizFailure = QStringLiteral("Lernox Cloud returned an unreadable response.");
+    b->build();
+    ASSERT_TRUE(waitFor([&] { return !b->building(); }));
+    EXPECT_FALSE(b->showingQuiz());
+    EXPECT_EQ(b->errorMessage(), "Lernox Cloud returned an unreadable response.");
+}
+
+} // namespace
