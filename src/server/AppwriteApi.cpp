@@ -292,15 +292,22 @@ AppwriteApi::Caller AppwriteApi::identify(const net::ServerRequest &request)
     }
     if (token.isEmpty() || token.size() > 4096)
         return {};
-    const auto decoded = QByteArray::fromBase64Encoding(token, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    const QJsonObject object = QJsonDocument::fromJson(decoded.decoded).object();
-    const QString userId = object.value(QStringLiteral("id")).toString();
-    const QByteArray secret = object.value(QStringLiteral("secret")).toString().toLatin1();
-    if (userId.isEmpty() || secret.isEmpty())
-        return {};
-    auto found = m_store.sessionWithUser(userId, sha256Hex(secret));
+    // What a token names depends on the token alone: worked out once per token.
+    auto named = m_tokens.constFind(token);
+    if (named == m_tokens.cend()) {
+        const auto decoded = QByteArray::fromBase64Encoding(token, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return {};
+        const QJsonObject object = QJsonDocument::fromJson(decoded.decoded).object();
+        const QString id = object.value(QStringLiteral("id")).toString();
+        const QByteArray secret = object.value(QStringLiteral("secret")).toString().toLatin1();
+        if (id.isEmpty() || secret.isEmpty())
+            return {};
+        if (m_tokens.size() >= 10'000)
+            m_tokens.clear();
+        named = m_tokens.insert(token, {id, sha256Hex(secret)});
+    }
+    auto found = m_store.sessionWithUser(named->first, named->second);
     // Anything that does not match, expired included, is a guest.
     if (!found || found->first.expire <= m_clock())
         return {};
