@@ -4,9 +4,10 @@
 // separators, "question\x01reference\x01answer"; every part is also read as a
 // question (readable text, the solver, the maths reader).
 //
-// Units slower than LERNOX_FUZZ_SLOW_MS (default 100) are written to
-// $LERNOX_FUZZ_SLOW_DIR (default the working folder) as slow-<ms>-<n> files and
-// reported on standard error, without stopping the run.
+// Units that take more than LERNOX_FUZZ_SLOW_MS (default 100) of this thread's
+// CPU time are written to $LERNOX_FUZZ_SLOW_DIR (default the working folder) as
+// slow-<ms>-<n> files and reported on standard error, without stopping the run.
+// CPU time, not wall time: the run shares its machine.
 #include "engines/Engines.h"
 #include "engines/MathAnswerGrader.h"
 #include "engines/MathExpression.h"
@@ -15,7 +16,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,13 @@ void read(const QString &text)
     }
 }
 
+long cpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 long slowLimitMs()
 {
     static const long limit = [] {
@@ -85,7 +93,7 @@ void keepSlowUnit(const uint8_t *data, size_t size, long ms)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const auto started = std::chrono::steady_clock::now();
+    const long started = cpuMs();
     const QString input = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     const engines::MathAnswerGrader grader;
     const QStringList parts = input.split(QChar(1));
@@ -105,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &part : parts)
         read(part);
 
-    const long ms = long(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    const long ms = cpuMs() - started;
     if (ms > slowLimitMs())
         keepSlowUnit(data, size, ms);
     return 0;

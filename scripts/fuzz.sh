@@ -45,7 +45,8 @@ for target in "${targets[@]}"; do
     log="$build/$target.log"
     echo "== $target for ${seconds}s"
     set +e
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 LERNOX_FUZZ_SLOW_DIR="$slow" \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+        LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp LERNOX_FUZZ_SLOW_DIR="$slow" \
         "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
     rc=$?

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtConcurrent>
+#include <cstdio>
 
 namespace cloud {
 
@@ -48,6 +49,41 @@ net::HttpResponse unauthorizedScope()
 {
     return appwriteError(401, QStringLiteral("general_unauthorized_scope"),
                          QStringLiteral("User (role: guests) missing scope (account)"));
+}
+
+// A JSON string as phpJson writes it ("/" escaped too), appended to out.
+void appendJsonString(QByteArray &out, QStringView text)
+{
+    out += '"';
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        switch (u) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
+                out += escaped;
+            } else if (u < 0x80) {
+                out += char(u);
+            } else {
+                // A run of non-ASCII at once, so surrogate pairs stay together.
+                qsizetype end = i + 1;
+                while (end < text.size() && text.at(end).unicode() >= 0x80)
+                    ++end;
+                out += text.sliced(i, end - i).toUtf8();
+                i = end - 1;
+            }
+        }
+    }
+    out += '"';
 }
 
 QJsonObject bodyParams(const net::ServerRequest &request)
@@ -256,15 +292,22 @@ AppwriteApi::Caller AppwriteApi::identify(const net::ServerRequest &request)
     }
     if (token.isEmpty() || token.size() > 4096)
         return {};
-    const auto decoded = QByteArray::fromBase64Encoding(token, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    const QJsonObject object = QJsonDocument::fromJson(decoded.decoded).object();
-    const QString userId = object.value(QStringLiteral("id")).toString();
-    const QByteArray secret = object.value(QStringLiteral("secret")).toString().toLatin1();
-    if (userId.isEmpty() || secret.isEmpty())
-        return {};
-    auto found = m_store.sessionWithUser(userId, sha256Hex(secret));
+    // What a token names depends on the token alone: worked out once per token.
+    auto named = m_tokens.constFind(token);
+    if (named == m_tokens.cend()) {
+        const auto decoded = QByteArray::fromBase64Encoding(token, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return {};
+        const QJsonObject object = QJsonDocument::fromJson(decoded.decoded).object();
+        const QString id = object.value(QStringLiteral("id")).toString();
+        const QByteArray secret = object.value(QStringLiteral("secret")).toString().toLatin1();
+        if (id.isEmpty() || secret.isEmpty())
+            return {};
+        if (m_tokens.size() >= 10'000)
+            m_tokens.clear();
+        named = m_tokens.insert(token, {id, sha256Hex(secret)});
+    }
+    auto found = m_store.sessionWithUser(named->first, named->second);
     // Anything that does not match, expired included, is a guest.
     if (!found || found->first.expire <= m_clock())
         return {};
@@ -621,28 +664,66 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
     const double duration = double(timer.nsecsElapsed()) / 1e9;
     const QDateTime finished = m_clock();
 
-    QJsonObject execution{
-        {QStringLiteral("$id"), uniqueId(started)},
-        {QStringLiteral("$createdAt"), appwriteDate(started)},
-        {QStringLiteral("$updatedAt"), appwriteDate(finished)},
-        {QStringLiteral("$permissions"), QJsonArray{QStringLiteral("read(\"user:%1\")").arg(caller.user->id)}},
-        {QStringLiteral("functionId"), functionId},
-        {QStringLiteral("trigger"), QStringLiteral("http")},
-        {QStringLiteral("status"), reply.status < 500 ? QStringLiteral("completed") : QStringLiteral("failed")},
-        {QStringLiteral("requestMethod"), executionMethod},
-        {QStringLiteral("requestPath"), executionPath},
-        {QStringLiteral("requestHeaders"), requestHeaders},
-        {QStringLiteral("responseStatusCode"), reply.status},
-        {QStringLiteral("responseBody"), QString::fromUtf8(reply.body)},
-        {QStringLiteral("responseHeaders"),
-         QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("content-type")},
-                                {QStringLiteral("value"), QStringLiteral("application/json; charset=utf-8")}}}},
-        {QStringLiteral("logs"), QString()},
-        {QStringLiteral("errors"), QString()},
-        {QStringLiteral("duration"), duration},
-        {QStringLiteral("scheduledAt"), QJsonValue(QJsonValue::Null)},
+    // Written directly, members in the order QJsonObject would sort them: building a
+    // QJsonObject for every execution cost a fifth of a small execution's time.
+    QByteArray json;
+    json.reserve(reply.body.size() + 640);
+    const auto member = [&json](const char *name) {
+        json += json.isEmpty() ? "{\"" : ",\"";
+        json += name;
+        json += "\":";
     };
-    co_return jsonResponse(201, execution);
+    member("$createdAt");
+    appendJsonString(json, appwriteDate(started));
+    member("$id");
+    appendJsonString(json, uniqueId(started));
+    member("$permissions");
+    json += '[';
+    appendJsonString(json, QStringLiteral("read(\"user:%1\")").arg(caller.user->id));
+    json += ']';
+    member("$updatedAt");
+    appendJsonString(json, appwriteDate(finished));
+    member("duration");
+    json += QByteArray::number(duration, 'g', QLocale::FloatingPointShortest);
+    member("errors");
+    json += "\"\"";
+    member("functionId");
+    appendJsonString(json, functionId);
+    member("logs");
+    json += "\"\"";
+    member("requestHeaders");
+    json += '[';
+    for (qsizetype i = 0; i < requestHeaders.size(); ++i) {
+        const QJsonObject header = requestHeaders.at(i).toObject();
+        json += i ? ",{\"name\":" : "{\"name\":";
+        appendJsonString(json, header.value(QStringLiteral("name")).toString());
+        json += ",\"value\":";
+        appendJsonString(json, header.value(QStringLiteral("value")).toString());
+        json += '}';
+    }
+    json += ']';
+    member("requestMethod");
+    appendJsonString(json, executionMethod);
+    member("requestPath");
+    appendJsonString(json, executionPath);
+    member("responseBody");
+    appendJsonString(json, QString::fromUtf8(reply.body));
+    member("responseHeaders");
+    json += "[{\"name\":\"content-type\",\"value\":\"application\\/json; charset=utf-8\"}]";
+    member("responseStatusCode");
+    json += QByteArray::number(reply.status);
+    member("scheduledAt");
+    json += "null";
+    member("status");
+    json += reply.status < 500 ? "\"completed\"" : "\"failed\"";
+    member("trigger");
+    json += "\"http\"}";
+
+    net::HttpResponse response;
+    response.status = 201;
+    response.headers.append(header("Content-Type", jsonType));
+    response.body = std::move(json);
+    co_return response;
 }
 
 } // namespace cloud

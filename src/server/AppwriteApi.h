@@ -68,6 +68,8 @@ private:
     QByteArray m_dummyHash; // verified against for unknown emails, so timing does not tell
     // Password hashing has threads of its own: a sign-in never waits behind analyses or grading.
     QThreadPool m_hashing;
+    // Session tokens already read: the user id and the secret's hash each names.
+    QHash<QByteArray, std::pair<QString, QByteArray>> m_tokens;
 };
 
 // An Appwrite error response: {"message","code","type","version"}.

@@ -1,14 +1,23 @@
 #include "AppwriteFormat.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <cstdio>
 #include <sodium.h>
 
 namespace cloud {
 
 QString appwriteDate(const QDateTime &time)
 {
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("+00:00");
+    // Written from the parts: QDateTime::toString with a format was a tenth of a ping execution.
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    const QTime clock = utc.time();
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", date.year(), date.month(), date.day(),
+                  clock.hour(), clock.minute(), clock.second(), clock.msec());
+    return QString::fromLatin1(text);
 }
 
 QDateTime parseAppwriteDate(const QString &text)
@@ -24,7 +33,8 @@ QString uniqueId(const QDateTime &now)
     const auto fraction = quint32(micros % 1000000);
     // uniqid(): 8 hex digits of seconds and 5 of microseconds, then 7 random hex digits.
     QString id = QStringLiteral("%1%2").arg(seconds, 8, 16, QLatin1Char('0')).arg(fraction, 5, 16, QLatin1Char('0'));
-    id += QString::fromLatin1(randomHex(4).left(7));
+    // Ids need to be unique, not secret: Qt's seeded generator, without a system call each.
+    id += QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1u << 28), 7, 16, QLatin1Char('0'));
     return id;
 }
 

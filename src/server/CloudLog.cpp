@@ -1,9 +1,13 @@
 #include "CloudLog.h"
 
+#include <QDateTime>
 #include <QList>
 #include <algorithm>
 #include <QtGlobal>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 
 namespace cloud {
@@ -22,11 +26,86 @@ bool needsEscape(uint c)
     }
 }
 
-void writeEscaped(QtMsgType type, const QMessageLogContext &context, const QString &message)
+// "2026-03-02T10:15:00.123", local time; the text of the second is made once per second.
+QByteArray timestamp()
 {
-    const QByteArray line = escapeControlCharacters(qFormatLogMessage(type, context, message)).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    static thread_local qint64 second = -1;
+    static thread_local QByteArray secondText;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms / 1000 != second) {
+        second = ms / 1000;
+        secondText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1();
+    }
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d ", int(ms % 1000));
+    return secondText + millis;
+}
+
+// Request lines are written in batches, at most 100 ms late, instead of one write
+// per request; warnings and errors are written at once, and so is everything
+// before the process exits.
+class LogWriter {
+public:
+    LogWriter() :
+        m_flusher([this] {
+            std::unique_lock lock(m_mutex);
+            while (!m_stopping) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(100));
+                writeLocked();
+            }
+        })
+    {}
+    void add(const QByteArray &line, bool now)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending += line;
+        if (now || m_pending.size() > 32 * 1024)
+            writeLocked();
+    }
+    void flush()
+    {
+        std::lock_guard lock(m_mutex);
+        writeLocked();
+    }
+
+private:
+    void writeLocked()
+    {
+        if (m_pending.isEmpty())
+            return;
+        std::fwrite(m_pending.constData(), 1, size_t(m_pending.size()), stderr);
+        std::fflush(stderr);
+        m_pending.clear();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QByteArray m_pending;
+    bool m_stopping = false; // never set: the writer lives as long as the process
+    std::thread m_flusher;
+};
+
+LogWriter &logWriter()
+{
+    // Never destroyed: Qt may still log while static objects go away.
+    static LogWriter *writer = [] {
+        auto *created = new LogWriter;
+        std::atexit([] { logWriter().flush(); });
+        return created;
+    }();
+    return *writer;
+}
+
+void writeEscaped(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    QByteArray line = timestamp();
+    if (type == QtWarningMsg)
+        line += "warning ";
+    else if (type == QtCriticalMsg || type == QtFatalMsg)
+        line += "error ";
+    line += escapeControlCharacters(message).toUtf8();
+    line += '\n';
+    logWriter().add(line, type != QtInfoMsg && type != QtDebugMsg);
     if (type == QtFatalMsg)
         std::abort();
 }
@@ -66,7 +145,13 @@ QString escapeControlCharacters(QStringView text)
 
 void installEscapingLogHandler()
 {
+    logWriter();
     qInstallMessageHandler(writeEscaped);
+}
+
+void flushLog()
+{
+    logWriter().flush();
 }
 
 } // namespace cloud

@@ -9,8 +9,11 @@ namespace cloud {
 // neither start a log line of its own nor send a terminal escape.
 QString escapeControlCharacters(QStringView text);
 
-// Writes every log message to standard error, one line each, formatted by the
-// message pattern and escaped as above.
+// Writes every log message to standard error, one line each, escaped as above:
+// "2026-03-02T10:15:00.123 [warning |error ]message" (local time).
+// Request lines may wait up to 100 ms, warnings and errors not at all.
 void installEscapingLogHandler();
+// Writes what waits (before the process ends, or where a reader needs it now).
+void flushLog();
 
 } // namespace cloud

@@ -7,10 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
 #include <cstring>
+#include <sqlite3.h>
 
 namespace cloud {
 
@@ -52,6 +54,11 @@ QList<float> vectorFromBlob(const QByteArray &bytes)
     QList<float> vector(bytes.size() / qsizetype(sizeof(float)));
     std::memcpy(vector.data(), bytes.constData(), size_t(vector.size()) * sizeof(float));
     return vector;
+}
+
+sqlite3 *connection(const QSqlDatabase &db)
+{
+    return *static_cast<sqlite3 *const *>(db.driver()->handle().constData());
 }
 
 [[noreturn]] void fail(const QSqlQuery &query, const char *what)
@@ -177,10 +184,14 @@ SqliteCloudStore::SqliteCloudStore(const QString &dataDir) :
     run(m_db, QStringLiteral("PRAGMA synchronous=FULL"), {}, "set durability");
     run(m_db, QStringLiteral("PRAGMA foreign_keys=ON"), {}, "enable foreign keys");
     migrate();
+    // Straight through SQLite's own interface: this check runs on every request.
+    if (sqlite3_prepare_v2(connection(m_db), "PRAGMA data_version", -1, &m_dataVersion, nullptr) != SQLITE_OK)
+        throw StoreError(QStringLiteral("Lernox Cloud could not prepare its change check."));
 }
 
 SqliteCloudStore::~SqliteCloudStore()
 {
+    sqlite3_finalize(m_dataVersion);
     m_prepared.clear();
     m_db.close();
     m_db = QSqlDatabase();
@@ -248,13 +259,14 @@ QSqlQuery &SqliteCloudStore::prepared(const QString &sql, const char *what)
 
 void SqliteCloudStore::checkLookups()
 {
-    QSqlQuery &q = prepared(QStringLiteral("SELECT (SELECT data_version FROM pragma_data_version()), total_changes()"),
-                            "check for changes");
-    if (!q.exec() || !q.next())
-        fail(q, "check for changes");
-    const qint64 dataVersion = q.value(0).toLongLong();
-    const qint64 totalChanges = q.value(1).toLongLong();
-    q.finish(); // an unfinished statement would hold its read snapshot
+    if (sqlite3_step(m_dataVersion) != SQLITE_ROW) {
+        sqlite3_reset(m_dataVersion);
+        throw StoreError(QStringLiteral("Lernox Cloud could not check its database for changes: %1")
+                             .arg(QString::fromUtf8(sqlite3_errmsg(connection(m_db)))));
+    }
+    const qint64 dataVersion = sqlite3_column_int64(m_dataVersion, 0);
+    sqlite3_reset(m_dataVersion); // an unfinished statement would hold its read snapshot
+    const qint64 totalChanges = sqlite3_total_changes64(connection(m_db));
     // Found rows only, and not without bound: made-up tokens never fill it.
     constexpr qsizetype maxKept = 10'000;
     if (dataVersion != m_lookups.dataVersion || totalChanges != m_lookups.totalChanges ||

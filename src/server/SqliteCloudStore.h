@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+struct sqlite3_stmt;
+
 namespace cloud {
 
 // The single-instance store: one SQLite file in WAL mode. Other processes (the
@@ -66,6 +68,7 @@ private:
     void checkLookups();
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_prepared;
+    sqlite3_stmt *m_dataVersion = nullptr; // PRAGMA data_version, prepared once
     // Every signed-in request looks up its session and account. Found rows are kept
     // while the database is unchanged: data_version moves when another connection
     // commits, total_changes() when this one writes.

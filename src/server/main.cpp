@@ -137,9 +137,11 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     qInfo("Lernox Cloud listening on %s://%s:%d/v1 (project %s), %s, %lld bank questions", tls ? "https" : "http",
           qPrintable(host), int(server.serverPort()), qPrintable(config.projectId),
           qPrintable(cloud::describeStore(location)), qint64(function.index().size()));
+    cloud::flushLog(); // scripts wait for this line
     const int code = QCoreApplication::exec();
     function.workers().waitForDone();
     qInfo("stopped");
+    cloud::flushLog();
     return code;
 }
 
@@ -213,9 +215,6 @@ int main(int argc, char **argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("lernox-cloud"));
-    qSetMessagePattern(
-        QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-warning}warning %{endif}%{if-critical}error "
-                       "%{endif}%{message}"));
     // Paths, names and error texts come from callers: no line of theirs reaches the log raw.
     cloud::installEscapingLogHandler();
 

@@ -225,6 +225,28 @@ TEST(HostileRequests, KeptLookupsFollowChangesFromOtherConnections)
     EXPECT_EQ(account().status, 401);
 }
 
+// The execution answer is written by hand: it must be the JSON the generic writer gives.
+TEST(HostileRequests, ExecutionJsonIsWrittenExactlyAsTheJsonWriterWould)
+{
+    CloudFixture cloud;
+    const QByteArray token = cloud.user("ada@example.com");
+    for (const QString &path :
+         {QStringLiteral("/"), QStringLiteral("/a/b?c=\"d\"&e=\\f"), QStringLiteral("tab\tnew\nline\r\x01\x1f\x7f"),
+          QStringLiteral("Zoë 李 😀 \u2028"), QStringLiteral("</script>")}) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray body = toJson({{"body", "{\"action\":\"ping\"}"},
+                                        {"path", path},
+                                        {"headers", QJsonObject{{"content-type", path}, {"x-other", "y"}}}});
+        const net::HttpResponse response =
+            cloud.call("POST", "/v1/functions/tavil-api/executions", body, CloudFixture::sessionHeaders(token));
+        ASSERT_EQ(response.status, 201);
+        const QJsonObject execution = parse(response.body);
+        EXPECT_EQ(execution.value("requestPath").toString(), path);
+        EXPECT_EQ(execution.value("requestHeaders").toArray().at(0).toObject().value("value").toString(), path);
+        EXPECT_EQ(response.body, cloud::phpJson(execution));
+    }
+}
+
 TEST(HostileRequests, LogTextEscapesControlCharacters)
 {
     const struct {
