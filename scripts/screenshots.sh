@@ -196,6 +196,37 @@ kill -CONT "$cloud_pid"
 sleep 2
 stop_app
 
+# Stats: an empty store, questions without attempts, then six weeks of history over twelve
+# topics in a store of its own (the signed-in session copied over), light and dark.
+history_tool="$build/bench/app/lernox-study-history"
+stats_data="$work/stats-data"
+mkdir -p "$stats_data/Lernox/Lernox"
+cp -p "$XDG_DATA_HOME/Lernox/Lernox/cloud-session" "$stats_data/Lernox/Lernox/" 2>/dev/null || true
+start_app LERNOX_APPEARANCE=light XDG_DATA_HOME="$stats_data"
+click 60 197                        # "Stats"
+sleep 1.5
+shot "$win" 19-stats-empty
+stop_app
+start_app LERNOX_APPEARANCE=light
+click 60 197
+sleep 1.5
+shot "$win" 20-stats-questions-without-attempts
+stop_app
+if [ -x "$history_tool" ]; then
+    "$history_tool" "$stats_data/Lernox/Lernox" 140 420 6
+    for look in light dark; do
+        start_app LERNOX_APPEARANCE=$look XDG_DATA_HOME="$stats_data"
+        click 60 197
+        sleep 2
+        shot "$win" "21-stats-history-$look"
+        xdotool mousemove --window "$win" 700 441; sleep 1   # over the improvement chart
+        shot "$win" "22-stats-hover-$look"
+        xdotool mousemove --window "$win" 700 600 click --repeat 12 5; sleep 1.5
+        shot "$win" "23-stats-history-lower-$look"
+        stop_app
+    done
+fi
+
 # 6. The same in dark: the session is restored, so the main window comes first.
 start_app LERNOX_APPEARANCE=dark
 shot "$win" 8-dark-main-window
