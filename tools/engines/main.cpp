@@ -558,12 +558,13 @@ void evaluateEmbedding(const QList<Record> &records, std::shared_ptr<const Quest
             for (qsizetype d = 0; d < pool.size(); ++d)
                 if (d != q)
                     scored.push_back({dot(vectors[q], vectors[d]), d});
-            std::partial_sort(scored.begin(), scored.begin() + 10, scored.end(),
+            const size_t top = std::min<size_t>(10, scored.size()); // small data sets in the smoke test
+            std::partial_sort(scored.begin(), scored.begin() + qsizetype(top), scored.end(),
                               [](const auto &a, const auto &b) { return a.first > b.first; });
             int same = 0;
-            for (int k = 0; k < 10; ++k)
-                same += evaluationTopic(*pool[scored[size_t(k)].second]) == evaluationTopic(*pool[q]);
-            precision += same / 10.0;
+            for (size_t k = 0; k < top; ++k)
+                same += evaluationTopic(*pool[scored[k].second]) == evaluationTopic(*pool[q]);
+            precision += top ? double(same) / double(top) : 0.0;
         }
         out() << "Embedding same-topic precision@10 on " << pool.size() << " held-out questions ("
               << (weight > 0 ? "with learned topic block" : "hashed n-grams only")
