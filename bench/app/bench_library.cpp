@@ -345,6 +345,9 @@ GridView {
         int quiet = 0;
         while (quiet < 3 && t.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // processEvents() leaves deleteLater() to the event loop, which this is not:
+            // without this the tiles scrolled away would pile up.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             quiet = imagesLoading() ? 0 : quiet + 1;
             if (quiet == 0)
                 QThread::msleep(1);
@@ -412,8 +415,11 @@ void scrollWholeGrid(benchmark::State &state, bool ours)
         state.counters["pages"] = pages;
         state.counters["rss_before_MiB"] = before;
         state.counters["peak_MiB"] = memoryMiB("VmHWM:");
-        if (screen.cache)
+        if (screen.cache) {
             state.counters["images_read"] = screen.cache->readCount();
+            state.counters["responses_alive"] = ThumbnailCache::liveResponses();
+            state.counters["cached"] = screen.cache->cachedCount();
+        }
     }
 }
 void BM_ScrollWholeGrid(benchmark::State &state)
