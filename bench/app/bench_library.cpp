@@ -72,9 +72,12 @@ QByteArray questionPng(int i)
     return variants[i % variants.size()];
 }
 
+// Closed before the application object goes (see main).
+std::unique_ptr<StudyStore> g_store;
+
 StudyStore &largeStore()
 {
-    static std::unique_ptr<StudyStore> store;
+    std::unique_ptr<StudyStore> &store = g_store;
     if (!store) {
         const QString folder = qEnvironmentVariable("LERNOX_BENCH_LIBRARY_DIR",
                                                     QDir::tempPath() + QStringLiteral("/lernox-bench-library"));
@@ -177,8 +180,28 @@ void BM_RefilterCharacterDeleted(benchmark::State &state)
 }
 BENCHMARK(BM_RefilterCharacterDeleted)->Unit(benchmark::kMicrosecond);
 
-// The first key typed after opening the screen also folds every record's text.
+// The first key typed after the screen has been open for a moment (the texts were
+// folded while it was idle; BM_FirstCharacterAtOnce types before that).
 void BM_FirstCharacter(benchmark::State &state)
+{
+    StudyStore &store = largeStore();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<QuestionListModel>(&store);
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        state.ResumeTiming();
+        model->setSearch(QStringLiteral("a"));
+        state.PauseTiming();
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstCharacter)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FirstCharacterAtOnce(benchmark::State &state)
 {
     StudyStore &store = largeStore();
     for (auto _ : state) {
@@ -191,7 +214,7 @@ void BM_FirstCharacter(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstCharacter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCharacterAtOnce)->Unit(benchmark::kMillisecond);
 
 void BM_RefilterOneMoreCharacter_Straightforward(benchmark::State &state)
 {
@@ -322,6 +345,9 @@ GridView {
         int quiet = 0;
         while (quiet < 3 && t.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // processEvents() leaves deleteLater() to the event loop, which this is not:
+            // without this the tiles scrolled away would pile up.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             quiet = imagesLoading() ? 0 : quiet + 1;
             if (quiet == 0)
                 QThread::msleep(1);
@@ -389,8 +415,11 @@ void scrollWholeGrid(benchmark::State &state, bool ours)
         state.counters["pages"] = pages;
         state.counters["rss_before_MiB"] = before;
         state.counters["peak_MiB"] = memoryMiB("VmHWM:");
-        if (screen.cache)
+        if (screen.cache) {
             state.counters["images_read"] = screen.cache->readCount();
+            state.counters["responses_alive"] = ThumbnailCache::liveResponses();
+            state.counters["cached"] = screen.cache->cachedCount();
+        }
     }
 }
 void BM_ScrollWholeGrid(benchmark::State &state)
@@ -419,5 +448,6 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_store.reset();
     return 0;
 }

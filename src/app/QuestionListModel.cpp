@@ -11,6 +11,16 @@ QuestionListModel::QuestionListModel(StudyStore *store, RelativeTime *relativeTi
     QAbstractListModel(parent), m_store(store), m_relativeTime(relativeTime), m_limit(limit)
 {
     load();
+    m_warmUp.setInterval(0);
+    connect(&m_warmUp, &QTimer::timeout, this, [this] {
+        const size_t end = std::min(m_all.size(), m_warmed + 256);
+        for (; m_warmed < end; ++m_warmed)
+            folded(*m_all[m_warmed]);
+        if (m_warmed >= m_all.size())
+            m_warmUp.stop();
+    });
+    if (m_limit < 0 && !m_all.empty())
+        m_warmUp.start();
     if (m_store) {
         connect(m_store, &StudyStore::questionInserted, this, &QuestionListModel::onInserted);
         connect(m_store, &StudyStore::questionRemoved, this, &QuestionListModel::onRemoved);

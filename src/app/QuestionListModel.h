@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <vector>
@@ -106,4 +107,8 @@ private:
     std::vector<Entry *> m_next;
     size_t m_nextLength = 0;
     size_t m_restStart = 0;
+    // Folds the search texts in short slices while the screen is idle, so that the
+    // first key typed does not fold 10,000 texts at once.
+    QTimer m_warmUp;
+    size_t m_warmed = 0;
 };

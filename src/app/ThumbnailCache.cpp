@@ -9,13 +9,25 @@
 #include <QQuickImageProvider>
 #include <QUuid>
 
+namespace {
+std::atomic<int> g_liveResponses{0};
+}
+
+int ThumbnailCache::liveResponses()
+{
+    return g_liveResponses.load();
+}
+
 // One answer to one request; the engine deletes it after `finished`, which is
 // therefore emitted exactly once, also for a cancelled request.
 class ThumbnailResponse : public QQuickImageResponse {
 public:
     ThumbnailResponse(ThumbnailCache *cache, QString id, QSize requested) :
         m_cache(cache), m_id(std::move(id)), m_requested(requested)
-    {}
+    {
+        ++g_liveResponses;
+    }
+    ~ThumbnailResponse() override { --g_liveResponses; }
 
     QQuickTextureFactory *textureFactory() const override
     {

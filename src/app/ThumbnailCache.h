@@ -40,6 +40,8 @@ public:
     // How many image files or buffers the workers have read (for tests and the benchmark).
     int readCount() const { return m_reads.load(); }
     int cachedCount() const { return m_cache.count(); }
+    // Answers the engine has not deleted yet, in this process.
+    static int liveResponses();
     void clear() { m_cache.clear(); }
     // Waits for the workers to finish what they have.
     void waitForDone() { m_pool.waitForDone(); }

@@ -165,6 +165,7 @@ LinearModel LinearModel::fit(const QList<QStringList> &samples, const QList<int>
         std::shuffle(order.begin(), order.end(), rng);
         for (size_t r : order) {
             const auto &row = rows[r];
+            const double weight = r < options.sampleWeights.size() ? options.sampleWeights[r] : 1.0;
             const double value =
                 samples[qsizetype(r)].isEmpty() ? 0.0 : 1.0 / std::sqrt(double(samples[qsizetype(r)].size()));
             for (int c = 0; c < k; ++c) {
@@ -175,7 +176,7 @@ LinearModel LinearModel::fit(const QList<QStringList> &samples, const QList<int>
             }
             softmax(p);
             for (int c = 0; c < k; ++c) {
-                const double g = p[c] - (labels[r] == c ? 1.0 : 0.0);
+                const double g = (p[c] - (labels[r] == c ? 1.0 : 0.0)) * weight;
                 gb[c] += g * g;
                 b[c] -= options.learningRate * g / std::sqrt(gb[c]);
                 for (int f : row) {
@@ -197,7 +198,7 @@ LinearModel LinearModel::fit(const QList<QStringList> &samples, const QList<int>
         bool any = false;
         for (int c = 0; c < k; ++c) {
             row[c] = float(std::round(w[size_t(f) * k + c] * 1000.0) / 1000.0);
-            any = any || row[c] != 0.0f;
+            any = any || std::abs(row[c]) > options.pruneBelow;
         }
         if (any)
             model.weights_.insert(names[f], std::move(row));

@@ -27,8 +27,11 @@ public:
         // multiplied by 1 + termWeighting * (1 - class entropy / log classes),
         // i.e. a weaker prior; folded into the stored weights.
         double termWeighting = 0;
-        // Batch fit only: per-sample weights (empty: all 1).
+        // Per-sample weights (empty: all 1).
         std::vector<double> sampleWeights;
+        // Features whose weights all stay within this of zero are left out of the
+        // model (keeps the shipped file small).
+        double pruneBelow = 0;
     };
 
     LinearModel() = default;

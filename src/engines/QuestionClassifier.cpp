@@ -165,12 +165,24 @@ const QList<TopicRules> &subtopicRules()
 
 QuestionClassifier::QuestionClassifier() :
     QuestionClassifier(loadModel(QStringLiteral(":/lernox/engines/topic-model.tsv")),
-                       loadModel(QStringLiteral(":/lernox/engines/level-model.tsv")))
+                       loadModel(QStringLiteral(":/lernox/engines/level-model.tsv")), {},
+                       loadModel(QStringLiteral(":/lernox/engines/field-model.tsv")))
 {}
 
-QuestionClassifier::QuestionClassifier(LinearModel topicModel, LinearModel levelModel) :
-    topics_(std::move(topicModel)), levels_(std::move(levelModel))
-{}
+QuestionClassifier::QuestionClassifier(LinearModel topicModel, LinearModel levelModel,
+                                       TextFeatures::FeatureSet features, LinearModel fieldModel) :
+    topics_(std::move(topicModel)), levels_(std::move(levelModel)), features_(features), field_(std::move(fieldModel))
+{
+    auto indexOf = [this](const QString &topic) {
+        if (!topicNames_.contains(topic))
+            topicNames_ << topic;
+        return int(topicNames_.indexOf(topic));
+    };
+    for (const QString &name : topics_.classes())
+        topicOfClass_.push_back(indexOf(name.section(':', 0, 0)));
+    for (const QString &name : field_.classes())
+        topicOfField_.push_back(name == QStringLiteral("*") ? -1 : indexOf(name));
+}
 
 QStringList QuestionClassifier::allTopics()
 {
@@ -201,6 +213,12 @@ QString QuestionClassifier::ruleTopic(const QString &normalisedText, const QStri
     if (modelTopic != QStringLiteral("Arithmetic") && normalisedText.contains(digit) &&
         plainComputation.match(normalisedText).hasMatch())
         return QStringLiteral("Arithmetic");
+    // Solving an equation is algebra, even a one-step one that MATH files under
+    // pre-algebra (in its questions with "solve ... for x" or "solve ... =", algebra
+    // outnumbers pre-algebra six to one).
+    static const QRegularExpression solve(QStringLiteral("\\bsolve\\b[^.?\\n]*(?:\\bfor [a-z]\\b|=)"));
+    if (modelTopic == QStringLiteral("Arithmetic") && solve.match(normalisedText).hasMatch())
+        return QStringLiteral("Algebra");
     // A question about a probability is filed under Probability even when its
     // arithmetic is simple (the training labels file those under pre-algebra).
     static const QRegularExpression probability(QStringLiteral("\\bprobabilit"));
@@ -220,6 +238,29 @@ QString QuestionClassifier::subtopicFor(const QString &topic, const QString &nor
         return entry.fallback;
     }
     return topic;
+}
+
+QString QuestionClassifier::levelTopicFeature(const QString &topicClass)
+{
+    return QStringLiteral("t:") + topicClass;
+}
+
+double QuestionClassifier::textLevel(const std::vector<double> &p)
+{
+    // The level most likely to be right or one off, being right counting twice:
+    // the expected level (the mean) lands in the middle too often, the most likely
+    // level alone is one off or further too often.
+    int best = 3;
+    double bestScore = -1;
+    for (int level = 1; level <= int(p.size()); ++level) {
+        const size_t i = size_t(level - 1);
+        const double score = 2 * p[i] + (i > 0 ? p[i - 1] : 0.0) + (i + 1 < p.size() ? p[i + 1] : 0.0);
+        if (score > bestScore) {
+            bestScore = score;
+            best = level;
+        }
+    }
+    return best;
 }
 
 int QuestionClassifier::adjustDifficulty(double textLevel, int trouble, double durationSeconds)
@@ -245,23 +286,43 @@ QuestionClassifier::Result QuestionClassifier::classify(const QString &text, int
 {
     Result result;
     const QString normalised = TextFeatures::normalise(text);
-    const QStringList features = TextFeatures::classifierFeatures(text);
+    const QStringList features = TextFeatures::classifierFeatures(text, features_);
 
     QString modelTopic = QStringLiteral("Arithmetic");
+    QString topicClass; // the topic model's most likely class
     if (!topics_.isEmpty()) {
-        result.topicScores = topics_.probabilities(features);
+        // Classes "Topic:part" (e.g. "Algebra:intermediate") add up to their topic.
+        const auto p = topics_.probabilities(features);
+        result.topicScores.assign(size_t(topicNames_.size()), 0.0);
+        double share = 1.0; // of the topic model
+        if (!field_.isEmpty()) {
+            const auto fields = field_.probabilities(features);
+            share = 0.0;
+            for (size_t c = 0; c < fields.size(); ++c) {
+                if (topicOfField_[c] < 0)
+                    share += fields[c];
+                else
+                    result.topicScores[size_t(topicOfField_[c])] += fields[c];
+            }
+        }
+        for (size_t c = 0; c < p.size(); ++c)
+            result.topicScores[size_t(topicOfClass_[c])] += share * p[c];
+        topicClass = topics_.classes().at(std::max_element(p.begin(), p.end()) - p.begin());
         const auto best = std::max_element(result.topicScores.begin(), result.topicScores.end());
-        modelTopic = topics_.classes().at(best - result.topicScores.begin());
+        modelTopic = topicNames_.at(best - result.topicScores.begin());
     }
     result.topic = ruleTopic(normalised, modelTopic);
     result.subtopic = subtopicFor(result.topic, normalised);
 
     if (!levels_.isEmpty()) {
-        const auto p = levels_.probabilities(features);
-        double expected = 0;
-        for (size_t i = 0; i < p.size(); ++i)
-            expected += p[i] * levels_.classes().at(qsizetype(i)).toDouble();
-        result.textLevel = expected;
+        // Levels are relative to a subject (a level-5 pre-algebra question is easier
+        // than a level-5 intermediate algebra one): the level model also sees the
+        // maths class the topic model chose.
+        QStringList levelFeatures = features;
+        if (!topicClass.isEmpty())
+            levelFeatures << levelTopicFeature(topicClass);
+        result.levelScores = levels_.probabilities(levelFeatures);
+        result.textLevel = textLevel(result.levelScores);
     }
     result.difficulty = adjustDifficulty(result.textLevel, trouble, durationSeconds);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LinearModel.h"
+#include "TextFeatures.h"
 
 #include <QString>
 #include <QStringList>
@@ -8,8 +9,9 @@
 
 namespace engines {
 
-// Topic, subtopic, difficulty and tags of a question text. Topics come from a
-// fitted linear model plus rules for what the training data lacks (calculus,
+// Topic, subtopic, difficulty and tags of a question text. Topics come from
+// fitted linear models (a field model that tells the sciences from maths, and a
+// topic model for the maths topics, fitted on far more questions) plus rules for what the training data lacks (calculus,
 // trigonometry within precalculus); subtopics and tags from keyword rules;
 // difficulty from a fitted level model, nudged by the student's trouble rating
 // and time.
@@ -20,28 +22,42 @@ public:
         QString subtopic;
         int difficulty = 2;
         QStringList tags;
-        double textLevel = 2.0;          // expected level from the text alone
-        std::vector<double> topicScores; // probabilities in the order of topics()
+        double textLevel = 2.0;          // level (1-5) from the text alone
+        std::vector<double> levelScores; // probabilities of levels 1-5 from the text
+        std::vector<double> topicScores; // probabilities in the order of modelTopics()
     };
 
     // Loads the shipped models (Qt resources).
     QuestionClassifier();
-    QuestionClassifier(LinearModel topicModel, LinearModel levelModel);
+    // fieldModel: classes are topics, and "*" for "whatever topicModel says"; empty: topicModel alone.
+    QuestionClassifier(LinearModel topicModel, LinearModel levelModel, TextFeatures::FeatureSet features = {},
+                       LinearModel fieldModel = {});
 
     // The topic names the model knows, in model order; then the rule-only ones.
     static QStringList allTopics();
-    const QStringList &modelTopics() const { return topics_.classes(); }
+    // The topics of the model's classes, in the order of Result::topicScores.
+    const QStringList &modelTopics() const { return topicNames_; }
 
     // trouble 0..3; durationSeconds <= 0 means unknown (no nudge).
     Result classify(const QString &text, int trouble = 0, double durationSeconds = 0) const;
 
     static QString ruleTopic(const QString &normalisedText, const QString &modelTopic);
     static QString subtopicFor(const QString &topic, const QString &normalisedText);
+    // The feature the level model gets for the topic model's class.
+    static QString levelTopicFeature(const QString &topicClass);
+    // The level (1-5) for probabilities of levels 1-5.
+    static double textLevel(const std::vector<double> &levelProbabilities);
     static int adjustDifficulty(double textLevel, int trouble, double durationSeconds);
 
 private:
     LinearModel topics_;
     LinearModel levels_;
+    TextFeatures::FeatureSet features_;
+    LinearModel field_;
+    QStringList topicNames_;
+    std::vector<int> topicOfClass_; // topic model class -> index in topicNames_
+    std::vector<int> topicOfField_; // field model class -> index in topicNames_, -1 for "*"
+
 };
 
 } // namespace engines

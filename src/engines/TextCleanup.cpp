@@ -100,6 +100,22 @@ QString restorePowers(QString text)
     return out;
 }
 
+// Symbols the English model of Tesseract does not have, read as letters it does:
+// "√" as V ("[V1]", "3V(45 + 1)", "v19"), "∠" as Z ("Z ABC"), and a superscript 2
+// after a bracket as "?" ("(i/2)?."). Only in maths, and only where the letter
+// cannot be meant: a V before an equals sign ("V1 = 3 V") stays a voltage.
+QString restoreMathSymbols(QString text)
+{
+    static const QRegularExpression root(
+        QStringLiteral("(?<![A-Za-z])(?:V(?=\\()|[Vv](?=\\d+(?![\\d.]|\\s*[=<>≤≥])))"));
+    text.replace(root, QStringLiteral("√"));
+    static const QRegularExpression angle(QStringLiteral("(?<!\\w)Z (?=[A-Y]{1,3}\\b)"));
+    text.replace(angle, QStringLiteral("∠ "));
+    static const QRegularExpression squared(QStringLiteral("(?<=[)\\]])\\?(?=\\s*[-+=×÷*/<>≤≥]|\\.|,)"));
+    text.replace(squared, QStringLiteral("²"));
+    return text;
+}
+
 // Tesseract reads a drawn "×" as the letter x: between two numbers, with a space
 // on each side ("4/3 x 10/6", "(1 x 2)"), it is a times sign, never a variable.
 QString restoreTimes(QString text)
@@ -147,7 +163,7 @@ QString cleanOcrText(const QString &raw)
     for (QString &paragraph : paragraphs) {
         paragraph = restoreTimes(paragraph);
         if (looksMathematical(paragraph))
-            paragraph = restorePowers(paragraph);
+            paragraph = restoreMathSymbols(restorePowers(paragraph));
     }
     return paragraphs.join('\n');
 }

@@ -120,17 +120,71 @@ const QList<std::pair<QString, QRegularExpression>> &topicLexicon()
     return lexicon;
 }
 
+// The maths of a text with numbers as "0", one-letter variables as "a" and
+// function names as "f" ("x² + 5x = 14" -> "a²+0a=0"), in runs broken by words
+// and sentence punctuation: the shapes of expressions, not their values.
+QStringList mathShapes(const QString &normalised)
+{
+    static const QSet<QString> functions{"sin", "cos", "tan", "cot", "sec", "csc", "log", "ln",
+                                         "arcsin", "arccos", "arctan", "gcd", "lcm", "mod", "det", "max",
+                                         "min", "cis"};
+    QStringList runs;
+    QString run;
+    auto flush = [&] {
+        if (run.size() >= 2)
+            runs << run;
+        run.clear();
+    };
+    const qsizetype n = normalised.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = normalised.at(i);
+        if (c.isDigit()) {
+            while (i < n && (normalised.at(i).isDigit() ||
+                             (normalised.at(i) == '.' && i + 1 < n && normalised.at(i + 1).isDigit())))
+                ++i;
+            run += '0';
+        } else if (c.isLetter()) {
+            qsizetype j = i;
+            while (j < n && normalised.at(j).isLetter())
+                ++j;
+            if (j - i == 1)
+                run += 'a';
+            else if (functions.contains(normalised.mid(i, j - i)))
+                run += 'f';
+            else
+                flush();
+            i = j;
+        } else {
+            if (c == '.' || c == '?' || c == ';' || c == ':' || c == '\n' || c == '"')
+                flush();
+            else if (!c.isSpace())
+                run += c;
+            ++i;
+        }
+    }
+    flush();
+    return runs;
+}
+
 } // namespace
 
-QStringList classifierFeatures(const QString &text)
+QStringList classifierFeatures(const QString &text, const FeatureSet &set)
 {
     const QString normalised = normalise(text);
     const QStringList toks = tokens(normalised);
     QSet<QString> features;
     QString previous;
     int words = 0;
+    QString before; // previous token of any kind, for "a:" pairs
     for (const QString &t : toks) {
         const QChar first = t.at(0);
+        const QString kind = first.isLetter() && t.size() == 1 ? QStringLiteral("_v") : t;
+        if (set.allPairs && !before.isEmpty())
+            features.insert(QStringLiteral("a:") + before + '_' + kind);
+        before = kind;
+        if (set.prefixes && first.isLetter() && t.size() >= 6)
+            features.insert(QStringLiteral("p:") + t.left(4));
         if (first.isLetter()) {
             ++words;
             if (t.size() == 1) {
@@ -168,6 +222,27 @@ QStringList classifierFeatures(const QString &text)
     auto commands = command.globalMatch(text);
     while (commands.hasNext())
         features.insert(QStringLiteral("l:") + commands.next().captured(1));
+    if (set.mathShape) {
+        for (const QString &run : mathShapes(normalised)) {
+            const QString padded = '<' + run + '>';
+            for (qsizetype i = 0; i + 3 <= padded.size(); ++i)
+                features.insert(QStringLiteral("m:") + padded.mid(i, 3));
+        }
+    }
+    if (set.numbers) {
+        static const QRegularExpression number(QStringLiteral("(?<![\\d.])\\d+(?:\\.\\d+)?"));
+        auto it = number.globalMatch(normalised);
+        int count = 0;
+        while (it.hasNext()) {
+            const QString value = it.next().captured(0);
+            ++count;
+            if (value.contains('.'))
+                features.insert(QStringLiteral("n:decimal"));
+            else if (value.size() <= 2 && value.toInt() <= 12)
+                features.insert(QStringLiteral("n:") + value);
+        }
+        features.insert(QStringLiteral("n:count") + QString::number(std::min(count, 8) / 2));
+    }
     static const QRegularExpression choice(QStringLiteral("(?:^|\\n)\\([a-h1-8]\\) "));
     if (choice.match(normalised).hasMatch())
         features.insert(QStringLiteral("f:choices"));

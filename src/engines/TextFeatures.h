@@ -17,9 +17,20 @@ QString normalise(const QString &text);
 // maths symbols as their own tokens.
 QStringList tokens(const QString &normalisedText);
 
+// Which groups of features the classifier uses beyond the base ones (words,
+// word pairs, symbols, LaTeX commands, domain words, shape). The shipped models
+// are fitted with the defaults; other sets are for trying alternatives.
+struct FeatureSet {
+    bool allPairs = false;  // "a:" pairs of neighbouring words, stop words and variables included
+    bool mathShape = true;  // "m:" character trigrams of the maths with numbers and variables abstracted
+    bool prefixes = false;  // "p:" first four letters of longer words
+    bool numbers = true;    // "n:" small whole numbers by value, "n:big" etc.
+};
+
 // Classifier features: "w:" unigrams, "b:" bigrams of non-stop words,
-// "s:" symbols, plus a few shape features (choices, length).
-QStringList classifierFeatures(const QString &text);
+// "s:" symbols, plus a few shape features (choices, length) and the groups
+// FeatureSet switches on.
+QStringList classifierFeatures(const QString &text, const FeatureSet &set = {});
 
 bool isStopWord(const QString &token);
 

@@ -34,7 +34,7 @@ QImage renderQuestion(const QString &text)
     painter.setPen(QColor(0x8a, 0x8f, 0x98));
     painter.setFont(caption);
     painter.drawText(QRect(margin, margin - 8, width - 2 * margin, captionHeight), Qt::AlignLeft,
-                     QStringLiteral("QUESTION"));
+                     QString::fromUtf16(questionCaption));
     painter.setPen(QColor(0xd6, 0xda, 0xe0));
     painter.drawLine(margin, margin + captionHeight, width - margin, margin + captionHeight);
     painter.setPen(QColor(0x1d, 0x1f, 0x24));

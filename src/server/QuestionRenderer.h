@@ -11,4 +11,7 @@ namespace cloud {
 QImage renderQuestion(const QString &readableText);
 QByteArray renderQuestionPng(const QString &readableText);
 
+// The caption drawn above every question on a page.
+inline constexpr char16_t questionCaption[] = u"QUESTION";
+
 } // namespace cloud

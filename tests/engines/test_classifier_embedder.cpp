@@ -88,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"what is 2x + 3 = 7?", "Algebra", "Algebra"},
                       RuleCase{"how many primes are less than 30?", "Number Theory", "Number Theory"},
                       RuleCase{"compute [1 2; 3 4] · [1; 0].", "Precalculus", "Precalculus"},
+                      RuleCase{"solve 3x + 5 = 20 for x.", "Arithmetic", "Algebra"},
+                      RuleCase{"solve for y: 2y - 1 > 3", "Arithmetic", "Algebra"},
+                      RuleCase{"solve the puzzle: how many coins are left?", "Arithmetic", "Arithmetic"},
                       RuleCase{"no numbers here at all.", "Algebra", "Algebra"}));
 
 TEST(ClassifierDifficultyTest, TroubleAndTimeNudgeByAtMostOne)
@@ -169,6 +172,66 @@ TEST(LinearModelTest, BatchFitSeparatesAndShrinksWithThePenalty)
     options.sampleWeights = {1, 1, 1, 1, 0.01};
     const auto weighted = engines::LinearModel::fit(samples, labels, {"Biology", "Physics"}, options);
     EXPECT_LT(weighted.probabilities({"w:mass"})[0], loose.probabilities({"w:mass"})[0]);
+}
+
+TEST(LinearModelTest, StochasticFitHonoursSampleWeightsAndPrunes)
+{
+    // "w:mass" is seen twice as physics and once as biology: weighting the biology
+    // sample up turns it into a biology word.
+    const QList<QStringList> samples{{"w:cell", "w:mass"}, {"w:force", "w:mass"}, {"w:speed", "w:mass"}};
+    const QList<int> labels{0, 1, 1};
+    engines::LinearModel::FitOptions options;
+    options.minCount = 1;
+    const auto plain = engines::LinearModel::fit(samples, labels, {"Biology", "Physics"}, options);
+    EXPECT_EQ(plain.predict({"w:mass"}), 1);
+    options.sampleWeights = {6, 1, 1};
+    const auto weighted = engines::LinearModel::fit(samples, labels, {"Biology", "Physics"}, options);
+    EXPECT_EQ(weighted.predict({"w:mass"}), 0);
+    // Pruning leaves out features whose weights all stay small.
+    options.sampleWeights.clear();
+    options.pruneBelow = 1e6;
+    const auto pruned = engines::LinearModel::fit(samples, labels, {"Biology", "Physics"}, options);
+    EXPECT_EQ(pruned.serialise().count('\n'), 2); // classes and bias only
+}
+
+// A field model ("*" = maths) in front of a maths topic model whose classes
+// "Topic:part" add up to their topic; the level model sees the chosen class.
+TEST(ClassifierModelsTest, FieldModelSplitsOffTheSciencesAndPartsAddUpToTheirTopic)
+{
+    using engines::LinearModel;
+    using engines::QuestionClassifier;
+    engines::TextFeatures::FeatureSet features;
+    auto featuresOf = [&](const char *text) { return engines::TextFeatures::classifierFeatures(text, features); };
+    LinearModel::FitOptions options;
+    options.minCount = 1;
+    const QList<QStringList> maths{featuresOf("Solve the quadratic equation x^2 = 9."),
+                                   featuresOf("Find the roots of the polynomial x^4 - 1."),
+                                   featuresOf("Find the area of the triangle with sides 3, 4 and 5.")};
+    const LinearModel topics =
+        LinearModel::fit(maths, {0, 1, 2}, {"Algebra", "Algebra:intermediate", "Geometry"}, options);
+    QList<QStringList> fieldSamples = maths;
+    fieldSamples << featuresOf("Which organelle makes proteins in a cell?");
+    const LinearModel field = LinearModel::fit(fieldSamples, {0, 0, 0, 1}, {"*", "Biology"}, options);
+    // Levels: the geometry class alone decides.
+    QStringList easy = featuresOf("Find the area of the triangle.");
+    easy << QuestionClassifier::levelTopicFeature("Geometry");
+    QStringList hard = featuresOf("Find the roots of the polynomial.");
+    hard << QuestionClassifier::levelTopicFeature("Algebra:intermediate");
+    const LinearModel levels = LinearModel::fit({easy, hard}, {0, 4}, {"1", "2", "3", "4", "5"}, options);
+
+    const QuestionClassifier classifier(topics, levels, features, field);
+    EXPECT_EQ(classifier.modelTopics(), QStringList({"Algebra", "Geometry", "Biology"}));
+    const auto roots = classifier.classify("Find the roots of the polynomial x^6 - 1.");
+    EXPECT_EQ(roots.topic.toStdString(), "Algebra");
+    ASSERT_EQ(roots.topicScores.size(), 3u);
+    EXPECT_NEAR(roots.topicScores[0] + roots.topicScores[1] + roots.topicScores[2], 1.0, 1e-9);
+    EXPECT_EQ(classifier.classify("Which organelle makes proteins?").topic.toStdString(), "Biology");
+    EXPECT_LT(classifier.classify("Find the area of the triangle with sides 5, 12 and 13.").textLevel,
+              roots.textLevel);
+    // Without a field model the topic model decides alone.
+    const QuestionClassifier alone(topics, levels, features);
+    EXPECT_EQ(alone.modelTopics(), QStringList({"Algebra", "Geometry"}));
+    EXPECT_EQ(alone.classify("Which organelle makes proteins?").topicScores.size(), 2u);
 }
 
 } // namespace
