@@ -9,10 +9,30 @@
 const QString QuizBuilderController::defaultRequest =
     QStringLiteral("Questions I struggled with on advanced trigonometry");
 
+QuizBuilderController::QuizBuilderController(QObject *parent) : QObject(parent) {}
+
 QuizBuilderController::QuizBuilderController(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock,
                                              QuizEngine::Clock now, QObject *parent) :
-    QObject(parent), m_store(store), m_cloud(cloud), m_clock(std::move(clock)), m_now(std::move(now))
+    QObject(parent)
 {
+    init(store, cloud, std::move(clock), std::move(now));
+}
+
+void QuizBuilderController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    init(app->store(), app->practiceCloud(), app->clock(), {});
+    emit appChanged();
+}
+
+void QuizBuilderController::init(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock, QuizEngine::Clock now)
+{
+    m_store = store;
+    m_cloud = cloud;
+    m_clock = std::move(clock);
+    m_now = std::move(now);
     m_assembly = new QuizAssembly(store, cloud, m_now, this);
     connect(m_assembly, &QuizAssembly::buildingChanged, this, [this] {
         emit buildingChanged();
@@ -32,7 +52,11 @@ QuizBuilderController::QuizBuilderController(StudyStore *store, PracticeCloud *c
             m_storedQuestions = n;
             emit storedQuestionCountChanged();
         });
+        emit storedQuestionCountChanged();
     }
+    emit buildingChanged();
+    emit canBuildChanged();
+    emit errorMessageChanged();
 }
 
 QuizBuilderController::~QuizBuilderController() = default;
@@ -74,17 +98,17 @@ int QuizBuilderController::maximumCount() const
 
 bool QuizBuilderController::building() const
 {
-    return m_assembly->building();
+    return m_assembly && m_assembly->building();
 }
 
 bool QuizBuilderController::canBuild() const
 {
-    return !building() && !m_request.trimmed().isEmpty();
+    return m_assembly && m_cloud && !building() && !m_request.trimmed().isEmpty();
 }
 
 QString QuizBuilderController::errorMessage() const
 {
-    return m_assembly->errorMessage();
+    return m_assembly ? m_assembly->errorMessage() : QString();
 }
 
 QStringList QuizBuilderController::quickIdeas() const

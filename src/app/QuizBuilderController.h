@@ -19,7 +19,7 @@ class StudyStore;
 class QuizBuilderController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Built with its services.")
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QString request READ request WRITE setRequest NOTIFY requestChanged)
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(QString countText READ countText NOTIFY countChanged)
@@ -37,11 +37,15 @@ class QuizBuilderController : public QObject {
 public:
     static const QString defaultRequest;
 
+    // For QML: the services come with `app`.
+    explicit QuizBuilderController(QObject *parent = nullptr);
     // `clock` drives the active quiz's stopwatch; `now` is the wall clock of ranking and attempts.
     QuizBuilderController(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock = {},
                           QuizEngine::Clock now = {}, QObject *parent = nullptr);
     ~QuizBuilderController() override;
 
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
     QString request() const { return m_request; }
     void setRequest(const QString &request);
     int count() const { return m_count; }
@@ -70,6 +74,7 @@ public:
     Q_INVOKABLE void closeQuiz();
 
 signals:
+    void appChanged();
     void requestChanged();
     void countChanged();
     void buildingChanged();
@@ -79,8 +84,10 @@ signals:
     void storedQuestionCountChanged();
 
 private:
+    void init(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock, QuizEngine::Clock now);
     void openQuiz();
 
+    QPointer<AppContext> m_app;
     QPointer<StudyStore> m_store;
     PracticeCloud *m_cloud = nullptr;
     MonotonicClock m_clock;

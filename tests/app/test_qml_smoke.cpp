@@ -1,5 +1,8 @@
 // Loads every QML file of the application offscreen and drives the root view
 // through its states; any QML warning fails the test.
+#include "FakePracticeCloud.h"
+#include "app/ActiveQuizController.h"
+#include "app/QuizBuilderController.h"
 #include "app/AppContext.h"
 #include "app/AppWindows.h"
 #include "app/DesktopAppearance.h"
@@ -84,6 +87,7 @@ protected:
             .store = store.get(),
             .account = &account,
             .analysis = &analysis,
+            .practiceCloud = &practice,
             .session = session.get(),
             .relativeTime = &relativeTime,
             .clipboardImage = [this] { return clipboard; },
@@ -113,6 +117,7 @@ protected:
     std::unique_ptr<StudyStore> store;
     FakeAccount account;
     FakeAnalysis analysis;
+    FakePracticeCloud practice;
     std::optional<QByteArray> clipboard;
     std::unique_ptr<StudySession> session;
     RelativeTime relativeTime;
@@ -151,6 +156,14 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
         if (file == "CaptureQuestionView.qml") {
             initial.insert("captureId", QStringLiteral("c1"));
             initial.insert("imageData", png());
+        }
+        std::unique_ptr<ActiveQuizController> quiz;
+        if (file == "ActiveQuizView.qml") {
+            auto *q = new QuestionRecord(png(), QStringLiteral("a note"), 1, 30, {}, {}, QStringLiteral("bank-1"));
+            store->insert(q);
+            quiz = std::make_unique<ActiveQuizController>(QList<QuizCandidate>{QuizCandidate(q, 0.5)}, store.get(),
+                                                          &practice);
+            initial.insert("quiz", QVariant::fromValue(quiz.get()));
         }
         std::unique_ptr<QObject> object(component.createWithInitialProperties(initial));
         ASSERT_TRUE(object) << component.errorString().toStdString();
@@ -204,6 +217,88 @@ TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
     account.finishRestoring(); // signed out again: back to the gate
     settle();
     EXPECT_EQ(root->state(), RootController::State::SignedOut);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// The practice screen in the main window: build a quiz, walk it with the keyboard's
+// paths, reveal the details, and close; the sheet keeps its minimum size.
+TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
+{
+    for (int i = 0; i < 3; ++i) {
+        auto *q = new QuestionRecord(png(), QStringLiteral("note %1").arg(i), 2, 30, {}, {}, {});
+        q->setTopic(QStringLiteral("Algebra"));
+        store->insert(q);
+    }
+    store->save();
+    GlobalBankQuestion bank;
+    bank.id = QStringLiteral("bank-1");
+    bank.question = QStringLiteral("Solve 2x = 8.");
+    bank.topic = QStringLiteral("Algebra");
+    bank.score = -0.25;
+    practice.bank = {bank};
+    practice.images.insert(bank.id, png());
+    practice.grade = {true, QStringLiteral("Correct: 4 equals 4.")};
+    account.setSignedIn();
+
+
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    root->setSelection(QStringLiteral("quiz"));
+    settle();
+    auto *builder = window->findChild<QuizBuilderController *>();
+    ASSERT_TRUE(builder);
+    builder->setCount(4);
+    builder->build();
+    ASSERT_TRUE(waitFor([&] { return builder->showingQuiz(); }));
+    settle();
+    ActiveQuizController *quiz = builder->activeQuiz();
+    ASSERT_EQ(quiz->count(), 4);
+    EXPECT_GE(window->minimumHeight(), 700);
+    EXPECT_GE(window->minimumWidth(), 860);
+    auto focusedName = [window] {
+        QQuickItem *item = window->activeFocusItem();
+        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(focusedName(), "Your answer");
+
+    // Ctrl+Return records the local questions; the answer box has focus on each.
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1) {
+            quiz->toggleReveal();
+            settle(800);
+        }
+        QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+        settle(50);
+        EXPECT_EQ(quiz->index(), i + 1);
+        EXPECT_EQ(focusedName(), "Your answer");
+    }
+    // The bank question: type, Ctrl+Return checks, Ctrl+Return again finishes.
+    EXPECT_EQ(quiz->matchText(), "Match -25%");
+    EXPECT_EQ(quiz->recordTitle(), "Finish quiz");
+    QTest::keyClick(window, Qt::Key_4);
+    EXPECT_EQ(quiz->answer(), "4");
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return quiz->answerChecked(); }));
+    settle(50);
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(builder->showingQuiz());
+    EXPECT_EQ(store->attemptCount(), 4);
+    EXPECT_EQ(window->minimumHeight(), 680) << "the window's own minimum is back";
+
+    // Escape closes a new quiz at once, recording nothing.
+    builder->build();
+    ASSERT_TRUE(waitFor([&] { return builder->showingQuiz(); }));
+    settle();
+    QTest::keyClick(window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(builder->showingQuiz());
+    EXPECT_EQ(store->attemptCount(), 4);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

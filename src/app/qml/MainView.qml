@@ -22,8 +22,9 @@ Item {
 
     SplitView {
         anchors.fill: parent
-        // The sheet and the alert are modal to the window.
+        // The sheets and the alert are modal to the window.
         enabled: mainView.root.pendingCaptureId === "" && !mainView.root.clipboardError
+                 && sheetLayer.visibleChildren.length === 0
         orientation: Qt.Horizontal
 
         // A hairline, with a wider band to grab.
@@ -166,6 +167,8 @@ Item {
                             setSource("LibraryView.qml", { app: mainView.app, toolbarHost: toolbarSlot })
                         } else if (key === "stats") {
                             setSource("StatsView.qml", { app: mainView.app })
+                        } else if (key === "quiz") {
+                            setSource("QuizBuilderView.qml", { app: mainView.app, sheetHost: sheetLayer })
                         } else {
                             // Screens still to come show the shared empty-state panel with their title.
                             setSource("EmptyState.qml", {
@@ -188,6 +191,13 @@ Item {
                 }
             }
         }
+    }
+
+    // Sheets of the screens (the active quiz) lie over the whole window, under a capture.
+    Item {
+        id: sheetLayer
+        anchors.fill: parent
+        enabled: mainView.root.pendingCaptureId === "" && !mainView.root.clipboardError
     }
 
     // A new capture id makes a fresh sheet; closing clears it.

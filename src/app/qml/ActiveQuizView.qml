@@ -1,0 +1,412 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lernox
+
+// The active quiz sheet: one question of the test on a paper card, the stopwatch,
+// how the redo felt, and "Record & next" until the last question.
+FocusScope {
+    id: view
+    required property ActiveQuizController quiz
+
+    // The sheet is never smaller than 860 x 700; the window grows for it while it is open.
+    readonly property int sheetMinimumWidth: 860
+    readonly property int sheetMinimumHeight: 700
+    readonly property int sheetMargin: 12
+
+    SystemPalette { id: pal }
+    readonly property color secondaryText: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.62)
+    readonly property color paperInk: "#1d1d1f"
+    readonly property color paperTertiary: Qt.rgba(0.11, 0.11, 0.12, 0.38)
+
+    property int previousMinimumWidth: 0
+    property int previousMinimumHeight: 0
+    Component.onCompleted: {
+        const window = view.Window.window
+        if (window) {
+            previousMinimumWidth = window.minimumWidth
+            previousMinimumHeight = window.minimumHeight
+            window.minimumWidth = Math.max(window.minimumWidth, sheetMinimumWidth + 2 * sheetMargin)
+            window.minimumHeight = Math.max(window.minimumHeight, sheetMinimumHeight + 2 * sheetMargin)
+        }
+        answerBox.forceActiveFocus()
+    }
+    Component.onDestruction: {
+        const window = view.Window.window
+        if (window && previousMinimumHeight > 0) {
+            window.minimumWidth = previousMinimumWidth
+            window.minimumHeight = previousMinimumHeight
+        }
+    }
+
+    Connections {
+        target: view.quiz
+        // Each new question starts with the answer box focused.
+        function onAdvanced() { answerBox.forceActiveFocus() }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: view.enabled
+        onActivated: view.quiz.close()
+    }
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: view.enabled
+        onActivated: view.quiz.submit()
+    }
+
+    // Dims and blocks the window beneath.
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.35)
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onWheel: (wheel) => wheel.accepted = true
+        }
+    }
+
+    Rectangle {
+        id: sheet
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * view.sheetMargin, Math.max(view.sheetMinimumWidth, parent.width * 0.72))
+        height: Math.min(parent.height - 2 * view.sheetMargin,
+                         Math.max(view.sheetMinimumHeight, parent.height * 0.92))
+        radius: 14
+        clip: true
+        color: pal.window
+        border.color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.15)
+        Accessible.role: Accessible.Dialog
+        Accessible.name: view.quiz.progressText
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // Header: Close, "Question N of M" in the middle, the match at the trailing edge.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: 52
+                GlassButton {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Close"
+                    onClicked: view.quiz.close()
+                }
+                Label {
+                    anchors.centerIn: parent
+                    text: view.quiz.progressText
+                    font.bold: true
+                    font.pixelSize: 14
+                }
+                Label {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 18
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: view.quiz.matchText
+                    font.pixelSize: 11
+                    color: view.secondaryText
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.12)
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                AppBackdrop { anchors.fill: parent }
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 18
+                    spacing: 14
+
+                    // The question card, printed-test style; its content scrolls when the sheet is short.
+                    Item {
+                        id: paperSlot
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.minimumHeight: 200
+
+                        // Soft shadow under the paper.
+                        Rectangle {
+                            x: 0
+                            y: 4
+                            width: paper.width
+                            height: paper.height
+                            radius: paper.radius
+                            color: Qt.rgba(0, 0, 0, 0.07)
+                        }
+                        Rectangle {
+                            id: paper
+                            anchors.fill: parent
+                            radius: 18
+                            color: Qt.rgba(pal.base.r, pal.base.g, pal.base.b, 0.97)
+                            border.width: 1
+                            border.color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.08)
+
+                            Flickable {
+                                id: paperScroll
+                                anchors.fill: parent
+                                anchors.margins: 28
+                                clip: true
+                                contentWidth: width
+                                contentHeight: paperColumn.implicitHeight
+                                boundsBehavior: Flickable.StopAtBounds
+                                ScrollBar.vertical: ScrollBar {}
+
+                                ColumnLayout {
+                                    id: paperColumn
+                                    width: paperScroll.width
+                                    // The image takes what the rest leaves, but never less than 140.
+                                    readonly property real fixedParts: testTitle.implicitHeight
+                                                                       + answerFrame.implicitHeight
+                                                                       + (feedbackRow.visible ? feedbackRow.implicitHeight + spacing : 0)
+                                                                       + (details.visible ? details.height + spacing : 0)
+                                                                       + 2 * spacing
+                                    spacing: 22
+
+                                    Label {
+                                        id: testTitle
+                                        text: "LERNOX PRACTICE TEST"
+                                        font.pixelSize: 11
+                                        font.bold: true
+                                        font.letterSpacing: 2
+                                        color: view.secondaryText
+                                    }
+
+                                    // The question image on white with a soft shadow; nothing without a readable image.
+                                    Item {
+                                        id: imageSlot
+                                        Layout.fillWidth: true
+                                        visible: questionImage.status === Image.Ready
+                                        readonly property real room: Math.max(140, paperScroll.height - paperColumn.fixedParts)
+                                        readonly property real aspect: questionImage.implicitWidth > 0
+                                                                       ? questionImage.implicitHeight / questionImage.implicitWidth : 0.3
+                                        Layout.preferredHeight: Math.min(room, (width - 24) * aspect + 24)
+                                        readonly property real fitWidth: Math.max(0, aspect > 0 ? Math.min(width - 24, (height - 24) / aspect)
+                                                                                           : width - 24)
+                                        Rectangle {
+                                            x: imageBack.x
+                                            y: imageBack.y + 6
+                                            width: imageBack.width
+                                            height: imageBack.height
+                                            radius: imageBack.radius
+                                            color: Qt.rgba(0, 0, 0, 0.1)
+                                        }
+                                        Rectangle {
+                                            id: imageBack
+                                            // Hugs the drawn image.
+                                            width: imageSlot.fitWidth + 24
+                                            height: parent.height
+                                            radius: 12
+                                            color: "white"
+                                        }
+                                        Image {
+                                            id: questionImage
+                                            objectName: "questionImage"
+                                            anchors.fill: imageBack
+                                            anchors.margins: 12
+                                            source: view.quiz.imageSource
+                                            fillMode: Image.PreserveAspectFit
+                                            horizontalAlignment: Image.AlignLeft
+                                            asynchronous: true
+                                            smooth: true
+                                            mipmap: true
+                                            Accessible.role: Accessible.Graphic
+                                            Accessible.name: "Question image"
+                                        }
+                                    }
+
+                                    // The answer box: 100 to 150 high, its placeholder over the top-leading corner.
+                                    Rectangle {
+                                        id: answerFrame
+                                        Layout.fillWidth: true
+                                        implicitHeight: Math.min(150, Math.max(100, answerBox.contentHeight
+                                                                                  + answerBox.topPadding + answerBox.bottomPadding))
+                                        radius: 12
+                                        color: Qt.rgba(1, 1, 1, 0.92)
+                                        border.width: answerBox.activeFocus ? 2 : 1
+                                        border.color: answerBox.activeFocus ? pal.highlight : Qt.rgba(0, 0, 0, 0.1)
+
+                                        ScrollView {
+                                            anchors.fill: parent
+                                            TextArea {
+                                                id: answerBox
+                                                padding: 14
+                                                font.pixelSize: 17
+                                                wrapMode: TextEdit.Wrap
+                                                color: view.paperInk
+                                                selectionColor: pal.highlight
+                                                selectedTextColor: pal.highlightedText
+                                                background: null
+                                                enabled: !view.quiz.answerChecked
+                                                Accessible.name: "Your answer"
+                                                text: view.quiz.answer
+                                                onTextChanged: view.quiz.answer = text
+                                            }
+                                        }
+                                        Label {
+                                            x: 20
+                                            y: 20
+                                            visible: answerBox.text.length === 0
+                                            text: "Type your working or final answer…"
+                                            font.pixelSize: 17
+                                            color: view.paperTertiary
+                                        }
+                                    }
+
+                                    RowLayout {
+                                        id: feedbackRow
+                                        Layout.fillWidth: true
+                                        visible: view.quiz.answerChecked
+                                        spacing: 8
+                                        readonly property color tint: view.quiz.answerCorrect ? TavilTheme.mint : TavilTheme.warm
+                                        SymbolIcon {
+                                            Layout.alignment: Qt.AlignTop
+                                            name: view.quiz.answerCorrect ? "checkmark.seal.fill" : "xmark.octagon.fill"
+                                            size: 17
+                                            color: feedbackRow.tint
+                                        }
+                                        Label {
+                                            Layout.fillWidth: true
+                                            text: view.quiz.feedback
+                                            color: feedbackRow.tint
+                                            wrapMode: Text.WordWrap
+                                        }
+                                    }
+
+                                    // Topic, subtopic and note; slides in from below while fading in.
+                                    GlassCard {
+                                        id: details
+                                        Layout.fillWidth: true
+                                        readonly property real shown: view.quiz.revealProgress
+                                        visible: shown > 0.001
+                                        opacity: Math.min(1, shown)
+                                        Layout.preferredHeight: implicitHeight * Math.min(1, shown)
+                                        transform: Translate { y: (1 - details.shown) * 40 }
+
+                                        ColumnLayout {
+                                            anchors.fill: parent
+                                            spacing: 4
+                                            Label {
+                                                Layout.fillWidth: true
+                                                text: view.quiz.topic
+                                                font.bold: true
+                                                wrapMode: Text.WordWrap
+                                            }
+                                            Label {
+                                                Layout.fillWidth: true
+                                                visible: text !== ""
+                                                text: view.quiz.subtopic
+                                                color: view.secondaryText
+                                                wrapMode: Text.WordWrap
+                                            }
+                                            Label {
+                                                Layout.fillWidth: true
+                                                visible: text !== ""
+                                                text: view.quiz.noteText
+                                                font.pixelSize: 13
+                                                wrapMode: Text.WordWrap
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    GlassCard {
+                        Layout.fillWidth: true
+                        padding: 14
+                        leftPadding: 20
+                        rightPadding: 20
+                        RowLayout {
+                            anchors.fill: parent
+                            spacing: 12
+                            GlassButton {
+                                text: view.quiz.revealed ? "Hide details" : "Reveal details"
+                                onClicked: view.quiz.toggleReveal()
+                            }
+                            Item { Layout.fillWidth: true }
+                            RowLayout {
+                                spacing: 6
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: "Time " + view.quiz.elapsedText
+                                SymbolIcon {
+                                    name: "timer"
+                                    size: 17
+                                }
+                                Label {
+                                    text: view.quiz.elapsedText
+                                    font.pixelSize: 17
+                                    font.weight: Font.DemiBold
+                                }
+                            }
+                            GlassButton {
+                                text: view.quiz.timerRunning ? "Pause" : "Resume"
+                                symbol: view.quiz.timerRunning ? "pause.fill" : "play.fill"
+                                onClicked: view.quiz.togglePause()
+                            }
+                        }
+                    }
+
+                    GlassCard {
+                        Layout.fillWidth: true
+                        padding: 14
+                        leftPadding: 20
+                        rightPadding: 20
+                        ColumnLayout {
+                            anchors.fill: parent
+                            spacing: 10
+                            Label {
+                                text: "How did it feel this time?"
+                                font.bold: true
+                            }
+                            TroubleRow {
+                                Layout.fillWidth: true
+                                selected: view.quiz.selectedTrouble
+                                onChosen: (level) => view.quiz.selectedTrouble = level
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 12
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Saves a new attempt; your first result stays unchanged."
+                            font.pixelSize: 11
+                            color: view.secondaryText
+                            elide: Text.ElideRight
+                        }
+                        ProminentButton {
+                            visible: view.quiz.showsCheck
+                            tint: TavilTheme.mint
+                            symbol: "checkmark.circle"
+                            text: "Check answer"
+                            busy: view.quiz.checking
+                            enabled: view.quiz.canCheck
+                            onClicked: view.quiz.check()
+                        }
+                        ProminentButton {
+                            large: true
+                            symbol: "checkmark"
+                            text: view.quiz.recordTitle
+                            enabled: view.quiz.canRecord
+                            onClicked: view.quiz.record()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,191 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lernox
+
+// The "Practice" screen: describe a test in plain words, choose its length and build it;
+// the active quiz opens as a sheet over the window (on `sheetHost` when given).
+ScrollView {
+    id: page
+    required property AppContext app
+    // Where the active quiz sheet goes: an item covering the whole window content (the page itself alone).
+    property Item sheetHost: page
+    readonly property QuizBuilderController builder: controller
+
+    contentWidth: availableWidth
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Practice"
+
+    SystemPalette { id: pal }
+    readonly property color secondaryText: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.62)
+
+    QuizBuilderController {
+        id: controller
+        app: page.app
+    }
+
+    ColumnLayout {
+        id: column
+        x: 36
+        y: 36
+        width: Math.max(0, Math.min(page.availableWidth - 72, 900))
+        spacing: 28
+
+        // Bottom padding inside the scrolled content.
+        Layout.bottomMargin: 36
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 5
+            Label {
+                Layout.fillWidth: true
+                text: "What do you want to practise?"
+                font.pixelSize: 36
+                font.bold: true
+                wrapMode: Text.WordWrap
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "Describe it naturally. Lernox matches meaning, difficulty and your history."
+                font.pixelSize: 17
+                color: page.secondaryText
+                wrapMode: Text.WordWrap
+            }
+        }
+
+        GlassCard {
+            Layout.fillWidth: true
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 18
+
+                TextArea {
+                    id: requestField
+                    Layout.fillWidth: true
+                    readonly property real lineHeight: requestMetrics.lineSpacing
+                    // Two to five lines; longer requests scroll inside.
+                    Layout.preferredHeight: Math.min(Math.max(contentHeight, 2 * lineHeight), 5 * lineHeight)
+                                            + topPadding + bottomPadding
+                    font.pixelSize: 20
+                    wrapMode: TextEdit.Wrap
+                    placeholderText: "e.g. hard trig identities that took me too long"
+                    Accessible.name: "What do you want to practise?"
+                    leftPadding: 2
+                    rightPadding: 2
+                    background: null
+                    text: controller.request
+                    onTextChanged: controller.request = text
+                    FontMetrics {
+                        id: requestMetrics
+                        font: requestField.font
+                    }
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.12)
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    Label {
+                        text: controller.countText
+                        font.pixelSize: 14
+                    }
+                    RowLayout {
+                        spacing: 2
+                        StepButton {
+                            text: "−"
+                            autoRepeat: true
+                            Accessible.name: "Fewer questions"
+                            Accessible.description: controller.countText
+                            enabled: controller.count > controller.minimumCount
+                            onClicked: controller.count = controller.count - 1
+                        }
+                        StepButton {
+                            text: "+"
+                            autoRepeat: true
+                            Accessible.name: "More questions"
+                            Accessible.description: controller.countText
+                            enabled: controller.count < controller.maximumCount
+                            onClicked: controller.count = controller.count + 1
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                    ProminentButton {
+                        large: true
+                        symbol: "wand.and.stars"
+                        text: "Build my quiz"
+                        busy: controller.building
+                        enabled: controller.canBuild
+                        onClicked: controller.build()
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: controller.errorMessage !== ""
+            spacing: 6
+            SymbolIcon {
+                Layout.alignment: Qt.AlignTop
+                name: "exclamationmark.triangle.fill"
+                size: 15
+                color: TavilTheme.warm
+            }
+            Label {
+                Layout.fillWidth: true
+                text: controller.errorMessage
+                color: TavilTheme.warm
+                wrapMode: Text.WordWrap
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 14
+            Label {
+                text: "Quick ideas"
+                font.bold: true
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 10
+                Repeater {
+                    model: controller.quickIdeas
+                    delegate: GlassButton {
+                        required property string modelData
+                        text: modelData
+                        onClicked: controller.useQuickIdea(modelData)
+                    }
+                }
+            }
+        }
+
+        Label {
+            Layout.fillWidth: true
+            text: controller.footerText
+            color: page.secondaryText
+            wrapMode: Text.WordWrap
+        }
+    }
+
+    // The active quiz over the window while the controller has one; a fresh sheet per quiz.
+    Item {
+        parent: page.sheetHost
+        anchors.fill: parent
+        visible: controller.activeQuiz !== null
+        Repeater {
+            model: controller.activeQuiz ? [controller.activeQuiz] : []
+            delegate: ActiveQuizView {
+                required property var modelData
+                quiz: modelData
+                anchors.fill: parent
+            }
+        }
+    }
+}
