@@ -187,7 +187,7 @@ FocusScope {
                                         id: imageSlot
                                         Layout.fillWidth: true
                                         visible: questionImage.status === Image.Ready
-                                        readonly property real room: Math.max(140, paperScroll.height - paperColumn.fixedParts)
+                                        readonly property real room: Math.max(48, paperScroll.height - paperColumn.fixedParts)
                                         readonly property real aspect: questionImage.implicitWidth > 0
                                                                        ? questionImage.implicitHeight / questionImage.implicitWidth : 0.3
                                         Layout.preferredHeight: Math.min(room, (width - 24) * aspect + 24)
