@@ -1,6 +1,7 @@
 // libFuzzer target: whole requests through the HTTP parser into Lernox Cloud's
 // Appwrite routes and the tavil-api actions. "@SESSION@" in the input is replaced by
 // a valid session token, so the fuzzer reaches the signed-in paths too.
+#include "support/WordEngines.h"
 #include "server/AppwriteApi.h"
 #include "server/CloudEngines.h"
 #include "server/SqliteCloudStore.h"
@@ -20,7 +21,7 @@ namespace {
 struct Cloud {
     QTemporaryDir dir;
     cloud::SqliteCloudStore store{dir.path()};
-    cloud::TavilFunction function{store, cloud::CloudEngines::placeholder()};
+    cloud::TavilFunction function{store, cloud::wordEngines()};
     cloud::AppwriteApi api{store, function, cloud::PasswordHasher(cloud::PasswordHasher::minimalCost())};
     QByteArray token;
 

@@ -1,9 +1,7 @@
 #include "GlobalHotKeyManager.h"
 
 #include "X11HotKeyBackend.h"
-#ifdef LERNOX_HAVE_DBUS
 #include "PortalHotKeyBackend.h"
-#endif
 
 #include <QGuiApplication>
 
@@ -11,10 +9,8 @@ std::unique_ptr<HotKeyBackend> GlobalHotKeyManager::platformBackend()
 {
     if (auto x11 = X11HotKeyBackend::create())
         return x11;
-#ifdef LERNOX_HAVE_DBUS
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return std::make_unique<PortalHotKeyBackend>();
-#endif
     return nullptr;
 }
 

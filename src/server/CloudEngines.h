@@ -13,10 +13,8 @@ struct CloudEngines {
     std::shared_ptr<const engines::QuestionAnalyzer> analyzer;
     std::shared_ptr<const engines::AnswerGrader> grader;
 
-    // The engines this build offers: the full ones when they are built, else the simple first versions.
+    // OCR, moderation, the shipped classifier and embedder, GiNaC grading.
     static CloudEngines standard();
-    // The simple first versions (word statistics, no image reading).
-    static CloudEngines placeholder();
 };
 
 } // namespace cloud

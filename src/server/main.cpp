@@ -196,10 +196,8 @@ int migrate(QStringList args, const cloud::StoreLocation &location, QTextStream 
 
 int main(int argc, char **argv)
 {
-#ifdef LERNOX_HAVE_ENGINES
     // Tesseract's threads only obey a limit set before the process starts.
     engines::ensureSingleThreadedOcr(argc, argv);
-#endif
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -221,6 +219,10 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
     QTextStream in(stdin);
+    if (args.isEmpty()) {
+        usage(err);
+        return 2;
+    }
     args.removeFirst();
     bool missing = false;
     cloud::StoreLocation location;

@@ -1,5 +1,6 @@
 // Requests a hostile signed-in student can send: none may stall others or slip past
 // validation.
+#include "support/WordEngines.h"
 #include "server/CloudLog.h"
 #include "ServerTestSupport.h"
 
@@ -80,7 +81,7 @@ net::ServerRequest executionRequest(const QByteArray &token, const QJsonObject &
 
 TEST(HostileRequests, SignInDoesNotWaitBehindGradingThatOccupiesEveryWorker)
 {
-    cloud::CloudEngines engines = cloud::CloudEngines::placeholder();
+    cloud::CloudEngines engines = cloud::wordEngines();
     auto grader = std::make_shared<BlockingGrader>();
     engines.grader = grader;
     CloudFixture cloud(engines);

@@ -1,4 +1,5 @@
 // Seeding the shared bank: worksheet pages and filing with answers.
+#include "support/WordEngines.h"
 #include "server/BankSeeder.h"
 #include "server/QuestionRenderer.h"
 #include "server/SqliteCloudStore.h"
@@ -44,7 +45,7 @@ TEST(BankSeeding, FilesEachQuestionOnceWithItsAnswer)
             "\n");
     }
     cloud::SqliteCloudStore store(dir.path());
-    const cloud::CloudEngines engines = cloud::CloudEngines::placeholder();
+    const cloud::CloudEngines engines = cloud::wordEngines();
     const cloud::SeedReport first = cloud::seedBank(store, engines, file);
     EXPECT_EQ(first.read, 3);
     EXPECT_EQ(first.filed, 2);

@@ -95,6 +95,20 @@ void writeSeedFile(const QString &path)
 
 } // namespace
 
+// No command, or one it does not know: the usage text and status 2, never a crash.
+TEST(CloudProgram, MissingOrUnknownCommandPrintsTheUsage)
+{
+    for (const QStringList &args : {QStringList{}, QStringList{"frobnicate"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess process;
+        process.start(program, args);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_TRUE(process.readAllStandardError().contains("Usage:"));
+    }
+}
+
 TEST(CloudProgram, RefusesPlainHttpBeyondLoopback)
 {
     QTemporaryDir dir;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/WordEngines.h"
 #include "server/AppwriteApi.h"
 #include "server/AppwriteFormat.h"
 #include "server/PostgresCloudStore.h"
@@ -90,7 +91,7 @@ struct CloudFixture {
     std::unique_ptr<cloud::TavilFunction> function;
     std::unique_ptr<cloud::AppwriteApi> api;
 
-    explicit CloudFixture(cloud::CloudEngines engines = cloud::CloudEngines::placeholder())
+    explicit CloudFixture(cloud::CloudEngines engines = cloud::wordEngines())
     {
         if (testsUsePostgres())
             databaseUrl = freshSchemaUrl();

@@ -1,7 +1,7 @@
 // The tavil-api actions, through real executions on a real SQLite store.
 #include "ServerTestSupport.h"
 
-#include "server/PlaceholderEngines.h"
+#include "support/WordEngines.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -37,7 +37,7 @@ private:
 
 cloud::CloudEngines moderatingEngines()
 {
-    cloud::CloudEngines engines = cloud::CloudEngines::placeholder();
+    cloud::CloudEngines engines = cloud::wordEngines();
     static cloud::HashedWordEmbedder embedder(384);
     engines.analyzer = std::make_shared<ModeratingAnalyzer>(embedder);
     return engines;
@@ -56,7 +56,7 @@ QJsonObject submission(const QByteArray &image, const QString &note = QString())
 
 struct FunctionFixture : CloudFixture {
     QByteArray token;
-    explicit FunctionFixture(cloud::CloudEngines engines = cloud::CloudEngines::placeholder()) : CloudFixture(engines)
+    explicit FunctionFixture(cloud::CloudEngines engines = cloud::wordEngines()) : CloudFixture(engines)
     {
         token = user("student@example.com");
     }
@@ -508,7 +508,7 @@ TEST(TavilFunction, BankSurvivesARestartAndNewVectorsAreFound)
     cloud.function.reset();
     cloud.store.reset();
     cloud.store = cloud.openStore();
-    cloud.function = std::make_unique<cloud::TavilFunction>(*cloud.store, cloud::CloudEngines::placeholder());
+    cloud.function = std::make_unique<cloud::TavilFunction>(*cloud.store, cloud::wordEngines());
     EXPECT_EQ(cloud.function->index().size(), 1);
     // Filed by another process after start: found on the next search.
     const auto other = cloud.openStore();

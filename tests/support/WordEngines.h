@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engines/Engines.h"
+#include "server/CloudEngines.h"
 
-// Simple, honest first versions of the analysis seams: they never pretend to read
-// an image, and they classify and embed by plain word statistics. The full engines
-// replace them where the lernox_engines library is built.
+// Fast stand-ins for the analysis engines in server tests and the fuzzer: they never
+// read an image, and they classify and embed by plain word statistics.
 namespace cloud {
 
 // Hashed bag of words and character trigrams, fixed length, L2-normalised.
@@ -35,5 +35,8 @@ class NormalisedTextGrader : public engines::AnswerGrader {
 public:
     engines::Grade grade(const QString &question, const QString &referenceAnswer, const QString &answer) const override;
 };
+
+// The three stand-ins as one engine set.
+CloudEngines wordEngines();
 
 } // namespace cloud

@@ -1,6 +1,6 @@
-#include "PlaceholderEngines.h"
+#include "support/WordEngines.h"
 
-#include "SearchWords.h"
+#include "server/SearchWords.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -146,6 +146,19 @@ engines::Grade NormalisedTextGrader::grade(const QString &, const QString &refer
     if (correct)
         return {true, QStringLiteral("Correct: %1 matches the expected answer.").arg(answer.trimmed())};
     return {false, QStringLiteral("Not quite: the expected answer is %1.").arg(referenceAnswer.trimmed())};
+}
+
+CloudEngines wordEngines()
+{
+    CloudEngines set;
+    auto embedder = std::make_shared<HashedWordEmbedder>(384);
+    set.embedder = embedder;
+    // The analyzer keeps a reference to the embedder; the aliasing pointer keeps both alive.
+    auto analyzer = std::make_shared<std::pair<std::shared_ptr<HashedWordEmbedder>, KeywordQuestionAnalyzer>>(
+        embedder, KeywordQuestionAnalyzer(*embedder));
+    set.analyzer = std::shared_ptr<const engines::QuestionAnalyzer>(analyzer, &analyzer->second);
+    set.grader = std::make_shared<NormalisedTextGrader>();
+    return set;
 }
 
 } // namespace cloud
