@@ -47,10 +47,18 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 # The app talks to the endpoint it was built with (LERNOX_CLOUD_ENDPOINT, loopback port 8787 by default).
 endpoint=$(grep -E '^LERNOX_CLOUD_ENDPOINT' "$build/CMakeCache.txt" | cut -d= -f2)
 listen=$(echo "$endpoint" | sed -E 's#^https?://([^/]+)/.*#\1#')
-OMP_THREAD_LIMIT=1 "$cloud" serve --listen "$listen" --data "$work/cloud" >"$work/cloud.log" 2>&1 &
-cloud_pid=$!; pids+=($cloud_pid)
-for _ in $(seq 100); do grep -q "listening on" "$work/cloud.log" && break; sleep 0.1; done
-grep -q "listening on" "$work/cloud.log" || { echo "screenshots: lernox-cloud did not start:" >&2; cat "$work/cloud.log" >&2; exit 1; }
+# The bank: every eighth development question and every one about dice (seeds in seconds).
+awk 'NR % 8 == 0 || /dice/' data/questions-dev.jsonl >"$work/bank.jsonl"
+OMP_THREAD_LIMIT=1 "$cloud" seed --data "$work/cloud" --from "$work/bank.jsonl" >"$work/seed.log" 2>&1
+start_cloud() {
+    : >"$work/cloud.log"
+    OMP_THREAD_LIMIT=1 "$cloud" serve --listen "$listen" --data "$work/cloud" >"$work/cloud.log" 2>&1 &
+    cloud_pid=$!; pids+=($cloud_pid)
+    for _ in $(seq 100); do grep -q "listening on" "$work/cloud.log" && break; sleep 0.1; done
+    grep -q "listening on" "$work/cloud.log" || { echo "screenshots: lernox-cloud did not start:" >&2; cat "$work/cloud.log" >&2; exit 1; }
+}
+stop_cloud() { kill "$cloud_pid" 2>/dev/null || true; wait "$cloud_pid" 2>/dev/null || true; }
+start_cloud
 
 # Starts the app (extra environment as arguments) and waits for its main window.
 start_app() {
@@ -227,7 +235,46 @@ if [ -x "$history_tool" ]; then
     done
 fi
 
-# 6. The same in dark: the session is restored, so the main window comes first.
+# 6. The question bank and the admin dashboard, as an administrator.
+"$cloud" user label ada@example.org admin --data "$work/cloud" >/dev/null
+start_app LERNOX_APPEARANCE=light
+sidebar() { click 100 $((53 + 36 * $1)); }   # destination rows: Today, Questions, Question Bank, Practice, Stats, Admin
+sidebar 5
+sleep 2
+shot "$win" 24-admin-empty
+sidebar 2
+sleep 1.5
+xdotool type --delay 30 "probability of rolling two dice"
+sleep 2.5
+shot "$win" 25-bank-results
+xdotool key Down Return               # the first card's detail sheet
+sleep 2
+shot "$win" 26-bank-detail
+xdotool key Escape
+# A blank image is refused by moderation: a decision and a strike for the admin screen.
+convert -size 600x200 xc:white "$work/blank.png"
+xclip -quiet -selection clipboard -t image/png -i "$work/blank.png" &
+clip=$!; pids+=($clip)
+sleep 0.5
+xdotool key ctrl+shift+u
+sleep 2
+xdotool key Return
+sleep 4
+xdotool key Escape
+kill "$clip" 2>/dev/null || true
+sidebar 5
+sleep 2
+shot "$win" 27-admin-data
+sidebar 2
+sleep 1.5
+stop_cloud
+xdotool type --delay 30 "fractions"
+sleep 3
+shot "$win" 28-bank-error
+stop_app
+start_cloud
+
+# 7. The same in dark: the session is restored, so the main window comes first.
 start_app LERNOX_APPEARANCE=dark
 shot "$win" 8-dark-main-window
 click 73 89                         # "Questions"

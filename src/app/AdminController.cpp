@@ -5,11 +5,22 @@
 
 #include <QVariantMap>
 
+AdminController::AdminController(QObject *parent) : AdminController(nullptr, parent) {}
+
 AdminController::AdminController(AdminCloud *cloud, QObject *parent) :
     QObject(parent), m_cloud(cloud), m_moderation(this), m_safety(this), m_users(this)
 {
     connect(this, &AdminController::overviewChanged, this, &AdminController::stateChanged);
     connect(this, &AdminController::errorMessageChanged, this, &AdminController::stateChanged);
+}
+
+void AdminController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    m_cloud = app->adminCloud();
+    emit appChanged();
 }
 
 QVariantList AdminController::metrics() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AdminEntryListModel.h"
+#include "AppContext.h"
 #include "core/CloudRecords.h"
 
 #include <QCoroTask>
@@ -17,6 +18,7 @@ class AdminCloud;
 class AdminController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(bool hasOverview READ hasOverview NOTIFY overviewChanged)
     Q_PROPERTY(QVariantList metrics READ metrics NOTIFY overviewChanged)
     Q_PROPERTY(AdminEntryListModel *moderation READ moderation CONSTANT)
@@ -27,7 +29,12 @@ class AdminController : public QObject {
     Q_PROPERTY(bool showsProgress READ showsProgress NOTIFY stateChanged)
 
 public:
+    // From QML: the services arrive with `app`.
+    explicit AdminController(QObject *parent = nullptr);
     explicit AdminController(AdminCloud *cloud, QObject *parent = nullptr);
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     const std::optional<AdminOverview> &overview() const { return m_overview; }
     bool hasOverview() const { return m_overview.has_value(); }
@@ -47,6 +54,7 @@ public:
     static QVariantList metricsOf(const AdminOverview &overview);
 
 signals:
+    void appChanged();
     void overviewChanged();
     void errorMessageChanged();
     void loadingChanged();
@@ -58,6 +66,7 @@ private:
     void setErrorMessage(const QString &v);
     void setLoading(bool v);
 
+    QPointer<AppContext> m_app;
     AdminCloud *m_cloud = nullptr;
     std::optional<AdminOverview> m_overview;
     AdminEntryListModel m_moderation;

@@ -3,11 +3,33 @@
 #include "BankCloud.h"
 #include "ErrorText.h"
 
-BankController::BankController(BankCloud *cloud, Clock clock, QObject *parent) :
-    QObject(parent), m_cloud(cloud), m_clock(std::move(clock)), m_questions(this)
+#include <algorithm>
+
+BankController::BankController(QObject *parent) : QObject(parent), m_questions(this)
 {
-    if (!m_clock)
-        m_clock = [] { return std::chrono::steady_clock::now(); };
+    attach(nullptr, {});
+}
+
+BankController::BankController(BankCloud *cloud, Clock clock, QObject *parent) : QObject(parent), m_questions(this)
+{
+    attach(cloud, std::move(clock));
+}
+
+void BankController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return; // the services are set once
+    m_app = app;
+    m_cloud = app->bankCloud();
+    if (app->clock())
+        m_clock = app->clock();
+    emit appChanged();
+}
+
+void BankController::attach(BankCloud *cloud, Clock clock)
+{
+    m_cloud = cloud;
+    m_clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
     m_searchTimer.setSingleShot(true);
     m_searchTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_searchTimer, &QTimer::timeout, this, &BankController::checkSearchDue);
@@ -77,6 +99,7 @@ QCoro::Task<> BankController::runLoad(QPointer<BankController> self, BankCloud *
         co_return; // a newer search has started since
     if (failure.isEmpty()) {
         self->m_questions.setQuestions(std::move(found));
+        self->setCurrentIndex(-1); // new results: the keyboard starts again at the first card
         self->setErrorMessage(QString());
     } else {
         self->setErrorMessage(failure);
@@ -92,6 +115,32 @@ void BankController::select(int row)
     m_detail = new BankQuestionDetailController(m_questions.questions().at(row), m_cloud, this);
     emit detailChanged();
     m_detail->fetchImage();
+}
+
+void BankController::setCurrentIndex(int row)
+{
+    row = m_questions.rowCount() == 0 ? -1 : std::clamp(row, -1, m_questions.rowCount() - 1);
+    if (row == m_currentIndex)
+        return;
+    m_currentIndex = row;
+    emit currentIndexChanged();
+}
+
+bool BankController::moveCurrent(int step)
+{
+    const int count = m_questions.rowCount();
+    if (count == 0)
+        return false;
+    if (m_currentIndex < 0) {
+        setCurrentIndex(0);
+        return true;
+    }
+    const int target = m_currentIndex + step;
+    if (target < 0)
+        return false;
+    // Down from a row above a shorter last row lands on the last card.
+    setCurrentIndex(std::min(target, count - 1));
+    return true;
 }
 
 void BankController::closeDetail()

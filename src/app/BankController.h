@@ -2,6 +2,7 @@
 
 #include "BankQuestionDetailController.h"
 #include "BankQuestionListModel.h"
+#include "AppContext.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -18,19 +19,26 @@ class BankCloud;
 class BankController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(BankQuestionListModel *questions READ questions CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(BankQuestionDetailController *detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(int currentIndex READ currentIndex WRITE setCurrentIndex NOTIFY currentIndexChanged)
 
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr int resultCount = 40;
     static constexpr std::chrono::milliseconds searchDelay{350};
 
+    // From QML: the services arrive with `app`.
+    explicit BankController(QObject *parent = nullptr);
     BankController(BankCloud *cloud, Clock clock, QObject *parent = nullptr);
     ~BankController() override;
+
+    AppContext *app() const { return m_app; }
+    void setApp(AppContext *app);
 
     QString search() const { return m_search; }
     // Every change restarts the wait; only text that stays for the whole wait is searched.
@@ -46,6 +54,13 @@ public:
     Q_INVOKABLE void appear();
     // Opens the detail sheet of the card at `row`; its image is fetched anew.
     Q_INVOKABLE void select(int row);
+    // The card the keyboard is on, -1 for none.
+    int currentIndex() const { return m_currentIndex; }
+    void setCurrentIndex(int row);
+    // Arrow keys: moves the keyboard's card by `step` (±1 sideways, ±columns up and down),
+    // staying in the grid. False when the move would leave it above the first row (the
+    // search field takes over there) or there is nothing to move.
+    Q_INVOKABLE bool moveCurrent(int step);
     Q_INVOKABLE void closeDetail();
 
     // Runs the waiting search once the clock has passed its deadline, else waits on.
@@ -55,18 +70,22 @@ public:
     bool searchPending() const { return m_pending; }
 
 signals:
+    void appChanged();
     void searchChanged();
     void loadingChanged();
     void errorMessageChanged();
     void detailChanged();
+    void currentIndexChanged();
 
 private:
+    void attach(BankCloud *cloud, Clock clock);
     void restartSearch();
     void load();
     static QCoro::Task<> runLoad(QPointer<BankController> self, BankCloud *cloud, QString query, quint64 generation);
     void setLoading(bool v);
     void setErrorMessage(const QString &v);
 
+    QPointer<AppContext> m_app;
     BankCloud *m_cloud = nullptr;
     Clock m_clock;
     QString m_search;
@@ -80,4 +99,5 @@ private:
     // Bumped by every restart: a reply of an earlier search is dropped, so an older
     // request never replaces a newer one's results or error.
     quint64 m_generation = 0;
+    int m_currentIndex = -1;
 };

@@ -169,6 +169,10 @@ Item {
                             setSource("StatsView.qml", { app: mainView.app })
                         } else if (key === "quiz") {
                             setSource("QuizBuilderView.qml", { app: mainView.app, sheetHost: sheetLayer })
+                        } else if (key === "bank") {
+                            setSource("BankView.qml", { app: mainView.app })
+                        } else if (key === "admin") {
+                            setSource("AdminView.qml", { app: mainView.app, toolbarHost: toolbarSlot })
                         } else {
                             // Screens still to come show the shared empty-state panel with their title.
                             setSource("EmptyState.qml", {
