@@ -22,6 +22,7 @@ class BankQuestionDetailController : public QObject {
     Q_PROPERTY(QString durationText READ durationText CONSTANT)
     Q_PROPERTY(QString rateText READ rateText CONSTANT)
     Q_PROPERTY(QUrl imageUrl READ imageUrl NOTIFY imageChanged)
+    Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
     Q_PROPERTY(bool fetching READ fetching NOTIFY fetchingChanged)
 
 public:
@@ -38,6 +39,8 @@ public:
     QString rateText() const;
     // A data URL of the image once fetched and readable as an image; empty until then.
     QUrl imageUrl() const { return m_imageUrl; }
+    // False while fetching and after a failure: the sheet shows its progress indicator.
+    bool hasImage() const { return !m_imageUrl.isEmpty(); }
     std::optional<QByteArray> imageData() const { return m_imageData; }
     bool fetching() const { return m_fetching; }
 

@@ -330,4 +330,35 @@ TEST_F(Bank, TheDetailSheetFetchesTheImageEachTimeItOpens)
     EXPECT_EQ(bank.detail(), nullptr);
 }
 
+TEST_F(Bank, ArrowKeysMoveBetweenCardsAndUpFromTheFirstRowLeavesTheGrid)
+{
+    EXPECT_FALSE(bank.moveCurrent(1)); // no cards
+    for (int i = 0; i < 7; ++i)
+        cloud.answers["dice"].append(bankQuestion(QString::number(i), "Probability"));
+    bank.setSearch("dice");
+    pass(0.35);
+    ASSERT_TRUE(waitFor([&] { return bank.questions()->rowCount() == 7; }));
+    EXPECT_EQ(bank.currentIndex(), -1);
+
+    const int columns = 3;
+    const struct {
+        int step;
+        bool moved;
+        int current;
+    } moves[] = {{1, true, 0},         {1, true, 1},        {columns, true, 4}, {columns, true, 6}, // last row is short
+                 {1, true, 6},         {-columns, true, 3}, {-1, true, 2},      {-columns, false, 2},
+                 {-columns, false, 2}};
+    for (const auto &m : moves) {
+        EXPECT_EQ(bank.moveCurrent(m.step), m.moved) << m.step;
+        EXPECT_EQ(bank.currentIndex(), m.current) << m.step;
+    }
+
+    // New results start the keyboard again at no card.
+    bank.setSearch("dice!");
+    cloud.answers["dice!"] = {bankQuestion("x", "Probability")};
+    pass(0.35);
+    ASSERT_TRUE(waitFor([&] { return bank.questions()->rowCount() == 1; }));
+    EXPECT_EQ(bank.currentIndex(), -1);
+}
+
 } // namespace

@@ -7,6 +7,10 @@
 #include "app/AppWindows.h"
 #include "app/DesktopAppearance.h"
 #include "app/CaptureRequests.h"
+#include "app/AdminCloud.h"
+#include "app/AdminController.h"
+#include "app/BankCloud.h"
+#include "app/BankController.h"
 #include "Fakes.h"
 #include "app/DashboardController.h"
 #include "app/LibraryController.h"
@@ -25,6 +29,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -74,6 +79,44 @@ QStringList unnamedFocusableItems(QQuickItem *item)
     return out;
 }
 
+// A bank with cards and images, an admin overview with data.
+class SmokeBankCloud : public BankCloud {
+public:
+    QCoro::Task<QList<GlobalBankQuestion>> globalBank(QString, int) override
+    {
+        QList<GlobalBankQuestion> out;
+        for (int i = 0; i < 7; ++i) {
+            GlobalBankQuestion q;
+            q.id = QString::number(i);
+            q.topic = QStringLiteral("Probability");
+            q.question = QStringLiteral("Two fair dice are rolled. What is the probability of a double?");
+            q.communityDifficulty = 3;
+            q.totalAttempts = i;
+            if (i % 2)
+                q.successRate = 0.5;
+            if (i % 3)
+                q.averageSeconds = 75;
+            out << q;
+        }
+        co_return out;
+    }
+    QCoro::Task<QByteArray> globalQuestionImage(QString) override { co_return encodedImage(QSize(600, 200), Qt::white); }
+};
+
+class SmokeAdminCloud : public AdminCloud {
+public:
+    QCoro::Task<AdminOverview> adminOverview() override
+    {
+        AdminOverview o;
+        o.userCount = 2;
+        o.users = {{"u1", "ada@example.org", "Ada", {"admin"}, true, "2026-12-01T09:00:00.000+00:00"},
+                   {"u2", "bo@example.org", "", {}, false, "2026-12-02T09:00:00.000+00:00"}};
+        o.moderation = {{"m1", "u2", "unreadable", "No question could be read.", "2026-12-04T10:00:00.000+00:00"}};
+        o.safety = {{"u2", 1, "warned", false}};
+        co_return o;
+    }
+};
+
 class QmlSmoke : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
@@ -88,6 +131,8 @@ protected:
             .account = &account,
             .analysis = &analysis,
             .practiceCloud = &practice,
+            .bankCloud = &bankCloud,
+            .adminCloud = &adminCloud,
             .session = session.get(),
             .relativeTime = &relativeTime,
             .clipboardImage = [this] { return clipboard; },
@@ -118,6 +163,8 @@ protected:
     FakeAccount account;
     FakeAnalysis analysis;
     FakePracticeCloud practice;
+    SmokeBankCloud bankCloud;
+    SmokeAdminCloud adminCloud;
     std::optional<QByteArray> clipboard;
     std::unique_ptr<StudySession> session;
     RelativeTime relativeTime;
@@ -370,6 +417,41 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     EXPECT_EQ(windows->windowCount(), 1);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
+
+TEST_F(QmlSmoke, BankAndAdminScreensWithDataAndTheDetailSheet)
+{
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(990, 740);
+    view.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Lernox/qml/BankView.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.show();
+    auto *bank = view.rootObject()->findChild<BankController *>();
+    ASSERT_TRUE(bank);
+    ASSERT_TRUE(waitFor([&] { return bank->questions()->rowCount() == 7; }));
+    settle();
+    bank->select(1);
+    ASSERT_TRUE(bank->detail());
+    ASSERT_TRUE(waitFor([&] { return !bank->detail()->imageUrl().isEmpty(); }));
+    settle();
+    bank->closeDetail();
+    settle();
+
+    view.setSource(QUrl(QStringLiteral("qrc:/Lernox/qml/AdminView.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    auto *admin = view.rootObject()->findChild<AdminController *>();
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(waitFor([&] { return admin->hasOverview(); }));
+    settle();
+    admin->load();
+    settle();
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+} // namespace
+
+namespace {
 
 // The two screens in a signed-in window over a store of 40 questions: the session
 // sheet opens and closes, the library reads only the images of the tiles it shows,

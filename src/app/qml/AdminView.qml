@@ -10,6 +10,8 @@ import Lernox
 FocusScope {
     id: view
     required property AppContext app
+    // Where the Refresh button goes: the window's toolbar, when there is one.
+    property Item toolbarHost: null
 
     SystemPalette { id: pal }
     readonly property color secondary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
@@ -25,6 +27,19 @@ FocusScope {
     Shortcut {
         sequences: ["F5", "Ctrl+R"]
         onActivated: admin.load()
+    }
+
+    GlassButton {
+        parent: view.toolbarHost ?? view
+        visible: view.toolbarHost !== null
+        symbol: "arrow.clockwise"
+        text: "Refresh"
+        busy: admin.loading
+        Accessible.name: "Refresh the admin data"
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: "Refresh (F5 or Ctrl+R)"
+        onClicked: admin.load()
     }
 
     component Divider: Rectangle {
@@ -54,25 +69,12 @@ FocusScope {
 
             Item { implicitHeight: 8 } // with the spacing, 30 above the heading
 
-            RowLayout {
+            Label {
                 Layout.fillWidth: true
-                Label {
-                    Layout.fillWidth: true
-                    text: "Admin"
-                    font.pixelSize: 36
-                    font.bold: true
-                    Accessible.role: Accessible.Heading
-                }
-                GlassButton {
-                    symbol: "arrow.clockwise"
-                    text: "Refresh"
-                    busy: admin.loading
-                    Accessible.name: "Refresh the admin data"
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: "Refresh (F5)"
-                    onClicked: admin.load()
-                }
+                text: "Admin"
+                font.pixelSize: 36
+                font.bold: true
+                Accessible.role: Accessible.Heading
             }
 
             RowLayout {

@@ -17,8 +17,11 @@ Popup {
     height: Math.max(600, Math.min(760, Overlay.overlay ? Overlay.overlay.height - 48 : 600))
     padding: 24
     closePolicy: Popup.CloseOnEscape
+    // Dims the window beneath like the capture sheet.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
 
     SystemPalette { id: pal }
+    readonly property bool showsImage: sheet.detail !== null && sheet.detail.hasImage
     readonly property color secondary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
 
     background: Rectangle {
@@ -42,10 +45,8 @@ Popup {
                 elide: Text.ElideRight
                 Accessible.role: Accessible.Heading
             }
-            Button {
-                id: closeButton
+            GlassButton {
                 text: "Close"
-                Accessible.name: "Close"
                 onClicked: sheet.close()
             }
         }
@@ -55,15 +56,14 @@ Popup {
             Layout.fillHeight: true
 
             BusyIndicator {
-                id: busy
                 anchors.centerIn: parent
-                visible: !sheet.detail || sheet.detail.imageUrl.toString() === ""
+                visible: !sheet.showsImage
                 running: visible
                 Accessible.name: "Loading the question image"
             }
             Rectangle {
                 anchors.fill: parent
-                visible: !busy.visible
+                visible: sheet.showsImage
                 radius: 18
                 color: "white"
                 Image {
