@@ -2,6 +2,7 @@
 
 #include "ErrorText.h"
 #include "QuestionAnalysis.h"
+#include "StudySession.h"
 #include "store/QuestionRecord.h"
 #include "core/StudyDuration.h"
 #include "store/StudyStore.h"
@@ -24,10 +25,10 @@ CaptureSheetController::CaptureSheetController(QObject *parent) : QObject(parent
 
 CaptureSheetController::CaptureSheetController(std::optional<QByteArray> imageData, QuestionAnalysis *analysis,
                                                StudyStore *store, MonotonicClock clock, QString settingsFile,
-                                               QObject *parent) :
+                                               QObject *parent, StudySession *session) :
     CaptureSheetController(parent)
 {
-    attach(analysis, store, std::move(clock), settingsFile);
+    attach(analysis, store, std::move(clock), settingsFile, session);
     if (imageData)
         setImageBytes(*imageData);
 }
@@ -37,24 +38,32 @@ void CaptureSheetController::setApp(AppContext *app)
     if (m_app || !app)
         return; // the services are set once
     m_app = app;
-    attach(app->analysis(), app->store(), app->clock(), app->settingsFile());
+    attach(app->analysis(), app->store(), app->clock(), app->settingsFile(), app->session());
     emit appChanged();
     emit sessionChanged();
 }
 
 void CaptureSheetController::attach(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock,
-                                    const QString &settingsFile)
+                                    const QString &settingsFile, StudySession *session)
 {
     m_analysis = analysis;
     m_store = store;
     if (clock)
         m_clock = std::move(clock);
-    m_session = SessionPreferences::read(settingsFile);
+    m_settingsFile = settingsFile;
+    m_session = session;
+    if (session) // the header follows a session started or ended elsewhere
+        connect(session, &StudySession::changed, this, &CaptureSheetController::sessionChanged);
     m_startedAt = m_clock();
     m_ticker.start();
 }
 
 CaptureSheetController::~CaptureSheetController() = default;
+
+SessionPreferences CaptureSheetController::currentSession() const
+{
+    return m_session ? m_session->values() : SessionPreferences::read(m_settingsFile);
+}
 
 void CaptureSheetController::setImageBytes(const QByteArray &bytes)
 {
@@ -161,12 +170,13 @@ void CaptureSheetController::save()
     setTimerRunning(false); // stopped for good unless the student presses Resume
     setErrorMessage(QString());
 
-    const bool active = m_session.sessionActive;
+    // The session as it is now, not as it was when the sheet opened.
+    const SessionPreferences session = currentSession();
     SaveInputs in;
     in.imageData = m_imageData;
     in.note = m_note;
-    in.context = active ? m_session.sessionContext : QString();
-    in.url = active ? m_session.sessionURL : QString();
+    in.context = session.sessionActive ? session.sessionContext : QString();
+    in.url = session.sessionActive ? session.sessionURL : QString();
     in.trouble = m_trouble;
     in.elapsed = m_elapsed;
     in.pending = m_pendingRecord;

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QuestionAnalysis;
+class StudySession;
 class QuestionRecord;
 class StudyStore;
 
@@ -44,8 +45,11 @@ public:
 
     // From QML: the services arrive with `app`; the stopwatch starts then.
     explicit CaptureSheetController(QObject *parent = nullptr);
+    // The session values come from `session` when given, else from the settings file, read
+    // whenever they are shown or saved (another window may change them while the sheet is open).
     CaptureSheetController(std::optional<QByteArray> imageData, QuestionAnalysis *analysis, StudyStore *store,
-                           MonotonicClock clock, QString settingsFile = {}, QObject *parent = nullptr);
+                           MonotonicClock clock, QString settingsFile = {}, QObject *parent = nullptr,
+                           StudySession *session = nullptr);
     ~CaptureSheetController() override;
 
     AppContext *app() const { return m_app; }
@@ -68,8 +72,8 @@ public:
     bool timerRunning() const { return m_timerRunning; }
     bool saving() const { return m_saving; }
     QString errorMessage() const { return m_errorMessage; }
-    bool sessionActive() const { return m_session.sessionActive; }
-    QString sessionContext() const { return m_session.sessionContext; }
+    bool sessionActive() const { return currentSession().sessionActive; }
+    QString sessionContext() const { return currentSession().sessionContext; }
     int maximumElapsed() const { return maxElapsedSeconds; }
     int elapsedStep() const { return stepSeconds; }
 
@@ -113,13 +117,16 @@ private:
     void setTimerRunning(bool v);
     void setSaving(bool v);
     void setErrorMessage(const QString &v);
-    void attach(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock, const QString &settingsFile);
+    void attach(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock, const QString &settingsFile,
+                StudySession *session);
+    SessionPreferences currentSession() const;
 
     QPointer<AppContext> m_app;
     QuestionAnalysis *m_analysis = nullptr;
     QPointer<StudyStore> m_store;
     MonotonicClock m_clock = [] { return std::chrono::steady_clock::now(); };
-    SessionPreferences m_session;
+    QString m_settingsFile;
+    QPointer<StudySession> m_session;
     std::optional<QByteArray> m_imageData;
     QUrl m_imageUrl;
     QString m_note;

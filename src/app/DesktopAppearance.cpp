@@ -1,5 +1,7 @@
 #include "DesktopAppearance.h"
 
+#include "ThemeContrast.h"
+
 #include <QDBusMessage>
 #include <QGuiApplication>
 
@@ -89,7 +91,7 @@ QPalette DesktopAppearance::darkPalette()
 
 QPalette DesktopAppearance::paletteFor(Scheme scheme, const QPalette &light)
 {
-    return scheme == Scheme::Dark ? darkPalette() : light;
+    return ThemeContrast::readablePalette(scheme == Scheme::Dark ? darkPalette() : light);
 }
 
 void DesktopAppearance::start()
@@ -127,9 +129,10 @@ void DesktopAppearance::onSettingChanged(const QString &ns, const QString &key, 
 
 void DesktopAppearance::apply(Scheme scheme)
 {
-    // The platform's own palette is already right for "light" and "no preference".
-    if (scheme == m_scheme)
+    // "Light" and "no preference" keep the platform's palette, with its faint roles made readable.
+    if (scheme == m_scheme && m_applied)
         return;
     m_scheme = scheme;
+    m_applied = true;
     QGuiApplication::setPalette(paletteFor(scheme, m_platformPalette));
 }

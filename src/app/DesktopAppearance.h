@@ -40,5 +40,6 @@ private:
     QPalette m_platformPalette;
     QString m_override;
     Scheme m_scheme = Scheme::NoPreference;
+    bool m_applied = false;
     bool m_started = false;
 };

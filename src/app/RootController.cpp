@@ -132,7 +132,11 @@ void RootController::paste()
 
 void RootController::pasteImage(const std::optional<QByteArray> &png)
 {
-    // A failed paste is silent: only capture() shows the alert.
+    // A failed paste is silent: only capture() shows the alert. The sheet and the alert are
+    // modal, so a paste under them never replaces an open capture (the hot key and the menu
+    // command still do, through capture()).
+    if (!m_pendingId.isEmpty() || m_clipboardError)
+        return;
     if (png && !png->isEmpty())
         openCapture(*png);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ThemeContrast.h"
+
 #include <QColor>
+#include <QPalette>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -17,4 +20,45 @@ public:
     static QColor accent() { return QColor::fromRgbF(0.38f, 0.32f, 0.96f); }
     static QColor mint() { return QColor::fromRgbF(0.16f, 0.78f, 0.68f); }
     static QColor warm() { return QColor::fromRgbF(1.0f, 0.55f, 0.32f); }
+
+    // The brand colours are fills first; as text they take the nearest shade that reads on
+    // the background it sits on (4.5:1), in light and in dark.
+    static QColor textOn(const QColor &tint, const QColor &background)
+    {
+        return ThemeContrast::readable(tint, ThemeContrast::composite(background, Qt::white), ThemeContrast::normalText);
+    }
+    // Secondary text: the text colour faded, but never below 4.5:1.
+    static QColor secondaryOn(const QColor &text, const QColor &background)
+    {
+        QColor faded = text;
+        faded.setAlphaF(0.65f);
+        return ThemeContrast::readable(ThemeContrast::composite(faded, background), background,
+                                       ThemeContrast::normalText);
+    }
+    static QColor secondaryText(const QPalette &palette)
+    {
+        return secondaryOn(palette.color(QPalette::Active, QPalette::WindowText),
+                           palette.color(QPalette::Active, QPalette::Window));
+    }
+    // A disabled prominent button: the tint washed toward the window, dark enough that its
+    // white label still reaches 3:1.
+    static QColor fadedFill(const QColor &tint, const QColor &window)
+    {
+        QColor washed = tint;
+        washed.setAlphaF(0.5f);
+        return ThemeContrast::readable(ThemeContrast::composite(washed, window), Qt::white,
+                                       ThemeContrast::largeOrDisabled);
+    }
+    static QColor prominentFill(const QPalette &palette, bool enabled)
+    {
+        return enabled ? accent() : fadedFill(accent(), palette.color(QPalette::Active, QPalette::Window));
+    }
+    static QColor prominentLabel(const QPalette &, bool) { return Qt::white; }
+
+    Q_INVOKABLE QColor text(const QColor &tint, const QColor &background) const { return textOn(tint, background); }
+    Q_INVOKABLE QColor secondary(const QColor &text, const QColor &background) const
+    {
+        return secondaryOn(text, background);
+    }
+    Q_INVOKABLE QColor faded(const QColor &tint, const QColor &window) const { return fadedFill(tint, window); }
 };

@@ -145,7 +145,8 @@ public:
             throw lernox::Error(QStringLiteral("A question image is required."));
         if (failure)
             throw lernox::Error(*failure);
-        co_return reply;
+        QuestionSubmission copy = reply; // co_return of a member would move it away for the next call
+        co_return copy;
     }
     QCoro::Task<> testConnection() override
     {

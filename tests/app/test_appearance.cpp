@@ -1,6 +1,7 @@
 // Light or dark: the decision table, the dark palette, and the desktop portal's
 // color-scheme read and watched over a private D-Bus daemon.
 #include "app/DesktopAppearance.h"
+#include "app/ThemeContrast.h"
 #include "Fakes.h"
 #include "support/PrivateBus.h"
 
@@ -54,8 +55,10 @@ TEST(DesktopAppearance, ResolvesOverrideThenPortalThenGtkTheme)
 TEST(DesktopAppearance, DarkPaletteIsDarkAndReadableInEveryGroup)
 {
     const QPalette light = QGuiApplication::palette();
-    EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::Light, light), light);
-    EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::NoPreference, light), light);
+    // Light keeps the platform's palette, only its faint roles made readable.
+    EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::Light, light), ThemeContrast::readablePalette(light));
+    EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::NoPreference, light), ThemeContrast::readablePalette(light));
+    EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::Light, light).color(QPalette::Window), light.color(QPalette::Window));
     const QPalette dark = DesktopAppearance::paletteFor(Scheme::Dark, light);
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         EXPECT_LT(dark.color(group, QPalette::Window).lightness(), 60);
@@ -156,7 +159,7 @@ TEST_F(AppearanceOverBus, FollowsThePortalAtStartAndWhenItChanges)
 
     announce(2);
     ASSERT_TRUE(waitFor([&] { return appearance.scheme() == Scheme::Light; }));
-    EXPECT_EQ(QGuiApplication::palette(), original);
+    EXPECT_EQ(QGuiApplication::palette(), ThemeContrast::readablePalette(original));
 
     announce(1);
     ASSERT_TRUE(waitFor([&] { return appearance.scheme() == Scheme::Dark; }));
@@ -181,7 +184,7 @@ TEST_F(AppearanceOverBus, NoPortalKeepsThePlatformPalette)
     DesktopAppearance appearance(*appBus);
     appearance.start();
     EXPECT_EQ(appearance.scheme(), Scheme::NoPreference);
-    EXPECT_EQ(QGuiApplication::palette(), original);
+    EXPECT_EQ(QGuiApplication::palette(), ThemeContrast::readablePalette(original));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/CaptureSheetController.h"
 #include "Fakes.h"
 #include "app/SessionPreferences.h"
+#include "app/StudySession.h"
 #include "store/QuestionRecord.h"
 #include "store/StudyStore.h"
 
@@ -90,6 +91,37 @@ TEST_F(CaptureSheet, RunningStopwatchCountsOnFromAnAdjustedValue)
     clock.advance(3);
     sheet->updateElapsed();
     EXPECT_DOUBLE_EQ(sheet->elapsed(), 83);
+}
+
+// A session started, changed or ended in another window while the sheet is open: the header
+// follows it and the saved question carries the values current at save time.
+TEST_F(CaptureSheet, SessionIsTheOneCurrentAtSaveTime)
+{
+    StudySession session(settingsFile);
+    auto sheet = std::make_unique<CaptureSheetController>(pngBytes(), &analysis, store.get(), clock.fn(), settingsFile,
+                                                          nullptr, &session);
+    QSignalSpy header(sheet.get(), &CaptureSheetController::sessionChanged);
+    EXPECT_FALSE(sheet->sessionActive());
+    session.setContext(QStringLiteral("Past paper 2019"));
+    session.setUrl(QStringLiteral("https://example.org/pp"));
+    session.setActive(true);
+    EXPECT_GE(header.count(), 1);
+    EXPECT_TRUE(sheet->sessionActive());
+    EXPECT_EQ(sheet->sessionContext(), "Past paper 2019");
+    sheet->save();
+    ASSERT_TRUE(waitFor([&] { return store->questionCount() == 1; }));
+    EXPECT_EQ(analysis.calls.at(0).context, "Past paper 2019");
+    EXPECT_EQ(analysis.calls.at(0).sourceURL, "https://example.org/pp");
+    EXPECT_EQ(store->questions().first()->sessionContext(), "Past paper 2019");
+
+    // Ended before the save: nothing attached. Without the shared object the settings are read at save time.
+    SessionPreferences{QStringLiteral("Worksheet 7"), QStringLiteral("https://ws7"), true}.write(settingsFile);
+    auto second = makeSheet();
+    SessionPreferences{QStringLiteral("Worksheet 7"), QStringLiteral("https://ws7"), false}.write(settingsFile);
+    second->save();
+    ASSERT_TRUE(waitFor([&] { return store->questionCount() == 2; }));
+    EXPECT_EQ(analysis.calls.at(1).context, "");
+    EXPECT_EQ(analysis.calls.at(1).sourceURL, "");
 }
 
 TEST_F(CaptureSheet, SuccessfulSaveStoresOneAnalysedQuestionAndCloses)

@@ -161,6 +161,33 @@ TEST(RootView, FailedPasteIsSilent)
     EXPECT_FALSE(root.pendingCaptureId().isEmpty());
 }
 
+// Ctrl+V under an open sheet or alert must not throw the capture away; the hot key and the
+// menu command (capture()) still replace the sheet.
+TEST(RootView, PasteUnderAnOpenSheetOrAlertChangesNothing)
+{
+    FakeAccount account;
+    std::optional<QByteArray> clipboard;
+    RootController root(&account, [&] { return clipboard; }, nullptr);
+    account.setSignedIn();
+    root.pasteImage(encoded("PNG"));
+    const QString open = root.pendingCaptureId();
+    ASSERT_FALSE(open.isEmpty());
+    root.pasteImage(encoded("JPG"));
+    EXPECT_EQ(root.pendingCaptureId(), open);
+    EXPECT_EQ(root.pendingImage(), encoded("PNG"));
+
+    clipboard = encoded("PNG");
+    root.capture();
+    EXPECT_NE(root.pendingCaptureId(), open);
+    root.closeCapture(root.pendingCaptureId());
+
+    clipboard.reset();
+    root.capture(); // the alert
+    ASSERT_TRUE(root.clipboardError());
+    root.pasteImage(encoded("PNG"));
+    EXPECT_TRUE(root.pendingCaptureId().isEmpty());
+}
+
 TEST(PasteIntake, ImagesBecomePngAndTextIsIgnored)
 {
     QMimeData text;

@@ -70,7 +70,7 @@ Item {
                         onActivated: index => gate.mode = index
                     }
 
-                    TextField {
+                    GlassTextField {
                         id: nameField
                         Layout.fillWidth: true
                         visible: gate.createMode
@@ -79,7 +79,7 @@ Item {
                         text: gate.name
                         onTextEdited: gate.name = text
                     }
-                    TextField {
+                    GlassTextField {
                         id: emailField
                         Layout.fillWidth: true
                         placeholderText: "Email"
@@ -89,7 +89,7 @@ Item {
                         onTextEdited: gate.email = text
                         focus: true
                     }
-                    TextField {
+                    GlassTextField {
                         id: passwordField
                         Layout.fillWidth: true
                         placeholderText: "Password"

@@ -49,8 +49,10 @@ FocusScope {
     Rectangle {
         id: card
         anchors.centerIn: parent
-        width: Math.min(parent.width - 24, Math.max(1000, parent.width * 0.86))
-        height: Math.min(parent.height - 24, Math.max(650, parent.height * 0.82))
+        // Never below its 1000 x 650 minimum (the window leaves room for it); on a big screen it
+        // takes the form's own height, so the form holds together instead of opening a gap.
+        width: Math.max(1000, Math.min(parent.width - 24, 1400))
+        height: Math.max(650, Math.min(parent.height - 24, form.implicitHeight + 56))
         radius: 14
         clip: true
         color: pal.window
@@ -88,6 +90,7 @@ FocusScope {
                 contentWidth: availableWidth
 
                 ColumnLayout {
+                    id: form
                     width: 430 - 56
                     x: 28
                     y: 28
@@ -110,13 +113,13 @@ FocusScope {
                                 Layout.alignment: Qt.AlignTop
                                 name: "bolt.fill"
                                 size: 15
-                                color: TavilTheme.mint
+                                color: TavilTheme.text(TavilTheme.mint, pal.window)
                             }
                             Label {
                                 Layout.fillWidth: true
                                 text: sheet.sessionContext
                                 font.pixelSize: 14
-                                color: TavilTheme.mint
+                                color: TavilTheme.text(TavilTheme.mint, pal.window)
                                 wrapMode: Text.WordWrap
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
@@ -131,15 +134,15 @@ FocusScope {
                             text: "What is it about? (optional)"
                             font.bold: true
                         }
-                        TextArea {
-                            id: noteField
+                        // Grows from three to six lines, then scrolls (the caret stays in view).
+                        ScrollView {
+                            id: noteScroll
                             Layout.fillWidth: true
                             readonly property real lineHeight: fontMetrics.lineSpacing
-                            Layout.preferredHeight: Math.min(Math.max(contentHeight, 3 * lineHeight),
-                                                             6 * lineHeight) + topPadding + bottomPadding
-                            placeholderText: "e.g. I got stuck converting to R cos(x − α)"
-                            Accessible.name: "What is it about? (optional)"
-                            wrapMode: TextEdit.Wrap
+                            Layout.preferredHeight: Math.min(Math.max(noteField.contentHeight, 3 * lineHeight),
+                                                             6 * lineHeight) + noteField.topPadding
+                                                    + noteField.bottomPadding
+                            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                             background: Rectangle {
                                 radius: 8
                                 color: pal.base
@@ -147,23 +150,30 @@ FocusScope {
                                 border.color: noteField.activeFocus ? pal.highlight
                                                                     : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.18)
                             }
-                            text: sheet.note
-                            onTextChanged: sheet.note = text
-                            // Return saves (as everywhere on the sheet); Shift+Return starts a new line.
-                            Keys.onReturnPressed: (event) => {
-                                if (event.modifiers & Qt.ShiftModifier) {
-                                    event.accepted = false
-                                } else if (!sheet.saving) {
-                                    sheet.save()
+                            TextArea {
+                                id: noteField
+                                placeholderText: "e.g. I got stuck converting to R cos(x − α)"
+                                Accessible.name: "What is it about? (optional)"
+                                wrapMode: TextEdit.Wrap
+                                background: null
+                                text: sheet.note
+                                onTextChanged: sheet.note = text
+                                // Return saves (as everywhere on the sheet); Shift+Return starts a new line.
+                                Keys.onReturnPressed: (event) => {
+                                    if (event.modifiers & Qt.ShiftModifier) {
+                                        event.accepted = false
+                                    } else if (!sheet.saving) {
+                                        sheet.save()
+                                    }
                                 }
-                            }
-                            Keys.onEnterPressed: (event) => {
-                                if (!sheet.saving)
-                                    sheet.save()
-                            }
-                            FontMetrics {
-                                id: fontMetrics
-                                font: noteField.font
+                                Keys.onEnterPressed: (event) => {
+                                    if (!sheet.saving)
+                                        sheet.save()
+                                }
+                                FontMetrics {
+                                    id: fontMetrics
+                                    font: noteField.font
+                                }
                             }
                         }
                     }
@@ -253,7 +263,7 @@ FocusScope {
                             Layout.fillWidth: true
                             text: "Lernox checks the image before saving it. Approved questions contribute anonymously to the protected shared question bank."
                             font.pixelSize: 11
-                            opacity: 0.5
+                            color: TavilTheme.secondary(pal.windowText, pal.window)
                             wrapMode: Text.WordWrap
                         }
                         RowLayout {
@@ -264,13 +274,13 @@ FocusScope {
                                 Layout.alignment: Qt.AlignTop
                                 name: "exclamationmark.triangle.fill"
                                 size: 15
-                                color: TavilTheme.warm
+                                color: TavilTheme.text(TavilTheme.warm, pal.window)
                             }
                             Label {
                                 Layout.fillWidth: true
                                 text: sheet.errorMessage
                                 font.pixelSize: 14
-                                color: TavilTheme.warm
+                                color: TavilTheme.text(TavilTheme.warm, pal.window)
                                 wrapMode: Text.WordWrap
                             }
                         }
@@ -278,7 +288,6 @@ FocusScope {
 
                     RowLayout {
                         Layout.fillWidth: true
-                        Layout.bottomMargin: 56
                         GlassButton {
                             text: "Cancel"
                             onClicked: sheet.cancel()

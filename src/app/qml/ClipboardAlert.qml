@@ -45,7 +45,7 @@ Dialog {
     Label {
         width: parent.width
         text: "Copy a screenshot or image, then press Capture again."
-        opacity: 0.8
+        color: TavilTheme.secondary(pal.windowText, pal.window)
         wrapMode: Text.WordWrap
     }
 
@@ -53,10 +53,9 @@ Dialog {
         padding: 16
         topPadding: 0
         background: null
-        Button {
+        ProminentButton {
             id: okButton
             text: "OK"
-            Accessible.name: text
             onClicked: alert.reject()
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lernox
 
 // The glass button look: translucent, optionally tinted; `prominent` fills it with the tint.
 Button {
@@ -13,7 +14,10 @@ Button {
     SystemPalette { id: pal }
 
     readonly property bool tinted: tint.a > 0
-    readonly property color labelColor: prominent ? "white" : (tinted ? tint : pal.buttonText)
+    // Tinted labels take the shade of the tint that reads on the tinted face.
+    readonly property color labelColor: prominent ? "white"
+                                                  : (tinted ? TavilTheme.text(tint, Qt.tint(pal.window, Qt.rgba(tint.r, tint.g, tint.b, 0.2)))
+                                                            : pal.buttonText)
 
     Accessible.name: text
     focusPolicy: Qt.StrongFocus
@@ -33,8 +37,11 @@ Button {
     background: Rectangle {
         implicitHeight: control.large ? 40 : 30
         radius: height / 2
-        opacity: control.enabled ? 1 : 0.45
+        // A disabled prominent button keeps its white label readable on a washed-out fill.
+        opacity: control.enabled || control.prominent ? 1 : 0.45
         color: {
+            if (control.prominent && !control.enabled)
+                return TavilTheme.faded(control.tint, pal.window)
             if (control.prominent)
                 return control.down ? Qt.darker(control.tint, 1.15) : control.tint
             const base = control.tinted ? control.tint : pal.button

@@ -7,7 +7,8 @@ ApplicationWindow {
     id: window
     width: 1200
     height: 780
-    minimumWidth: 980
+    // Room for the capture sheet's 1000 x 650 minimum with its margin.
+    minimumWidth: 1024
     minimumHeight: 680
     visible: true
     title: "Lernox"

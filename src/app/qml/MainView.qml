@@ -17,6 +17,8 @@ Item {
     // Ctrl+V when no text field takes it: image content becomes a capture.
     Shortcut {
         sequences: [StandardKey.Paste] // qmllint disable unqualified
+        // The sheet and the alert are modal: pasting under them must not replace an open capture.
+        enabled: mainView.root.pendingCaptureId === "" && !mainView.root.clipboardError
         onActivated: mainView.root.paste()
     }
 

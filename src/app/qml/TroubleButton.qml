@@ -31,7 +31,7 @@ Button {
             Layout.alignment: Qt.AlignHCenter
             name: control.symbol
             size: 18
-            color: control.isSelected ? control.tint : pal.buttonText
+            color: control.isSelected ? control.label : pal.buttonText
         }
         Label {
             Layout.fillWidth: true
@@ -39,13 +39,17 @@ Button {
             font.pixelSize: 11
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            color: control.isSelected ? control.tint : pal.buttonText
+            color: control.isSelected ? control.label : pal.buttonText
         }
     }
 
+    // The tinted face as drawn, and the shade of the tint that reads on it.
+    readonly property color face: Qt.tint(pal.window, Qt.rgba(tint.r, tint.g, tint.b, 0.2))
+    readonly property color label: TavilTheme.text(tint, face)
+
     background: Rectangle {
         radius: 14
-        color: control.isSelected ? Qt.rgba(control.tint.r, control.tint.g, control.tint.b, 0.2)
+        color: control.isSelected ? control.face
                                   : Qt.rgba(pal.button.r, pal.button.g, pal.button.b, control.down ? 0.95 : 0.7)
         border.width: control.visualFocus ? 2 : 1
         border.color: control.visualFocus ? pal.highlight

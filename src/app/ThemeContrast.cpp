@@ -1,0 +1,121 @@
+#include "ThemeContrast.h"
+
+#include "TavilTheme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ThemeContrast {
+namespace {
+
+double channel(float c)
+{
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &c)
+{
+    const QColor rgb = c.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+QColor mix(const QColor &a, const QColor &b, double t)
+{
+    const QColor x = a.toRgb(), y = b.toRgb();
+    return QColor::fromRgbF(float(x.redF() + (y.redF() - x.redF()) * t), float(x.greenF() + (y.greenF() - x.greenF()) * t),
+                            float(x.blueF() + (y.blueF() - x.blueF()) * t));
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+} // namespace
+
+double ratio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor composite(const QColor &over, const QColor &under)
+{
+    return mix(under, over, over.toRgb().alphaF());
+}
+
+QColor readable(const QColor &tint, const QColor &background, double minimum)
+{
+    const QColor opaque = withAlpha(tint.toRgb(), 1.0);
+    if (ratio(opaque, background) >= minimum)
+        return opaque;
+    // Toward black on light backgrounds, toward white on dark ones; the least mixing that reaches it.
+    const QColor target = luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 24; ++i) {
+        const double mid = (lo + hi) / 2;
+        (ratio(mix(opaque, target, mid), background) >= minimum ? hi : lo) = mid;
+    }
+    return mix(opaque, target, hi);
+}
+
+QPalette readablePalette(QPalette palette)
+{
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor base = palette.color(group, QPalette::Base);
+        const QColor placeholder = composite(palette.color(group, QPalette::PlaceholderText), base);
+        palette.setColor(group, QPalette::PlaceholderText, readable(placeholder, base, normalText));
+    }
+    const auto fix = [&palette](QPalette::ColorRole text, const QColor &background) {
+        const QColor shown = composite(palette.color(QPalette::Disabled, text), background);
+        palette.setColor(QPalette::Disabled, text, readable(shown, background, largeOrDisabled));
+    };
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    fix(QPalette::WindowText, window);
+    fix(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Base));
+    fix(QPalette::ButtonText, composite(withAlpha(palette.color(QPalette::Active, QPalette::Button), 0.7), window));
+    return palette;
+}
+
+QList<Pair> pairs(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    const QColor buttonFace = composite(withAlpha(palette.color(QPalette::Active, QPalette::Button), 0.7), window);
+    const QColor accent = TavilTheme::accent(), mint = TavilTheme::mint(), warm = TavilTheme::warm();
+    QList<Pair> list;
+    const auto add = [&list](const QString &name, const QColor &fg, const QColor &bg, double minimum) {
+        list.append({name, composite(fg, bg), bg, minimum}); // a translucent text shows blended
+    };
+
+    add(QStringLiteral("text on window"), palette.color(QPalette::Active, QPalette::WindowText), window, normalText);
+    add(QStringLiteral("text on field"), text, base, normalText);
+    add(QStringLiteral("placeholder on field"), palette.color(QPalette::Active, QPalette::PlaceholderText), base,
+        normalText);
+    add(QStringLiteral("button label"), palette.color(QPalette::Active, QPalette::ButtonText), buttonFace, normalText);
+    add(QStringLiteral("disabled button label"), palette.color(QPalette::Disabled, QPalette::ButtonText), buttonFace,
+        largeOrDisabled);
+    add(QStringLiteral("disabled text on window"), palette.color(QPalette::Disabled, QPalette::WindowText), window,
+        largeOrDisabled);
+    add(QStringLiteral("secondary text on window"), TavilTheme::secondaryText(palette), window, normalText);
+
+    // Brand colours as text: messages, the session line, tinted buttons.
+    for (const auto &[name, tint] : {std::pair{QStringLiteral("warm"), warm}, std::pair{QStringLiteral("mint"), mint},
+                                     std::pair{QStringLiteral("accent"), accent}}) {
+        add(name + QStringLiteral(" text on window"), TavilTheme::textOn(tint, window), window, normalText);
+        const QColor tintedFace = composite(withAlpha(tint, 0.2), window);
+        add(name + QStringLiteral(" label on its tinted face"), TavilTheme::textOn(tint, tintedFace), tintedFace,
+            normalText);
+    }
+
+    // The prominent button: white on the accent fill; disabled, the fill fades and the label follows.
+    add(QStringLiteral("prominent button label"), TavilTheme::prominentLabel(palette, true), accent, normalText);
+    const QColor disabledFill = TavilTheme::prominentFill(palette, false);
+    add(QStringLiteral("disabled prominent button label"), TavilTheme::prominentLabel(palette, false), disabledFill,
+        largeOrDisabled);
+    return list;
+}
+
+} // namespace ThemeContrast
