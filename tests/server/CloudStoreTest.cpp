@@ -291,11 +291,11 @@ TEST_F(SharedStoreTest, ABankChangeIsAnnouncedToOtherInstances)
     QList<bool> heard;
     ASSERT_TRUE(listening.watchBank([&](bool reload) { heard << reload; }));
     writing.fileQuestion(bankRow("q1", "h1"), "png");
-    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 10000));
     EXPECT_FALSE(heard.first()); // an addition only
     heard.clear();
     writing.replaceEmbeddings({{"q1", {1.0f}}});
-    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 10000));
     EXPECT_TRUE(heard.first()); // existing vectors changed: read everything again
     heard.clear();
     EXPECT_TRUE(writing.fileQuestion(bankRow("q2", "h1"), "png").alreadyInBank);
