@@ -5,6 +5,7 @@
 #include "app/CloudAdapters.h"
 #include "app/ErrorText.h"
 #include "Fakes.h"
+#include "LocalCloud.h"
 #include "app/RootController.h"
 #include "cloud/AppwriteService.h"
 #include "cloud/OpenRouterService.h"
@@ -74,33 +75,15 @@ protected:
         QString log;
         ASSERT_TRUE(runCloud({"seed", "--data", data.path(), "--from", subset.fileName()}, &log)) << log.toStdString();
 
-        server.setProgram(QStringLiteral(LERNOX_CLOUD_BINARY));
-        server.setArguments({"serve", "--listen", "127.0.0.1:0", "--data", data.path()});
-        server.start();
-        ASSERT_TRUE(server.waitForStarted(10000)) << server.errorString().toStdString();
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/v1)"));
-        QByteArray serverLog;
-        waitFor(
-            [&] {
-                serverLog += server.readAllStandardError();
-                const auto match = listening.match(QString::fromUtf8(serverLog));
-                if (match.hasMatch())
-                    endpoint = QUrl(match.captured(1));
-                return endpoint.isValid() || server.state() == QProcess::NotRunning;
-            },
-            20000);
-        ASSERT_TRUE(endpoint.isValid()) << serverLog.toStdString();
-    }
-    void TearDown() override
-    {
-        server.terminate();
-        if (!server.waitForFinished(10000))
-            server.kill();
+        QString serverLog;
+        ASSERT_TRUE(server.start(QStringLiteral(LERNOX_CLOUD_BINARY), data.path(), &serverLog))
+            << serverLog.toStdString();
+        endpoint = server.endpoint();
     }
 
     QTemporaryDir data;
     QTemporaryDir home;
-    QProcess server;
+    LocalCloud server;
     QUrl endpoint;
 };
 

@@ -9,6 +9,7 @@
 #include "app/StudySession.h"
 #include "app/ThumbnailCache.h"
 #include "Fakes.h"
+#include "LocalCloud.h"
 #include "app/RootController.h"
 #include "app/SettingsController.h"
 #include "cloud/AppwriteService.h"
@@ -51,33 +52,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(data.isValid() && home.isValid());
-        server.setProgram(QStringLiteral(LERNOX_CLOUD_BINARY));
-        server.setArguments({"serve", "--listen", "127.0.0.1:0", "--data", data.path()});
-        server.start();
-        ASSERT_TRUE(server.waitForStarted(10000)) << server.errorString().toStdString();
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/v1)"));
-        QByteArray log;
-        waitFor(
-            [&] {
-                log += server.readAllStandardError();
-                const auto match = listening.match(QString::fromUtf8(log));
-                if (match.hasMatch())
-                    endpoint = QUrl(match.captured(1));
-                return endpoint.isValid() || server.state() == QProcess::NotRunning;
-            },
-            20000);
-        ASSERT_TRUE(endpoint.isValid()) << log.toStdString();
-    }
-    void TearDown() override
-    {
-        server.terminate();
-        if (!server.waitForFinished(10000))
-            server.kill();
+        QString serverLog;
+        ASSERT_TRUE(server.start(QStringLiteral(LERNOX_CLOUD_BINARY), data.path(), &serverLog))
+            << serverLog.toStdString();
+        endpoint = server.endpoint();
     }
 
     QTemporaryDir data;
     QTemporaryDir home;
-    QProcess server;
+    LocalCloud server;
     QUrl endpoint;
 };
 

@@ -6,6 +6,7 @@
 #include "app/CaptureSheetController.h"
 #include "app/CloudAdapters.h"
 #include "Fakes.h"
+#include "LocalCloud.h"
 #include "app/QuizBuilderController.h"
 #include "cloud/AppwriteService.h"
 #include "cloud/OpenRouterService.h"
@@ -86,26 +87,9 @@ protected:
         ASSERT_TRUE(seed.waitForFinished(120000));
         ASSERT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
 
-        server.start(cloudProgram, {"serve", "--listen", "127.0.0.1:0", "--data", data.path()});
-        ASSERT_TRUE(server.waitForStarted(10000)) << server.errorString().toStdString();
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/v1)"));
-        QByteArray log;
-        waitFor(
-            [&] {
-                log += server.readAllStandardError();
-                const auto match = listening.match(QString::fromUtf8(log));
-                if (match.hasMatch())
-                    endpoint = QUrl(match.captured(1));
-                return endpoint.isValid() || server.state() == QProcess::NotRunning;
-            },
-            20000);
-        ASSERT_TRUE(endpoint.isValid()) << log.toStdString();
-    }
-    void TearDown() override
-    {
-        server.terminate();
-        if (!server.waitForFinished(10000))
-            server.kill();
+        QString serverLog;
+        ASSERT_TRUE(server.start(cloudProgram, data.path(), &serverLog)) << serverLog.toStdString();
+        endpoint = server.endpoint();
     }
 
     // The server's own record of a bank question's reference answer.
@@ -130,7 +114,7 @@ protected:
 
     QTemporaryDir data;
     QTemporaryDir home;
-    QProcess server;
+    LocalCloud server;
     QUrl endpoint;
 };
 
@@ -151,7 +135,8 @@ TEST_F(PracticeEndToEnd, SlowAlgebraQuizGradesARedoAndKeepsEveryAttempt)
                                QStringLiteral("Simplify the algebra expression 2(x + 3) - 4."),
                                QStringLiteral("What is the area of a circle with radius 3?")};
     for (int i = 0; i < captures.size(); ++i) {
-        CaptureSheetController sheet(questionPng(captures[i]), &analysis, store.get(), {}, home.filePath("settings.ini"));
+        CaptureSheetController sheet(questionPng(captures[i]), &analysis, store.get(), {},
+                                     home.filePath("settings.ini"));
         sheet.setTrouble(i == 2 ? 0 : 2);
         sheet.setElapsed(90);
         sheet.save();
