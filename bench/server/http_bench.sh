@@ -22,52 +22,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_server NAME BINARY: starts it on a fresh data folder, signs up and in, and
-# sets $base and $token.
-start_server() {
-    local name=$1 binary=$2 port=""
-    "$binary" serve --listen 127.0.0.1:0 --data "$work/$name-data" 2>"$work/$name.log" &
-    servers+=($!)
-    for _ in $(seq 100); do
-        port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    [ -n "$port" ] || { cat "$work/$name.log"; exit 1; }
-    base=http://127.0.0.1:$port/v1
-    curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-        -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
-    token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-        -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
-        tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
-    [ -n "$token" ] || { echo "sign-in failed"; exit 1; }
-    local probe
-    probe=$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" \
-        -H 'Content-Type: application/json' -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions")
-    [ "$probe" = 201 ] || { echo "ping execution answered $probe"; exit 1; }
-}
-
-make_script() { # $1 = execution body JSON, $2 = name (uses $token)
-    printf '%s' "$1" >"$work/$2.json"
-    cat >"$work/$2.lua" <<LUA
-wrk.method = "POST"
-local file = io.open("$work/$2.json", "rb")
-wrk.body = file:read("*a")
-file:close()
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["X-Appwrite-Project"] = "lernox"
-wrk.headers["X-Appwrite-Session"] = "$token"
-LUA
-}
+source bench/server/bench_common.sh
 
 if [ -n "$baseline" ]; then
     start_server baseline "$baseline"
     baseline_base=$base
-    make_script '{"body":"{\"action\":\"ping\"}","async":false}' baseline-ping
+    wrk_script baseline-ping "$token" '{"body":"{\"action\":\"ping\"}","async":false}'
 fi
 start_server current "$bin"
-make_script '{"body":"{\"action\":\"ping\"}","async":false}' ping
-make_script '{"body":"{\"action\":\"embedding\",\"text\":\"Slow algebra questions about quadratic equations\",\"inputType\":\"search_query\"}","async":false}' embedding
+wrk_script ping "$token" '{"body":"{\"action\":\"ping\"}","async":false}'
+wrk_script embedding "$token" '{"body":"{\"action\":\"embedding\",\"text\":\"Slow algebra questions about quadratic equations\",\"inputType\":\"search_query\"}","async":false}'
 
 ping_size=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" -H 'Content-Type: application/json' \
     -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions" | wc -c)

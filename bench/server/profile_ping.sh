@@ -15,32 +15,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin" serve --listen 127.0.0.1:0 --data "$work/data" 2>"$work/server.log" &
-server=$!
-port=""
-for _ in $(seq 100); do
-    port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/server.log" | grep -o '[0-9]*$' || true)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/server.log"; exit 1; }
-base=http://127.0.0.1:$port/v1
-curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-    -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
-token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-    -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
-    tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
-[ -n "$token" ] || { echo "sign-in failed"; exit 1; }
-printf '%s' '{"body":"{\"action\":\"ping\"}","async":false}' >"$work/ping.json"
-cat >"$work/ping.lua" <<LUA
-wrk.method = "POST"
-local file = io.open("$work/ping.json", "rb")
-wrk.body = file:read("*a")
-file:close()
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["X-Appwrite-Project"] = "lernox"
-wrk.headers["X-Appwrite-Session"] = "$token"
-LUA
+source bench/server/bench_common.sh
+servers=()
+start_server current "$bin"
+server=${servers[-1]}
+wrk_script ping "$token" '{"body":"{\"action\":\"ping\"}","async":false}'
 wrk -t1 -c50 -d"$((seconds + 2))s" -s "$work/ping.lua" "$base/functions/tavil-api/executions" >"$work/wrk.txt" &
 wrk_pid=$!
 sleep 1

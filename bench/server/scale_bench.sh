@@ -26,6 +26,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+source bench/server/bench_common.sh
 trap 'exit 130' INT TERM
 export OMP_THREAD_LIMIT=1
 
@@ -142,22 +143,10 @@ done
 ping_size=$(execute "$sqlite_port" "$sqlite_token" "$ping_body" | wc -c)
 head -c "$ping_size" /dev/zero | tr '\0' 'x' >"$work/www/static.json"
 
-make_script() { # $1 = name, $2 = token, $3 = body
-    printf '%s' "$3" >"$work/$1.json"
-    cat >"$work/$1.lua" <<LUA
-wrk.method = "POST"
-local file = io.open("$work/$1.json", "rb")
-wrk.body = file:read("*a")
-file:close()
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["X-Appwrite-Project"] = "lernox"
-wrk.headers["X-Appwrite-Session"] = "$2"
-LUA
-}
 for call in ping search grade; do
     eval "body=\$${call}_body"
-    make_script "sqlite-$call" "$sqlite_token" "$body"
-    make_script "pg-$call" "$pg_token" "$body"
+    wrk_script "sqlite-$call" "$sqlite_token" "$body"
+    wrk_script "pg-$call" "$pg_token" "$body"
 done
 
 rate() { # url [script] -> requests per second, with non-2xx noted
