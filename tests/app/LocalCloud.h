@@ -1,11 +1,16 @@
 #pragma once
 
 #include "Fakes.h"
+#include "cloud/AppwriteService.h"
+#include "cloud/SessionStore.h"
+#include "net/HttpClient.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
+
+#include <memory>
 
 // The real lernox-cloud serving a data folder on a loopback port of its own; stopped with the test.
 class LocalCloud {
@@ -43,6 +48,13 @@ public:
             m_server.kill();
     }
     QUrl endpoint() const { return m_endpoint; }
+    // A cloud client of this server, as the app builds it, keeping its session in `sessionFile`.
+    std::unique_ptr<AppwriteService> service(const QString &sessionFile) const
+    {
+        return std::make_unique<AppwriteService>(m_endpoint, QStringLiteral("lernox"), QStringLiteral("tavil-api"),
+                                                 std::make_shared<net::HttpClient>(),
+                                                 std::make_shared<FileSessionStore>(sessionFile));
+    }
 
 private:
     QProcess m_server;

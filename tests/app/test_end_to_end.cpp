@@ -55,20 +55,17 @@ protected:
         QString serverLog;
         ASSERT_TRUE(server.start(QStringLiteral(LERNOX_CLOUD_BINARY), data.path(), &serverLog))
             << serverLog.toStdString();
-        endpoint = server.endpoint();
     }
 
     QTemporaryDir data;
     QTemporaryDir home;
     LocalCloud server;
-    QUrl endpoint;
 };
 
 TEST_F(EndToEnd, CreateAccountSignOutSignInCaptureAndStore)
 {
-    AppwriteService cloud(endpoint, QStringLiteral("lernox"), QStringLiteral("tavil-api"),
-                          std::make_shared<net::HttpClient>(),
-                          std::make_shared<FileSessionStore>(home.filePath("cloud-session")));
+    const auto service = server.service(home.filePath("cloud-session"));
+    AppwriteService &cloud = *service;
     AppwriteAccountBackend account(cloud);
     OpenRouterService router(cloud);
     OpenRouterQuestionAnalysis analysis(router);
@@ -160,9 +157,8 @@ TEST_F(EndToEnd, CreateAccountSignOutSignInCaptureAndStore)
 // Capture a question, see it on Today and in Questions, re-analyse it and delete it.
 TEST_F(EndToEnd, CapturedQuestionOnTodayAndInQuestionsReanalysedAndDeleted)
 {
-    AppwriteService cloud(endpoint, QStringLiteral("lernox"), QStringLiteral("tavil-api"),
-                          std::make_shared<net::HttpClient>(),
-                          std::make_shared<FileSessionStore>(home.filePath("cloud-session")));
+    const auto service = server.service(home.filePath("cloud-session"));
+    AppwriteService &cloud = *service;
     AppwriteAccountBackend account(cloud);
     OpenRouterService router(cloud);
     OpenRouterQuestionAnalysis analysis(router);

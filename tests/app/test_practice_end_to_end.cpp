@@ -89,7 +89,6 @@ protected:
 
         QString serverLog;
         ASSERT_TRUE(server.start(cloudProgram, data.path(), &serverLog)) << serverLog.toStdString();
-        endpoint = server.endpoint();
     }
 
     // The server's own record of a bank question's reference answer.
@@ -115,14 +114,12 @@ protected:
     QTemporaryDir data;
     QTemporaryDir home;
     LocalCloud server;
-    QUrl endpoint;
 };
 
 TEST_F(PracticeEndToEnd, SlowAlgebraQuizGradesARedoAndKeepsEveryAttempt)
 {
-    AppwriteService cloud(endpoint, QStringLiteral("lernox"), QStringLiteral("tavil-api"),
-                          std::make_shared<net::HttpClient>(),
-                          std::make_shared<FileSessionStore>(home.filePath("cloud-session")));
+    const auto service = server.service(home.filePath("cloud-session"));
+    AppwriteService &cloud = *service;
     bool signedIn = false;
     createAccount(&cloud, &signedIn);
     ASSERT_TRUE(waitFor([&] { return signedIn; }, 20000));
