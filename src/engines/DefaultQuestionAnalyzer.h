@@ -21,10 +21,10 @@ public:
     QuestionAnalysis analyzeText(const QString &questionText, const AnalysisInput &input) const override;
 
 private:
-    OcrReader ocr_;
-    ContentModerator moderator_;
-    std::shared_ptr<const QuestionClassifier> classifier_;
-    std::shared_ptr<const HashedEmbedder> embedder_;
+    OcrReader m_ocr;
+    ContentModerator m_moderator;
+    std::shared_ptr<const QuestionClassifier> m_classifier;
+    std::shared_ptr<const HashedEmbedder> m_embedder;
 };
 
 } // namespace engines

@@ -42,15 +42,15 @@ void normalise(std::vector<double> &v)
 } // namespace
 
 HashedEmbedder::HashedEmbedder(std::shared_ptr<const QuestionClassifier> classifier, double topicWeight) :
-    classifier_(std::move(classifier)), topicWeight_(classifier_ ? topicWeight : 0.0)
+    m_classifier(std::move(classifier)), m_topicWeight(m_classifier ? topicWeight : 0.0)
 {}
 
 QList<float> HashedEmbedder::embed(const QString &text, const QString &inputType) const
 {
     Q_UNUSED(inputType); // one model for queries and documents
     std::vector<double> scores;
-    if (classifier_ && topicWeight_ > 0)
-        scores = classifier_->classify(text).topicScores;
+    if (m_classifier && m_topicWeight > 0)
+        scores = m_classifier->classify(text).topicScores;
     return embed(text, scores);
 }
 
@@ -87,11 +87,11 @@ QList<float> HashedEmbedder::embed(const QString &text, const std::vector<double
 
     QList<float> out;
     out.reserve(defaultDimension);
-    const double lexicalWeight = std::sqrt(1.0 - topicWeight_ * topicWeight_);
+    const double lexicalWeight = std::sqrt(1.0 - m_topicWeight * m_topicWeight);
     for (double x : lexical)
         out << float(x * lexicalWeight);
     for (double x : topics)
-        out << float(x * topicWeight_);
+        out << float(x * m_topicWeight);
     double norm = 0;
     for (float x : out)
         norm += double(x) * x;

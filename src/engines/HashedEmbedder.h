@@ -25,8 +25,8 @@ public:
     QList<float> embed(const QString &text, const std::vector<double> &topicScores) const;
 
 private:
-    std::shared_ptr<const QuestionClassifier> classifier_;
-    double topicWeight_;
+    std::shared_ptr<const QuestionClassifier> m_classifier;
+    double m_topicWeight;
 };
 
 } // namespace engines

@@ -191,8 +191,8 @@ LinearModel LinearModel::fit(const QList<QStringList> &samples, const QList<int>
     }
 
     LinearModel model;
-    model.classes_ = classes;
-    model.bias_.assign(b.begin(), b.end());
+    model.m_classes = classes;
+    model.m_bias.assign(b.begin(), b.end());
     for (qsizetype f = 0; f < names.size(); ++f) {
         std::vector<float> row(k);
         bool any = false;
@@ -201,7 +201,7 @@ LinearModel LinearModel::fit(const QList<QStringList> &samples, const QList<int>
             any = any || std::abs(row[c]) > options.pruneBelow;
         }
         if (any)
-            model.weights_.insert(names[f], std::move(row));
+            model.m_weights.insert(names[f], std::move(row));
     }
     return model;
 }
@@ -231,10 +231,10 @@ LinearModel LinearModel::fitNaiveBayes(const QList<QStringList> &samples, const 
     }
     const double vocabulary = double(counts.size());
     LinearModel model;
-    model.classes_ = classes;
-    model.scaled_ = false;
+    model.m_classes = classes;
+    model.m_scaled = false;
     for (int c = 0; c < k; ++c)
-        model.bias_.push_back(float(std::log((docs[c] + 1.0) / (double(samples.size()) + k))));
+        model.m_bias.push_back(float(std::log((docs[c] + 1.0) / (double(samples.size()) + k))));
     // Unknown-to-class features get the smoothed floor; store weights relative to it
     // so features absent from the model file cost every class the same.
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
@@ -245,7 +245,7 @@ LinearModel LinearModel::fitNaiveBayes(const QList<QStringList> &samples, const 
                 std::round((std::log((it.value()[c] + alpha) / (totals[c] + alpha * vocabulary)) - floor) * 1000.0) /
                 1000.0);
         }
-        model.weights_.insert(it.key(), std::move(row));
+        model.m_weights.insert(it.key(), std::move(row));
     }
     return model;
 }
@@ -253,19 +253,19 @@ LinearModel LinearModel::fitNaiveBayes(const QList<QStringList> &samples, const 
 QByteArray LinearModel::serialise() const
 {
     QByteArray out = "classes";
-    for (const QString &c : classes_)
+    for (const QString &c : m_classes)
         out += '\t' + c.toUtf8();
     out += "\nbias";
-    for (float v : bias_)
+    for (float v : m_bias)
         out += '\t' + QByteArray::number(v, 'g', 5);
     out += '\n';
-    if (!scaled_)
+    if (!m_scaled)
         out += "scaling\tnone\n";
-    QStringList names = weights_.keys();
+    QStringList names = m_weights.keys();
     names.sort();
     for (const QString &name : names) {
         out += name.toUtf8();
-        for (float v : weights_.value(name))
+        for (float v : m_weights.value(name))
             out += '\t' + (v == 0.0f ? QByteArray("0") : QByteArray::number(v, 'g', 4));
         out += '\n';
     }
@@ -279,18 +279,18 @@ LinearModel LinearModel::parse(const QByteArray &text)
     if (lines.size() < 2 || !lines[0].startsWith("classes\t") || !lines[1].startsWith("bias\t"))
         return {};
     for (const QByteArray &c : lines[0].split('\t').mid(1))
-        model.classes_ << QString::fromUtf8(c);
-    const int k = int(model.classes_.size());
+        model.m_classes << QString::fromUtf8(c);
+    const int k = int(model.m_classes.size());
     const QList<QByteArray> bias = lines[1].split('\t').mid(1);
     if (bias.size() != k)
         return {};
     for (const QByteArray &v : bias)
-        model.bias_.push_back(v.toFloat());
+        model.m_bias.push_back(v.toFloat());
     for (qsizetype i = 2; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
         if (lines[i] == "scaling\tnone") {
-            model.scaled_ = false;
+            model.m_scaled = false;
             continue;
         }
         const QList<QByteArray> cells = lines[i].split('\t');
@@ -299,27 +299,27 @@ LinearModel LinearModel::parse(const QByteArray &text)
         std::vector<float> row(k);
         for (int c = 0; c < k; ++c)
             row[c] = cells[c + 1].toFloat();
-        model.weights_.insert(QString::fromUtf8(cells[0]), std::move(row));
+        model.m_weights.insert(QString::fromUtf8(cells[0]), std::move(row));
     }
     return model;
 }
 
 std::vector<double> LinearModel::probabilities(const QStringList &features) const
 {
-    const int k = int(classes_.size());
-    std::vector<double> scores(bias_.begin(), bias_.end());
+    const int k = int(m_classes.size());
+    std::vector<double> scores(m_bias.begin(), m_bias.end());
     if (k == 0)
         return scores;
     int known = 0;
     std::vector<const std::vector<float> *> rows;
     for (const QString &f : features) {
-        const auto it = weights_.constFind(f);
-        if (it != weights_.cend())
+        const auto it = m_weights.constFind(f);
+        if (it != m_weights.cend())
             rows.push_back(&it.value());
     }
     // Same scaling as in training: all of the sample's features count.
     known = int(features.size());
-    const double value = !scaled_ ? 1.0 : known == 0 ? 0.0 : 1.0 / std::sqrt(double(known));
+    const double value = !m_scaled ? 1.0 : known == 0 ? 0.0 : 1.0 / std::sqrt(double(known));
     for (const auto *row : rows)
         for (int c = 0; c < k; ++c)
             scores[c] += (*row)[c] * value;

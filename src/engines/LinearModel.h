@@ -47,17 +47,17 @@ public:
     QByteArray serialise() const;
     static LinearModel parse(const QByteArray &text); // empty model when malformed
 
-    bool isEmpty() const { return classes_.isEmpty(); }
-    const QStringList &classes() const { return classes_; }
+    bool isEmpty() const { return m_classes.isEmpty(); }
+    const QStringList &classes() const { return m_classes; }
     // Class probabilities, in the order of classes().
     std::vector<double> probabilities(const QStringList &features) const;
     int predict(const QStringList &features) const;
 
 private:
-    QStringList classes_;
-    bool scaled_ = true; // feature values 1/sqrt(count) (logistic) or 1 (naive Bayes)
-    std::vector<float> bias_;
-    QHash<QString, std::vector<float>> weights_;
+    QStringList m_classes;
+    bool m_scaled = true; // feature values 1/sqrt(count) (logistic) or 1 (naive Bayes)
+    std::vector<float> m_bias;
+    QHash<QString, std::vector<float>> m_weights;
 };
 
 } // namespace engines

@@ -552,8 +552,8 @@ bool MathReader::withinLimits(const QString &infix)
 
 MathReader::MathReader()
 {
-    symbols_["Pi"] = GiNaC::Pi;
-    symbols_["I"] = GiNaC::I;
+    m_symbols["Pi"] = GiNaC::Pi;
+    m_symbols["I"] = GiNaC::I;
 }
 
 QString MathReader::latexToPlain(const QString &text)
@@ -594,9 +594,9 @@ std::optional<GiNaC::ex> MathReader::parse(const QString &text)
     if (infix.isEmpty() || !withinLimits(infix))
         return std::nullopt;
     try {
-        GiNaC::parser reader(symbols_);
+        GiNaC::parser reader(m_symbols);
         GiNaC::ex e = reader(infix.toStdString());
-        symbols_ = reader.get_syms();
+        m_symbols = reader.get_syms();
         // Reject things the parser accepts but that are not maths answers (lists, relations).
         if (GiNaC::is_a<GiNaC::lst>(e) || GiNaC::is_a<GiNaC::relational>(e))
             return std::nullopt;

@@ -60,7 +60,7 @@ public:
     static QString print(const GiNaC::ex &e);
 
 private:
-    GiNaC::symtab symbols_;
+    GiNaC::symtab m_symbols;
 };
 
 } // namespace engines

@@ -171,17 +171,17 @@ QuestionClassifier::QuestionClassifier() :
 
 QuestionClassifier::QuestionClassifier(LinearModel topicModel, LinearModel levelModel,
                                        TextFeatures::FeatureSet features, LinearModel fieldModel) :
-    topics_(std::move(topicModel)), levels_(std::move(levelModel)), features_(features), field_(std::move(fieldModel))
+    m_topics(std::move(topicModel)), m_levels(std::move(levelModel)), m_features(features), m_field(std::move(fieldModel))
 {
     auto indexOf = [this](const QString &topic) {
-        if (!topicNames_.contains(topic))
-            topicNames_ << topic;
-        return int(topicNames_.indexOf(topic));
+        if (!m_topicNames.contains(topic))
+            m_topicNames << topic;
+        return int(m_topicNames.indexOf(topic));
     };
-    for (const QString &name : topics_.classes())
-        topicOfClass_.push_back(indexOf(name.section(':', 0, 0)));
-    for (const QString &name : field_.classes())
-        topicOfField_.push_back(name == QStringLiteral("*") ? -1 : indexOf(name));
+    for (const QString &name : m_topics.classes())
+        m_topicOfClass.push_back(indexOf(name.section(':', 0, 0)));
+    for (const QString &name : m_field.classes())
+        m_topicOfField.push_back(name == QStringLiteral("*") ? -1 : indexOf(name));
 }
 
 QStringList QuestionClassifier::allTopics()
@@ -286,42 +286,42 @@ QuestionClassifier::Result QuestionClassifier::classify(const QString &text, int
 {
     Result result;
     const QString normalised = TextFeatures::normalise(text);
-    const QStringList features = TextFeatures::classifierFeatures(text, features_);
+    const QStringList features = TextFeatures::classifierFeatures(text, m_features);
 
     QString modelTopic = QStringLiteral("Arithmetic");
     QString topicClass; // the topic model's most likely class
-    if (!topics_.isEmpty()) {
+    if (!m_topics.isEmpty()) {
         // Classes "Topic:part" (e.g. "Algebra:intermediate") add up to their topic.
-        const auto p = topics_.probabilities(features);
-        result.topicScores.assign(size_t(topicNames_.size()), 0.0);
+        const auto p = m_topics.probabilities(features);
+        result.topicScores.assign(size_t(m_topicNames.size()), 0.0);
         double share = 1.0; // of the topic model
-        if (!field_.isEmpty()) {
-            const auto fields = field_.probabilities(features);
+        if (!m_field.isEmpty()) {
+            const auto fields = m_field.probabilities(features);
             share = 0.0;
             for (size_t c = 0; c < fields.size(); ++c) {
-                if (topicOfField_[c] < 0)
+                if (m_topicOfField[c] < 0)
                     share += fields[c];
                 else
-                    result.topicScores[size_t(topicOfField_[c])] += fields[c];
+                    result.topicScores[size_t(m_topicOfField[c])] += fields[c];
             }
         }
         for (size_t c = 0; c < p.size(); ++c)
-            result.topicScores[size_t(topicOfClass_[c])] += share * p[c];
-        topicClass = topics_.classes().at(std::max_element(p.begin(), p.end()) - p.begin());
+            result.topicScores[size_t(m_topicOfClass[c])] += share * p[c];
+        topicClass = m_topics.classes().at(std::max_element(p.begin(), p.end()) - p.begin());
         const auto best = std::max_element(result.topicScores.begin(), result.topicScores.end());
-        modelTopic = topicNames_.at(best - result.topicScores.begin());
+        modelTopic = m_topicNames.at(best - result.topicScores.begin());
     }
     result.topic = ruleTopic(normalised, modelTopic);
     result.subtopic = subtopicFor(result.topic, normalised);
 
-    if (!levels_.isEmpty()) {
+    if (!m_levels.isEmpty()) {
         // Levels are relative to a subject (a level-5 pre-algebra question is easier
         // than a level-5 intermediate algebra one): the level model also sees the
         // maths class the topic model chose.
         QStringList levelFeatures = features;
         if (!topicClass.isEmpty())
             levelFeatures << levelTopicFeature(topicClass);
-        result.levelScores = levels_.probabilities(levelFeatures);
+        result.levelScores = m_levels.probabilities(levelFeatures);
         result.textLevel = textLevel(result.levelScores);
     }
     result.difficulty = adjustDifficulty(result.textLevel, trouble, durationSeconds);

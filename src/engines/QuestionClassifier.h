@@ -36,7 +36,7 @@ public:
     // The topic names the model knows, in model order; then the rule-only ones.
     static QStringList allTopics();
     // The topics of the model's classes, in the order of Result::topicScores.
-    const QStringList &modelTopics() const { return topicNames_; }
+    const QStringList &modelTopics() const { return m_topicNames; }
 
     // trouble 0..3; durationSeconds <= 0 means unknown (no nudge).
     Result classify(const QString &text, int trouble = 0, double durationSeconds = 0) const;
@@ -50,13 +50,13 @@ public:
     static int adjustDifficulty(double textLevel, int trouble, double durationSeconds);
 
 private:
-    LinearModel topics_;
-    LinearModel levels_;
-    TextFeatures::FeatureSet features_;
-    LinearModel field_;
-    QStringList topicNames_;
-    std::vector<int> topicOfClass_; // topic model class -> index in topicNames_
-    std::vector<int> topicOfField_; // field model class -> index in topicNames_, -1 for "*"
+    LinearModel m_topics;
+    LinearModel m_levels;
+    TextFeatures::FeatureSet m_features;
+    LinearModel m_field;
+    QStringList m_topicNames;
+    std::vector<int> m_topicOfClass; // topic model class -> index in m_topicNames
+    std::vector<int> m_topicOfField; // field model class -> index in m_topicNames, -1 for "*"
 
 };
 

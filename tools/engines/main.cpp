@@ -188,38 +188,38 @@ QString drawnForm(const QString &question)
 // changing the OCR settings.
 class OcrCache {
 public:
-    explicit OcrCache(QString path = {}) : path_(std::move(path))
+    explicit OcrCache(QString path = {}) : m_path(std::move(path))
     {
-        QFile file(path_);
-        if (path_.isEmpty() || !file.open(QIODevice::ReadOnly))
+        QFile file(m_path);
+        if (m_path.isEmpty() || !file.open(QIODevice::ReadOnly))
             return;
         while (!file.atEnd()) {
             const QByteArray line = file.readLine();
             const QJsonArray pair = QJsonDocument::fromJson(line).array();
             if (pair.size() == 3)
-                entries_.insert(pair[0].toString(), {pair[1].toString(), pair[2].toInt()});
+                m_entries.insert(pair[0].toString(), {pair[1].toString(), pair[2].toInt()});
         }
     }
     std::optional<OcrReader::Result> find(const QString &key) const
     {
-        const auto it = entries_.constFind(key);
-        if (it == entries_.cend())
+        const auto it = m_entries.constFind(key);
+        if (it == m_entries.cend())
             return std::nullopt;
         return it.value();
     }
     void insert(const QString &key, const OcrReader::Result &result)
     {
-        entries_.insert(key, result);
-        QFile file(path_);
-        if (path_.isEmpty() || !file.open(QIODevice::Append))
+        m_entries.insert(key, result);
+        QFile file(m_path);
+        if (m_path.isEmpty() || !file.open(QIODevice::Append))
             return;
         file.write(QJsonDocument(QJsonArray{key, result.text, result.confidence}).toJson(QJsonDocument::Compact) +
                    '\n');
     }
 
 private:
-    QString path_;
-    QHash<QString, OcrReader::Result> entries_;
+    QString m_path;
+    QHash<QString, OcrReader::Result> m_entries;
 };
 
 // LAB_FEATURES="-allPairs,+prefixes": feature groups switched off or on.
