@@ -4,6 +4,7 @@
 #include "store/PracticeAttempt.h"
 #include "practice/PracticeCloud.h"
 #include "store/QuestionRecord.h"
+#include "core/Percent.h"
 #include "core/StudyDuration.h"
 #include "store/StudyStore.h"
 
@@ -61,13 +62,7 @@ QString ActiveQuizController::progressText() const
 
 QString ActiveQuizController::matchText(double score)
 {
-    double percent = score * 100;
-    if (!std::isfinite(percent))
-        percent = 0;
-    // Cut toward zero, after taking off the binary noise that makes 0.29 × 100 read 28.999….
-    percent = std::trunc(percent + std::copysign(1e-9, percent));
-    percent = std::clamp(percent, -1e15, 1e15);
-    return QStringLiteral("Match %1%").arg(qint64(percent));
+    return QStringLiteral("Match %1%").arg(shownPercent(score));
 }
 
 QString ActiveQuizController::matchText() const

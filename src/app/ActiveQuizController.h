@@ -92,7 +92,7 @@ public:
     bool closed() const { return m_closed; }
     double revealProgress() const { return m_revealProgress; }
 
-    // "Match 87%": the score times 100 cut toward zero.
+    // "Match 87%": the score as a shown percentage (core/Percent.h).
     static QString matchText(double score);
     // Position 0...1 of an under-damped spring released at 0 towards 1, at `progress` of springDurationMs.
     static qreal springProgress(qreal progress);

@@ -2,6 +2,7 @@
 
 #include "BankCloud.h"
 #include "BankQuestionListModel.h"
+#include "core/Percent.h"
 #include "core/StudyDuration.h"
 
 #include <QBuffer>
@@ -27,7 +28,7 @@ QString BankQuestionDetailController::rateText() const
 {
     if (!m_question.successRate)
         return {};
-    return QStringLiteral("%1% correct").arg(BankQuestionListModel::percent(*m_question.successRate));
+    return QStringLiteral("%1% correct").arg(shownPercent(*m_question.successRate));
 }
 
 void BankQuestionDetailController::fetchImage()

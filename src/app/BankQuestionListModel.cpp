@@ -1,7 +1,8 @@
 #include "BankQuestionListModel.h"
 
+#include "core/Percent.h"
+
 #include <algorithm>
-#include <cmath>
 
 int BankQuestionListModel::rowCount(const QModelIndex &parent) const
 {
@@ -45,16 +46,6 @@ void BankQuestionListModel::setQuestions(QList<GlobalBankQuestion> questions)
         emit countChanged();
 }
 
-qint64 BankQuestionListModel::percent(double successRate)
-{
-    // The server sends a fraction; anything outside a sane range is held at its edge
-    // so the conversion below stays defined.
-    const double scaled = successRate * 100.0;
-    if (!std::isfinite(scaled))
-        return scaled > 0 ? 100 : 0;
-    return qint64(std::trunc(std::clamp(scaled, -1e12, 1e12)));
-}
-
 QString BankQuestionListModel::levelText(int level)
 {
     return QStringLiteral("Level %1/5").arg(level);
@@ -69,5 +60,5 @@ QString BankQuestionListModel::cardRateText(std::optional<double> successRate)
 {
     if (!successRate)
         return QStringLiteral("New");
-    return QStringLiteral("%1% correct").arg(percent(*successRate));
+    return QStringLiteral("%1% correct").arg(shownPercent(*successRate));
 }

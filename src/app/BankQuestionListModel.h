@@ -25,8 +25,6 @@ public:
     void setQuestions(QList<GlobalBankQuestion> questions);
     const QList<GlobalBankQuestion> &questions() const { return m_questions; }
 
-    // The shown percentage: the rate times 100 with the fraction dropped (0.29 shows 28).
-    static qint64 percent(double successRate);
     // "Level 3/5"
     static QString levelText(int level);
     // "12 attempts"

@@ -1,5 +1,7 @@
 #include "StatsCharts.h"
 
+#include "core/Percent.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -110,15 +112,10 @@ DateScale dateScale(qint64 firstMs, qint64 lastMs, int maxMarks)
     return s;
 }
 
-QString wholePercentOf(double percent)
+QString rateMarkLabel(double mark, const AxisScale &scale)
 {
-    const double cut = percent >= 0 ? std::floor(percent + kSlack) : std::ceil(percent - kSlack);
-    return QString::number(static_cast<long long>(cut)) + QLatin1Char('%');
-}
-
-QString wholePercent(double fraction)
-{
-    return wholePercentOf(fraction * 100);
+    const double places = std::pow(10.0, std::max(0, scale.decimals - 2));
+    return QString::number(shownPercentOf(std::round(mark * 100 * places) / places)) + QLatin1Char('%');
 }
 
 double Plot::xPixel(double x) const

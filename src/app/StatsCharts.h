@@ -34,11 +34,9 @@ struct DateScale {
 };
 DateScale dateScale(qint64 firstMs, qint64 lastMs, int maxMarks = 7);
 
-// value × 100 cut toward zero, then "%". Products that miss a whole number by
-// a rounding error only (0.29 × 100 = 28.999…) count as that number.
-QString wholePercent(double fraction);
-// A percentage that already is one (25.7 prints 25%).
-QString wholePercentOf(double percent);
+// The label of a mark of a rate axis: the mark (a round number of its scale, so printed
+// exactly, never read as 28.999…) as a shown percentage, then "%".
+QString rateMarkLabel(double mark, const AxisScale &scale);
 
 // Points of a plot `plot` pixels large showing [xMin, xMax] × [yMin, yMax].
 struct Plot {

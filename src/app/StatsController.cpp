@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "TavilTheme.h"
+#include "core/Percent.h"
 #include "core/StudyDuration.h"
 #include "store/StudyStore.h"
 
@@ -29,10 +30,15 @@ QString minutesText(double seconds)
     return QLocale().toString(seconds / 60, 'f', 1) + QStringLiteral(" min");
 }
 
+QString percentText(int percent)
+{
+    return QString::number(percent) + QLatin1Char('%');
+}
+
 QString fasterText(double percent)
 {
-    return percent >= 0 ? StatsCharts::wholePercentOf(percent) + QStringLiteral(" faster")
-                        : StatsCharts::wholePercentOf(-percent) + QStringLiteral(" slower");
+    const int shown = shownPercentOf(percent);
+    return percent >= 0 ? percentText(shown) + QStringLiteral(" faster") : percentText(-shown) + QStringLiteral(" slower");
 }
 
 QString labelFormat(int decimals)
@@ -146,7 +152,7 @@ void StatsController::refresh()
         {QStringLiteral("arrow.clockwise"), QString::number(attempts.size()), QStringLiteral("redo attempts")},
         {QStringLiteral("timer"), studyDuration(total), QStringLiteral("total study time")},
         {QStringLiteral("checkmark.seal"),
-         attempts.isEmpty() ? QStringLiteral("—") : StatsCharts::wholePercent(comfortable),
+         attempts.isEmpty() ? QStringLiteral("—") : percentText(shownPercent(comfortable)),
          QStringLiteral("comfortable redos")},
     });
 
@@ -187,7 +193,7 @@ void StatsController::refresh()
     QList<StatsBarListModel::Bar> struggle;
     for (const TopicStat &t : std::as_const(m_shownTopics)) {
         struggle.append({t.topic, t.troubleRate, 0, t.troubleRate / m_rateScale.max, TavilTheme::warm(),
-                         t.topic + QLatin1Char('\n') + StatsCharts::wholePercent(t.troubleRate) +
+                         t.topic + QLatin1Char('\n') + percentText(shownPercent(t.troubleRate)) +
                              QStringLiteral(" still a struggle")});
     }
     m_struggleBars.setBars(struggle);
@@ -345,7 +351,7 @@ void StatsController::drawStruggle(QObject *series, QObject *topicAxis, QObject 
     rates->setStartValue(m_rateScale.min);
     for (int i = 0; i < m_rateScale.tickCount; ++i) {
         const double v = m_rateScale.min + i * m_rateScale.step;
-        rates->append(StatsCharts::wholePercent(v), v);
+        rates->append(StatsCharts::rateMarkLabel(v, m_rateScale), v);
     }
 }
 

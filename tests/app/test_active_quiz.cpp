@@ -337,10 +337,10 @@ TEST_F(ActiveQuiz, QuestionDeletedDuringTheQuizStillGetsItsAttempt)
     EXPECT_EQ(attempts[0]->questionID(), id);
 }
 
-TEST(ActiveQuizMatch, ScoreTimesHundredCutTowardZero)
+TEST(ActiveQuizMatch, ScoreAsAShownPercentage)
 {
     const std::pair<double, const char *> cases[] = {
-        {0.876, "Match 87%"}, {0.29, "Match 29%"},   {1.0, "Match 100%"},  {0.0, "Match 0%"},
+        {0.876, "Match 87%"}, {0.29, "Match 28%"},   {1.0, "Match 100%"},  {0.0, "Match 0%"},
         {-0.123, "Match -12%"}, {-0.004, "Match 0%"}, {1.999, "Match 199%"}, {std::nan(""), "Match 0%"},
     };
     for (const auto &[score, text] : cases)

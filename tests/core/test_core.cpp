@@ -1,8 +1,12 @@
 #include "core/AiStatus.h"
+#include "core/Percent.h"
 #include "core/StudyDuration.h"
 #include "core/TroubleLevel.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 TEST(StudyDuration, FormatsSecondsAndMinutes)
 {
@@ -28,4 +32,23 @@ TEST(TroubleLevel, LabelsAndSymbolsInOrder)
         EXPECT_EQ(TroubleLevel::isTrouble(i), i >= 2);
     }
     EXPECT_EQ(AiStatus::failed("Offline"), "failed: Offline");
+}
+
+TEST(ShownPercent, ValueTimesHundredCutTowardZeroLiterally)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr int most = std::numeric_limits<int>::max();
+    const struct {
+        double value;
+        int shown;
+    } cases[] = {
+        {0.876, 87}, {0.29, 28}, // 0.29 × 100 is 28.999999999999996 in binary
+        {0.999, 99}, {-0.123, -12}, {2.0 / 3, 66}, {1.0, 100}, {0.0, 0}, {-0.004, 0}, {0.57, 56},
+        {1.999, 199}, {-2, -200}, {std::nan(""), 0}, {inf, most}, {-inf, -most}, {1e300, most}, {-1e300, -most},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shownPercent(c.value), c.shown) << c.value;
+    EXPECT_EQ(shownPercentOf(28.7), 28);
+    EXPECT_EQ(shownPercentOf(-3.5), -3);
+    EXPECT_EQ(shownPercentOf(std::nan("")), 0);
 }
