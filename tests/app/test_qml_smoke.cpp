@@ -298,19 +298,37 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     settle();
     auto *builder = window->findChild<QuizBuilderController *>();
     ASSERT_TRUE(builder);
+    auto focusedName = [window] {
+        QQuickItem *item = window->activeFocusItem();
+        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    // The request has the keys at once: Tab moves on without typing, Shift+Tab comes back,
+    // Return is a new line, Ctrl+Return builds.
+    const QString requestFocus = QStringLiteral("What do you want to practise?");
+    EXPECT_EQ(focusedName(), requestFocus);
+    builder->setRequest(QStringLiteral("Algebra"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_NE(focusedName(), requestFocus);
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedName(), requestFocus);
+    QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(builder->request(), "Algebra\n");
+    EXPECT_FALSE(builder->building() || builder->showingQuiz());
     builder->setCount(4);
-    builder->build();
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return builder->showingQuiz(); }));
     settle();
     ActiveQuizController *quiz = builder->activeQuiz();
     ASSERT_EQ(quiz->count(), 4);
     EXPECT_GE(window->minimumHeight(), 700);
     EXPECT_GE(window->minimumWidth(), 860);
-    auto focusedName = [window] {
-        QQuickItem *item = window->activeFocusItem();
-        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-        return accessible ? accessible->text(QAccessible::Name) : QString();
-    };
+    EXPECT_EQ(focusedName(), "Your answer");
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_NE(focusedName(), "Your answer");
+    EXPECT_EQ(quiz->answer(), "") << "Tab types nothing into the answer";
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focusedName(), "Your answer");
 
     // Ctrl+Return records the local questions; the answer box has focus on each.
@@ -337,6 +355,7 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     EXPECT_FALSE(builder->showingQuiz());
     EXPECT_EQ(store->attemptCount(), 4);
     EXPECT_EQ(window->minimumHeight(), 680) << "the window's own minimum is back";
+    EXPECT_EQ(focusedName(), requestFocus) << "the keys go back to the request";
 
     // Escape closes a new quiz at once, recording nothing.
     builder->build();

@@ -249,6 +249,9 @@ FocusScope {
                                                 background: null
                                                 enabled: !view.quiz.answerChecked
                                                 Accessible.name: "Your answer"
+                                                // Tab leaves the box (a tab character is no use in an answer).
+                                                Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                                                Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                                                 text: view.quiz.answer
                                                 onTextChanged: view.quiz.answer = text
                                             }

@@ -17,12 +17,31 @@ ScrollView {
     Accessible.role: Accessible.Pane
     Accessible.name: "Practice"
 
+    function buildOrType(event: KeyEvent) {
+        if (event.modifiers & Qt.ControlModifier) {
+            if (controller.canBuild)
+                controller.build()
+        } else {
+            event.accepted = false
+        }
+    }
+
     SystemPalette { id: pal }
     readonly property color secondaryText: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.62)
 
     QuizBuilderController {
         id: controller
         app: page.app
+    }
+
+    // Typing starts in the request; it gets the keys back when the quiz sheet closes.
+    Component.onCompleted: requestField.forceActiveFocus()
+    Connections {
+        target: controller
+        function onActiveQuizChanged() {
+            if (!controller.activeQuiz)
+                requestField.forceActiveFocus()
+        }
     }
 
     ColumnLayout {
@@ -76,6 +95,11 @@ ScrollView {
                     background: null
                     text: controller.request
                     onTextChanged: controller.request = text
+                    // Return starts a new line; Ctrl+Return builds. Tab moves on rather than typing a tab.
+                    Keys.onReturnPressed: (event) => page.buildOrType(event)
+                    Keys.onEnterPressed: (event) => page.buildOrType(event)
+                    Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                     FontMetrics {
                         id: requestMetrics
                         font: requestField.font
