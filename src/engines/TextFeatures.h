@@ -15,6 +15,7 @@ QString normalise(const QString &text);
 
 // Words (light stemming, stop words kept), numbers as "#" + digit count, and
 // maths symbols as their own tokens.
+// Not core's wordTokens(): the shipped models are fitted on exactly these features.
 QStringList tokens(const QString &normalisedText);
 
 // Which groups of features the classifier uses beyond the base ones (words,
