@@ -1,6 +1,9 @@
 #include "QuizEngine.h"
 
+#include "core/WordTokens.h"
+
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <algorithm>
 #include <array>
@@ -162,33 +165,16 @@ double recency(const std::optional<QDateTime> &lastReviewedAt, const QDateTime &
 
 QStringList requestTokens(const QString &request)
 {
-    const QString text = request.toLower();
+    // No stop words here, unlike the bank search: a student's request is a few words and
+    // each of them ("with", "questions") is meant to count.
     QStringList tokens;
-    qsizetype start = -1;
-    const auto flush = [&](qsizetype end) {
-        if (start >= 0) {
-            const QString token = text.mid(start, end - start);
-            if (!tokens.contains(token))
-                tokens.append(token);
+    QSet<QString> seen;
+    for (QString &word : wordTokens(request)) {
+        if (!seen.contains(word)) {
+            seen.insert(word);
+            tokens.append(std::move(word));
         }
-        start = -1;
-    };
-    for (qsizetype i = 0; i < text.size();) {
-        char32_t cp = text[i].unicode();
-        qsizetype len = 1;
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            len = 2;
-        }
-        if (QChar::isLetterOrNumber(cp)) {
-            if (start < 0)
-                start = i;
-        } else if (!(QChar::isMark(cp) && start >= 0)) {
-            flush(i);
-        }
-        i += len;
     }
-    flush(text.size());
     return tokens;
 }
 

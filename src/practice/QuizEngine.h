@@ -38,8 +38,8 @@ double lexical(const QString &request, const QString &document);
 // 0 for empty vectors, unequal lengths or a zero norm.
 double cosine(const QList<double> &a, const QList<double> &b);
 
-// The distinct lower-cased words of a request: maximal runs of letters or
-// numbers in any script (combining marks stay with their letter), first-seen order.
+// The distinct words of a request (wordTokens(): lower-cased runs of letters or
+// numbers in any script), first-seen order.
 QStringList requestTokens(const QString &request);
 
 // lexical() for a request already split by requestTokens().

@@ -1,5 +1,7 @@
 #include "SearchWords.h"
 
+#include "core/WordTokens.h"
+
 namespace cloud {
 
 namespace {
@@ -26,20 +28,10 @@ const QSet<QString> &stopWords()
 
 QStringList searchWords(const QString &text)
 {
-    QStringList words;
-    QString current;
-    const auto flush = [&] {
-        if (!current.isEmpty() && !stopWords().contains(current))
-            words << current;
-        current.clear();
-    };
-    for (const QChar c : text) {
-        if (c.isLetterOrNumber())
-            current += c.toLower();
-        else
-            flush();
-    }
-    flush();
+    // Function words go here but not in the quiz's word overlap: across a bank of thousands
+    // of questions "the" or "what" match nearly all of them and would drown the real words.
+    QStringList words = wordTokens(text);
+    words.removeIf([](const QString &word) { return stopWords().contains(word); });
     return words;
 }
 

@@ -6,8 +6,8 @@
 
 namespace cloud {
 
-// The words of a text that carry meaning for search: lowercased letters and digits,
-// without the commonest English function words.
+// The words of a text that carry meaning for search: its wordTokens() without the
+// commonest English function words.
 QStringList searchWords(const QString &text);
 
 // Share of the query's distinct words that also occur in the document, 0..1.

@@ -89,6 +89,17 @@ TEST(WordOverlap, TokensAreDistinctLowerCasedRunsInFirstSeenOrder)
     EXPECT_TRUE(QuizEngine::requestTokens(QStringLiteral(" \u0301 !")).isEmpty());
 }
 
+TEST(WordOverlap, LongRequestOfDistinctWordsIsSplitInLinearTime)
+{
+    // 200,000 distinct words: comparing each with all earlier ones would take minutes.
+    QString request;
+    for (int i = 0; i < 200'000; ++i)
+        request += QStringLiteral("w%1 W%1 ").arg(i);
+    const QStringList tokens = QuizEngine::requestTokens(request);
+    ASSERT_EQ(tokens.size(), 200'000);
+    EXPECT_EQ(tokens.last(), QStringLiteral("w199999"));
+}
+
 // ---- cosine ----
 
 struct CosineCase {
