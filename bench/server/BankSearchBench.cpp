@@ -1,7 +1,14 @@
 // Bank search over 100,000 questions of 384 dimensions, against a plain dot-product
 // loop over the same matrix. Goal: search within 2x of the plain loop.
+// Then the word overlap that reorders a shortlist of 256 real bank questions, with the
+// shared word tokens against splitting the same texts one UTF-16 unit at a time.
+#include "core/WordTokens.h"
 #include "server/BankIndex.h"
+#include "server/SearchWords.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -73,6 +80,90 @@ void BankSearchTop(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(BankSearchTop)->Arg(40)->Arg(400)->Unit(benchmark::kMillisecond);
+
+const QString shortlistQuery = QStringLiteral("Area under the curve of \U0001D465\u00b2 between the lines x = 0 and x = 2");
+
+const QList<QString> &shortlist()
+{
+    static const QList<QString> texts = [] {
+        QList<QString> out;
+        QFile file(QStringLiteral(LERNOX_SEED_FILE));
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", LERNOX_SEED_FILE);
+        while (out.size() < 256 && !file.atEnd())
+            out << QJsonDocument::fromJson(file.readLine()).object().value(QStringLiteral("question")).toString();
+        return out;
+    }();
+    return texts;
+}
+
+// The straightforward way: one QChar at a time, lower-cased as it is appended.
+QStringList perCodeUnitWords(const QString &text)
+{
+    QStringList words;
+    QString current;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber()) {
+            current += c.toLower();
+        } else if (!current.isEmpty()) {
+            words << current;
+            current.clear();
+        }
+    }
+    if (!current.isEmpty())
+        words << current;
+    return words;
+}
+
+// Word overlap of the query with every shortlisted text, words split by `split`.
+template <typename Split>
+void shortlistOverlap(benchmark::State &state, Split split)
+{
+    const QList<QString> &texts = shortlist();
+    for (auto _ : state) {
+        const QStringList queryList = split(shortlistQuery);
+        const QSet<QString> query(queryList.cbegin(), queryList.cend());
+        double total = 0;
+        for (const QString &text : texts) {
+            const QStringList words = split(text);
+            const QSet<QString> present(words.cbegin(), words.cend());
+            int shared = 0;
+            for (const auto &word : query)
+                shared += present.contains(word) ? 1 : 0;
+            total += double(shared) / double(query.size());
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * texts.size());
+}
+
+void PerCodeUnitWordOverlap(benchmark::State &state)
+{
+    shortlistOverlap(state, perCodeUnitWords);
+}
+BENCHMARK(PerCodeUnitWordOverlap)->Unit(benchmark::kMicrosecond);
+
+void WordTokensOverlap(benchmark::State &state)
+{
+    shortlistOverlap(state, wordTokens);
+}
+BENCHMARK(WordTokensOverlap)->Unit(benchmark::kMicrosecond);
+
+// What the search runs: the same with function words dropped.
+void SearchWordOverlap(benchmark::State &state)
+{
+    const QList<QString> &texts = shortlist();
+    for (auto _ : state) {
+        const QStringList queryList = cloud::searchWords(shortlistQuery);
+        const QSet<QString> query(queryList.cbegin(), queryList.cend());
+        double total = 0;
+        for (const QString &text : texts)
+            total += cloud::wordOverlap(query, text);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * texts.size());
+}
+BENCHMARK(SearchWordOverlap)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

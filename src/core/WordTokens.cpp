@@ -2,12 +2,16 @@
 
 QStringList wordTokens(const QString &text)
 {
-    // Lower-case first: full case mapping can change the length ("İ" becomes "i" and a mark).
-    const QString lower = text.toLower();
-    const qsizetype n = lower.size();
-    const QChar *chars = lower.constData();
+    const qsizetype n = text.size();
+    const QChar *chars = text.constData();
     QStringList words;
     qsizetype start = -1;
+    // Each word is lower-cased on its own (in place, no second copy of the text): case mapping
+    // keeps letters letters, and what it adds ("İ" becomes "i" and a dot above) is a mark.
+    const auto flush = [&](qsizetype end) {
+        words.append(text.mid(start, end - start).toLower());
+        start = -1;
+    };
     for (qsizetype i = 0; i < n;) {
         char32_t cp = chars[i].unicode();
         qsizetype len = 1;
@@ -19,13 +23,12 @@ QStringList wordTokens(const QString &text)
         if (QChar::isLetterOrNumber(cp)) {
             if (start < 0)
                 start = i;
-        } else if (start >= 0 && !QChar::isMark(cp)) {
-            words.append(lower.mid(start, i - start));
-            start = -1;
+        } else if (start >= 0 && (cp < 0x300 || !QChar::isMark(cp))) {
+            flush(i);
         }
         i += len;
     }
     if (start >= 0)
-        words.append(lower.mid(start));
+        flush(n);
     return words;
 }
