@@ -120,7 +120,7 @@ public:
             qCWarning(lcHttpServer) << "handler answer cannot be sent:" << error.description();
             wire = serializeResponse(plainResponse(500), head, keepAlive);
         }
-        m_socket->write(wire);
+        send(wire);
         m_busy = false;
         account(0);
         if (!keepAlive) {
@@ -132,6 +132,21 @@ public:
     }
 
 private:
+    // Plain TCP with nothing queued: straight to the socket in one call, not through
+    // Qt's buffer, which would wait for the next turn of the event loop.
+    void send(const QByteArray &wire)
+    {
+        qsizetype sent = 0;
+        if (!m_tls && m_socket->bytesToWrite() == 0) {
+            const ssize_t n = ::send(int(m_socket->socketDescriptor()), wire.constData(), size_t(wire.size()),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent = qsizetype(n);
+        }
+        if (sent < wire.size()) // the rest, or an error Qt then reports
+            m_socket->write(wire.constData() + sent, wire.size() - sent);
+    }
+
     void onReadable()
     {
         if (m_closing) {
@@ -162,7 +177,8 @@ private:
             if (m_socket->bytesToWrite() > kMaxPendingWrite)
                 break;
             if (m_in.isEmpty()) {
-                m_in = m_socket->read(kReadChunk);
+                // What is there, not a whole chunk's allocation for a small request.
+                m_in = m_socket->read(std::min(kReadChunk, m_socket->bytesAvailable()));
                 if (m_in.isEmpty())
                     break;
             }

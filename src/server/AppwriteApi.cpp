@@ -1,6 +1,7 @@
 #include "AppwriteApi.h"
 
 #include "AppwriteFormat.h"
+#include "CloudLog.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>
@@ -84,6 +85,18 @@ void appendJsonString(QByteArray &out, QStringView text)
         }
     }
     out += '"';
+}
+
+// Whether path is prefix, one non-empty segment without '/', then suffix; sets the segment.
+bool pathSegment(QStringView path, QStringView prefix, QStringView suffix, QString *segment)
+{
+    if (path.size() <= prefix.size() + suffix.size() || !path.startsWith(prefix) || !path.endsWith(suffix))
+        return false;
+    const QStringView middle = path.sliced(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (middle.contains(u'/'))
+        return false;
+    *segment = middle.toString();
+    return true;
 }
 
 QJsonObject bodyParams(const net::ServerRequest &request)
@@ -193,25 +206,31 @@ QCoro::Task<net::HttpResponse> AppwriteApi::handle(net::ServerRequest request)
         qWarning("failure on %s %s: %s", method.constData(), path.constData(), error.what());
         response = appwriteError(500, QStringLiteral("general_unknown"), QStringLiteral("Server Error"));
     }
-    if (m_config.logRequests) // never the query, headers or body: they can carry secrets
-        qInfo("%s %s %s %d %lldms", qPrintable(peer), method.constData(), path.constData(), response.status,
-              timer.elapsed());
+    if (m_config.logRequests) { // never the query, headers or body: they can carry secrets
+        QByteArray line = peer.toUtf8();
+        line.reserve(line.size() + method.size() + path.size() + 32);
+        line += ' ';
+        line += method;
+        line += ' ';
+        line += path;
+        line += ' ';
+        line += QByteArray::number(response.status);
+        line += ' ';
+        line += QByteArray::number(timer.elapsed());
+        line += "ms";
+        logInfo(line);
+    }
     co_return response;
 }
 
 QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
 {
-    static const QRegularExpression sessionPath(
-        QRegularExpression::anchoredPattern(QStringLiteral("/v1/account/sessions/([^/]+)")));
-    static const QRegularExpression executionPath(
-        QRegularExpression::anchoredPattern(QStringLiteral("/v1/functions/([^/]+)/executions")));
     const QString path = QString::fromUtf8(request.path);
     const QByteArray method = request.method;
 
     enum class Route { None, CreateAccount, GetAccount, CreateSession, DeleteSession, Execute };
     Route routeKind = Route::None;
     QString argument;
-    QRegularExpressionMatch match;
     if (path == QLatin1String("/v1/account") && method == "POST")
         routeKind = Route::CreateAccount;
     else if (path == QLatin1String("/v1/account") && method == "GET")
@@ -219,10 +238,10 @@ QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
     else if ((path == QLatin1String("/v1/account/sessions/email") || path == QLatin1String("/v1/account/sessions")) &&
              method == "POST")
         routeKind = Route::CreateSession;
-    else if ((match = sessionPath.match(path)).hasMatch() && method == "DELETE")
-        routeKind = Route::DeleteSession, argument = match.captured(1);
-    else if ((match = executionPath.match(path)).hasMatch() && method == "POST")
-        routeKind = Route::Execute, argument = match.captured(1);
+    else if (method == "DELETE" && pathSegment(path, u"/v1/account/sessions/", u"", &argument))
+        routeKind = Route::DeleteSession;
+    else if (method == "POST" && pathSegment(path, u"/v1/functions/", u"/executions", &argument))
+        routeKind = Route::Execute;
     if (routeKind == Route::None)
         co_return appwriteError(404, QStringLiteral("general_route_not_found"), QStringLiteral("Not Found"));
 

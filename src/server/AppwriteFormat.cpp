@@ -3,21 +3,72 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 #include <sodium.h>
 
 namespace cloud {
 
+namespace {
+
+void putDigits(char16_t *out, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        out[i] = char16_t(u'0' + value % 10);
+}
+
+void putHex(char16_t *out, quint32 value, int width)
+{
+    for (int i = width - 1; i >= 0; --i, value >>= 4)
+        out[i] = char16_t(u"0123456789abcdef"[value & 15]);
+}
+
+} // namespace
+
 QString appwriteDate(const QDateTime &time)
 {
-    // Written from the parts: QDateTime::toString with a format was a tenth of a ping execution.
-    const QDateTime utc = time.toUTC();
-    const QDate date = utc.date();
-    const QTime clock = utc.time();
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", date.year(), date.month(), date.day(),
-                  clock.hour(), clock.minute(), clock.second(), clock.msec());
-    return QString::fromLatin1(text);
+    // Every execution answer carries two of these: worked out from the epoch milliseconds
+    // (days to civil date after H. Hinnant), not through QDate, QTime and snprintf.
+    constexpr qint64 lastMs = 253'402'300'799'999; // 9999-12-31T23:59:59.999Z
+    const qint64 ms = time.isValid() ? time.toMSecsSinceEpoch() : -1;
+    if (ms < 0 || ms > lastMs) {
+        const QDateTime utc = time.toUTC();
+        const QDate date = utc.date();
+        const QTime clock = utc.time();
+        char text[40];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", date.year(), date.month(),
+                      date.day(), clock.hour(), clock.minute(), clock.second(), clock.msec());
+        return QString::fromLatin1(text);
+    }
+    const qint64 days = ms / 86'400'000;
+    const int msOfDay = int(ms % 86'400'000);
+    const qint64 z = days + 719'468;
+    const qint64 era = z / 146'097;
+    const qint64 dayOfEra = z - era * 146'097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 mp = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    QString text(29, Qt::Uninitialized); // yyyy-MM-ddThh:mm:ss.zzz+00:00
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    putDigits(out, year, 4);
+    out[4] = u'-';
+    putDigits(out + 5, month, 2);
+    out[7] = u'-';
+    putDigits(out + 8, day, 2);
+    out[10] = u'T';
+    putDigits(out + 11, msOfDay / 3'600'000, 2);
+    out[13] = u':';
+    putDigits(out + 14, msOfDay / 60'000 % 60, 2);
+    out[16] = u':';
+    putDigits(out + 17, msOfDay / 1000 % 60, 2);
+    out[19] = u'.';
+    putDigits(out + 20, msOfDay % 1000, 3);
+    const char16_t zone[] = u"+00:00";
+    std::copy(zone, zone + 6, out + 23);
+    return text;
 }
 
 QDateTime parseAppwriteDate(const QString &text)
@@ -28,13 +79,14 @@ QDateTime parseAppwriteDate(const QString &text)
 
 QString uniqueId(const QDateTime &now)
 {
-    const qint64 micros = now.toMSecsSinceEpoch() * 1000;
-    const auto seconds = quint32(micros / 1000000);
-    const auto fraction = quint32(micros % 1000000);
+    const qint64 micros = std::max<qint64>(0, now.toMSecsSinceEpoch()) * 1000;
     // uniqid(): 8 hex digits of seconds and 5 of microseconds, then 7 random hex digits.
-    QString id = QStringLiteral("%1%2").arg(seconds, 8, 16, QLatin1Char('0')).arg(fraction, 5, 16, QLatin1Char('0'));
+    QString id(20, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(id.data());
+    putHex(out, quint32(micros / 1000000), 8);
+    putHex(out + 8, quint32(micros % 1000000), 5);
     // Ids need to be unique, not secret: Qt's seeded generator, without a system call each.
-    id += QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1u << 28), 7, 16, QLatin1Char('0'));
+    putHex(out + 13, QRandomGenerator::global()->bounded(1u << 28), 7);
     return id;
 }
 

@@ -1,8 +1,10 @@
 #include "CloudLog.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QList>
 #include <algorithm>
+#include <atomic>
 #include <QtGlobal>
 #include <condition_variable>
 #include <cstdio>
@@ -143,10 +145,27 @@ QString escapeControlCharacters(QStringView text)
     return out;
 }
 
+std::atomic<bool> escapingHandlerInstalled{false};
+
 void installEscapingLogHandler()
 {
     logWriter();
     qInstallMessageHandler(writeEscaped);
+    escapingHandlerInstalled = true;
+}
+
+void logInfo(QByteArrayView text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+    if (!plain || !escapingHandlerInstalled) {
+        qInfo().noquote() << QString::fromUtf8(text);
+        return;
+    }
+    QByteArray line = timestamp();
+    line.reserve(line.size() + text.size() + 1);
+    line += text;
+    line += '\n';
+    logWriter().add(line, false);
 }
 
 void flushLog()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace cloud {
@@ -13,6 +14,9 @@ QString escapeControlCharacters(QStringView text);
 // "2026-03-02T10:15:00.123 [warning |error ]message" (local time).
 // Request lines may wait up to 100 ms, warnings and errors not at all.
 void installEscapingLogHandler();
+// An info line given as UTF-8 bytes, for the line every request writes: printable
+// ASCII goes to the log as it is, anything else through qInfo and the escaping above.
+void logInfo(QByteArrayView text);
 // Writes what waits (before the process ends, or where a reader needs it now).
 void flushLog();
 

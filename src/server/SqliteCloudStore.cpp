@@ -280,6 +280,11 @@ void SqliteCloudStore::checkLookups()
 std::optional<UserRow> SqliteCloudStore::userById(const QString &id)
 {
     checkLookups();
+    return keptOrReadUser(id);
+}
+
+std::optional<UserRow> SqliteCloudStore::keptOrReadUser(const QString &id)
+{
     if (const auto kept = m_lookups.users.constFind(id); kept != m_lookups.users.cend())
         return *kept;
     QSqlQuery &q = prepared(QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(userColumns), "read an account");
@@ -365,6 +370,25 @@ void SqliteCloudStore::insertSession(const SessionRow &session, int maxPerUser)
 std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const QByteArray &secretHash)
 {
     checkLookups();
+    return keptOrReadSession(userId, secretHash);
+}
+
+std::optional<std::pair<SessionRow, UserRow>> SqliteCloudStore::sessionWithUser(const QString &userId,
+                                                                                const QByteArray &secretHash)
+{
+    // One change check for both rows: it is a statement step of its own.
+    checkLookups();
+    std::optional<SessionRow> found = keptOrReadSession(userId, secretHash);
+    if (!found)
+        return std::nullopt;
+    std::optional<UserRow> user = keptOrReadUser(userId);
+    if (!user)
+        return std::nullopt;
+    return std::make_pair(std::move(*found), std::move(*user));
+}
+
+std::optional<SessionRow> SqliteCloudStore::keptOrReadSession(const QString &userId, const QByteArray &secretHash)
+{
     const QString key = userId + QLatin1Char('\n') + QString::fromLatin1(secretHash);
     if (const auto kept = m_lookups.sessions.constFind(key); kept != m_lookups.sessions.cend())
         return *kept;

@@ -30,6 +30,8 @@ public:
 
     void insertSession(const SessionRow &session, int maxPerUser) override;
     std::optional<SessionRow> session(const QString &userId, const QByteArray &secretHash) override;
+    std::optional<std::pair<SessionRow, UserRow>> sessionWithUser(const QString &userId,
+                                                                  const QByteArray &secretHash) override;
     void deleteSession(const QString &sessionId) override;
     int sessionCount(const QString &userId) override;
 
@@ -66,6 +68,9 @@ private:
     QSqlQuery &prepared(const QString &sql, const char *what);
     // Drops the kept lookups when the database changed since they were read.
     void checkLookups();
+    // The kept row, or read and kept; the caller has checked for changes.
+    std::optional<UserRow> keptOrReadUser(const QString &id);
+    std::optional<SessionRow> keptOrReadSession(const QString &userId, const QByteArray &secretHash);
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_prepared;
     sqlite3_stmt *m_dataVersion = nullptr; // PRAGMA data_version, prepared once
