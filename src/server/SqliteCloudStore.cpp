@@ -13,6 +13,9 @@
 #include <QVariant>
 #include <cstring>
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace cloud {
 
@@ -187,10 +190,22 @@ SqliteCloudStore::SqliteCloudStore(const QString &dataDir) :
     // Straight through SQLite's own interface: this check runs on every request.
     if (sqlite3_prepare_v2(connection(m_db), "PRAGMA data_version", -1, &m_dataVersion, nullptr) != SQLITE_OK)
         throw StoreError(QStringLiteral("Lernox Cloud could not prepare its change check."));
+    // Any process that commits writes the database's files in this folder, and the kernel
+    // queues that event before the write returns, so before the commit can be seen: while
+    // the queue is empty, nothing changed. Without the watch every check asks SQLite.
+    m_changeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_changeWatch >= 0 &&
+        inotify_add_watch(m_changeWatch, QFile::encodeName(dir.absolutePath()).constData(),
+                          IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVE) < 0) {
+        ::close(m_changeWatch);
+        m_changeWatch = -1;
+    }
 }
 
 SqliteCloudStore::~SqliteCloudStore()
 {
+    if (m_changeWatch >= 0)
+        ::close(m_changeWatch);
     sqlite3_finalize(m_dataVersion);
     m_prepared.clear();
     m_db.close();
@@ -259,18 +274,30 @@ QSqlQuery &SqliteCloudStore::prepared(const QString &sql, const char *what)
 
 void SqliteCloudStore::checkLookups()
 {
+    sqlite3 *db = connection(m_db);
+    const qint64 totalChanges = sqlite3_total_changes64(db);
+    // Found rows only, and not without bound: made-up tokens never fill it.
+    constexpr qsizetype maxKept = 10'000;
+    const bool full = m_lookups.sessions.size() > maxKept || m_lookups.users.size() > maxKept;
+    if (m_changeWatch >= 0 && m_lookups.dataVersion >= 0 && totalChanges == m_lookups.totalChanges && !full) {
+        int queued = 0;
+        if (::ioctl(m_changeWatch, FIONREAD, &queued) == 0 && queued == 0)
+            return;
+    }
+    if (m_changeWatch >= 0) {
+        // Emptied before SQLite is asked: a commit after this point queues a new event.
+        char events[4096];
+        while (::read(m_changeWatch, events, sizeof events) > 0) {
+        }
+    }
     if (sqlite3_step(m_dataVersion) != SQLITE_ROW) {
         sqlite3_reset(m_dataVersion);
         throw StoreError(QStringLiteral("Lernox Cloud could not check its database for changes: %1")
-                             .arg(QString::fromUtf8(sqlite3_errmsg(connection(m_db)))));
+                             .arg(QString::fromUtf8(sqlite3_errmsg(db))));
     }
     const qint64 dataVersion = sqlite3_column_int64(m_dataVersion, 0);
     sqlite3_reset(m_dataVersion); // an unfinished statement would hold its read snapshot
-    const qint64 totalChanges = sqlite3_total_changes64(connection(m_db));
-    // Found rows only, and not without bound: made-up tokens never fill it.
-    constexpr qsizetype maxKept = 10'000;
-    if (dataVersion != m_lookups.dataVersion || totalChanges != m_lookups.totalChanges ||
-        m_lookups.sessions.size() > maxKept || m_lookups.users.size() > maxKept) {
+    if (dataVersion != m_lookups.dataVersion || totalChanges != m_lookups.totalChanges || full) {
         m_lookups = {};
         m_lookups.dataVersion = dataVersion;
         m_lookups.totalChanges = totalChanges;

@@ -74,6 +74,7 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_prepared;
     sqlite3_stmt *m_dataVersion = nullptr; // PRAGMA data_version, prepared once
+    int m_changeWatch = -1;                // inotify on the database's folder
     // Every signed-in request looks up its session and account. Found rows are kept
     // while the database is unchanged: data_version moves when another connection
     // commits, total_changes() when this one writes.
