@@ -11,9 +11,11 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcHttpServer, "lernox.net.server")
 
@@ -44,11 +46,32 @@ private:
     HttpServer *m_owner;
 };
 
+// Where connections live: an I/O thread's event loop, or the server's own thread.
+// Everything but construction runs on that thread.
+class HttpServer::IoLoop : public QObject {
+public:
+    explicit IoLoop(HttpServer *server) : m_server(server) {}
+    void adopt(qintptr descriptor, const QHostAddress &peer);
+    HttpServerConnection *find(quint64 id) const { return m_connections.value(id); }
+    void remove(quint64 id) { m_connections.remove(id); }
+    void dropAll();
+
+    std::unique_ptr<QThread> thread; // null on the server's own thread
+    std::weak_ptr<IoLoop> self;
+
+private:
+    HttpServer *m_server;
+    quint64 m_lastId = 0;
+    QHash<quint64, HttpServerConnection *> m_connections;
+};
+
 // One client connection: parses requests one at a time and answers them in order.
 class HttpServerConnection : public QObject {
 public:
-    HttpServerConnection(HttpServer *server, QTcpSocket *socket, bool tls) :
-        m_server(server), m_socket(socket), m_tls(tls)
+    HttpServerConnection(HttpServer *server, HttpServer::IoLoop *loop, quint64 id, QTcpSocket *socket, bool tls,
+                         const QHostAddress &peer) :
+        m_server(server),
+        m_loop(loop), m_id(id), m_socket(socket), m_tls(tls), m_peer(peer)
     {
         const HttpServerLimits &limits = server->limits();
         m_parseLimits.maxUrlBytes = limits.maxUrlBytes;
@@ -56,7 +79,6 @@ public:
         m_parseLimits.maxHeaderCount = limits.maxHeaderCount;
         m_parseLimits.maxBodyBytes = limits.maxBodyBytes;
         m_parser = std::make_unique<HttpParser>(HttpParser::Mode::Request, m_parseLimits);
-        m_peer = socket->peerAddress();
 
         socket->setParent(this);
         socket->setReadBufferSize(kReadChunk);
@@ -83,13 +105,18 @@ public:
 
     ~HttpServerConnection() override
     {
-        account(0);
-        if (m_server)
-            m_server->forget(this);
+        release();
+        if (m_loop)
+            m_loop->remove(m_id);
     }
 
-    void detachFromServer() { m_server = nullptr; }
-    const QHostAddress &peer() const { return m_peer; }
+    // The server closes: nothing of this connection counts any more.
+    void detach()
+    {
+        m_server = nullptr;
+        m_loop = nullptr;
+        m_buffered = 0;
+    }
 
     void drop()
     {
@@ -101,10 +128,7 @@ public:
         m_lingerTimer.stop();
         m_socket->disconnect(this);
         m_socket->abort();
-        account(0);
-        if (m_server)
-            m_server->forget(this);
-        m_server = nullptr;
+        release();
         deleteLater();
     }
 
@@ -229,7 +253,7 @@ private:
 
     void dispatch()
     {
-        if (!m_server) {
+        if (!m_server || !m_loop) {
             drop();
             return;
         }
@@ -263,12 +287,14 @@ private:
         m_parser->reset();
         m_continueSent = false;
         m_busy = true;
-        serve(QPointer<HttpServerConnection>(this), m_server->m_handler, std::move(request), head, keepAlive);
+        m_server->submit(m_loop->self.lock(), m_id, std::move(request), head, keepAlive);
     }
 
-    // Detached: runs the handler and hands its answer back if the connection is still there.
-    static QCoro::Task<void> serve(QPointer<HttpServerConnection> self, ServerHandler handler, ServerRequest request,
-                                   bool head, bool keepAlive)
+public:
+    // Detached, on the server's thread: runs the handler and hands its answer back to
+    // the connection's loop if the connection is still there.
+    static QCoro::Task<void> serve(ServerHandler handler, std::weak_ptr<HttpServer::IoLoop> loop, quint64 id,
+                                   ServerRequest request, bool head, bool keepAlive)
     {
         const QByteArray method = request.method;
         const QByteArray path = request.path;
@@ -282,10 +308,24 @@ private:
             qCWarning(lcHttpServer) << "handler failed for" << method << path;
             response = plainResponse(500);
         }
-        if (self)
-            self->finishRequest(response, head, keepAlive);
+        const std::shared_ptr<HttpServer::IoLoop> target = loop.lock();
+        if (!target)
+            co_return;
+        if (!target->thread) {
+            if (HttpServerConnection *connection = target->find(id))
+                connection->finishRequest(response, head, keepAlive);
+            co_return;
+        }
+        QMetaObject::invokeMethod(
+            target.get(),
+            [target = target.get(), id, response = std::move(response), head, keepAlive] {
+                if (HttpServerConnection *connection = target->find(id))
+                    connection->finishRequest(response, head, keepAlive);
+            },
+            Qt::QueuedConnection);
     }
 
+private:
     void fail(int status, const QByteArray &text) { fail(plainResponse(status, text)); }
 
     void fail(const HttpResponse &response)
@@ -302,13 +342,25 @@ private:
             m_buffered = 0;
             return true;
         }
-        m_server->m_buffered += bytes - m_buffered;
-        m_buffered = bytes;
-        if (bytes == 0 || m_server->m_buffered <= m_server->limits().maxBufferedBytes)
+        const qsizetype delta = bytes - m_buffered;
+        if (delta <= 0 || m_server->reserveBuffered(delta)) {
+            if (delta <= 0)
+                m_server->m_buffered.fetch_add(delta);
+            m_buffered = bytes;
             return true;
-        m_server->m_buffered -= m_buffered;
+        }
+        m_server->m_buffered.fetch_sub(m_buffered);
         m_buffered = 0;
         return false;
+    }
+
+    // Gives back what this connection counts in the server's totals, once.
+    void release()
+    {
+        account(0);
+        if (m_server && !m_released)
+            m_server->forget(m_peer);
+        m_released = true;
     }
 
     void closeAfterWrite()
@@ -339,8 +391,11 @@ private:
     }
 
     HttpServer *m_server;
+    HttpServer::IoLoop *m_loop;
+    quint64 m_id;
     QTcpSocket *m_socket;
     bool m_tls;
+    bool m_released = false;
     HttpLimits m_parseLimits;
     std::unique_ptr<HttpParser> m_parser;
     QHostAddress m_peer;
@@ -356,6 +411,39 @@ private:
     QTimer m_requestTimer;
     QTimer m_lingerTimer;
 };
+
+void HttpServer::IoLoop::adopt(qintptr descriptor, const QHostAddress &peer)
+{
+    const bool tls = !m_server->m_certificates.isEmpty();
+    QTcpSocket *socket = tls ? new QSslSocket : new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        ::close(int(descriptor));
+        m_server->forget(peer);
+        return;
+    }
+    if (tls) {
+        auto *ssl = static_cast<QSslSocket *>(socket);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificateChain(m_server->m_certificates);
+        config.setPrivateKey(m_server->m_key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->setSslConfiguration(config);
+    }
+    const quint64 id = ++m_lastId;
+    m_connections.insert(id, new HttpServerConnection(m_server, this, id, socket, tls, peer));
+    if (tls)
+        static_cast<QSslSocket *>(socket)->startServerEncryption();
+}
+
+void HttpServer::IoLoop::dropAll()
+{
+    const QHash<quint64, HttpServerConnection *> connections = std::exchange(m_connections, {});
+    for (HttpServerConnection *connection : connections) {
+        connection->detach();
+        connection->drop();
+    }
+}
 
 HttpServer::HttpServer(ServerHandler handler, HttpServerLimits limits, QObject *parent) :
     QObject(parent), m_handler(std::move(handler)), m_limits(limits)
@@ -404,6 +492,20 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port)
         m_listener.reset();
         return false;
     }
+    if (m_loops.isEmpty()) {
+        const int threads = std::max(0, m_limits.ioThreads);
+        for (int i = 0; i < std::max(1, threads); ++i) {
+            auto loop = std::make_shared<IoLoop>(this);
+            loop->self = loop;
+            if (threads > 0) {
+                loop->thread = std::make_unique<QThread>();
+                loop->thread->setObjectName(QStringLiteral("http-io-%1").arg(i + 1));
+                loop->moveToThread(loop->thread.get());
+                loop->thread->start();
+            }
+            m_loops.append(std::move(loop));
+        }
+    }
     return true;
 }
 
@@ -429,28 +531,68 @@ QString HttpServer::errorString() const
 
 int HttpServer::connectionCount() const
 {
-    return int(m_connections.size());
+    std::lock_guard lock(m_countMutex);
+    return m_connectionCount;
 }
 
 void HttpServer::close()
 {
     m_listener.reset();
-    const QList<HttpServerConnection *> connections = std::exchange(m_connections, {});
-    m_perAddress.clear();
-    m_buffered = 0;
-    for (HttpServerConnection *connection : connections) {
-        connection->detachFromServer();
-        connection->drop();
-    }
+    stopLoops();
 }
 
-void HttpServer::forget(HttpServerConnection *connection)
+void HttpServer::stopLoops()
 {
-    if (!m_connections.removeOne(connection))
-        return;
-    const auto it = m_perAddress.find(connection->peer());
+    const QList<std::shared_ptr<IoLoop>> loops = std::exchange(m_loops, {});
+    for (const std::shared_ptr<IoLoop> &loop : loops) {
+        if (!loop->thread) {
+            loop->dropAll();
+            continue;
+        }
+        QMetaObject::invokeMethod(
+            loop.get(), [target = loop.get()] { target->dropAll(); }, Qt::BlockingQueuedConnection);
+        loop->thread->quit(); // dropped connections are deleted as the thread ends
+        loop->thread->wait();
+    }
+    std::lock_guard lock(m_countMutex);
+    m_connectionCount = 0;
+    m_perAddress.clear();
+    m_buffered = 0;
+}
+
+void HttpServer::forget(const QHostAddress &peer)
+{
+    std::lock_guard lock(m_countMutex);
+    --m_connectionCount;
+    const auto it = m_perAddress.find(peer);
     if (it != m_perAddress.end() && --it.value() <= 0)
         m_perAddress.erase(it);
+}
+
+bool HttpServer::reserveBuffered(qsizetype delta)
+{
+    qsizetype current = m_buffered.load();
+    do {
+        if (current + delta > m_limits.maxBufferedBytes)
+            return false;
+    } while (!m_buffered.compare_exchange_weak(current, current + delta));
+    return true;
+}
+
+void HttpServer::submit(std::shared_ptr<IoLoop> loop, quint64 connection, ServerRequest request, bool head,
+                        bool keepAlive)
+{
+    if (!loop->thread) {
+        HttpServerConnection::serve(m_handler, loop, connection, std::move(request), head, keepAlive);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, loop = std::weak_ptr<IoLoop>(loop), connection, request = std::move(request), head,
+         keepAlive]() mutable {
+            HttpServerConnection::serve(m_handler, std::move(loop), connection, std::move(request), head, keepAlive);
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpServer::refuse(QTcpSocket *socket, bool tls, const QByteArray &text)
@@ -467,34 +609,43 @@ void HttpServer::refuse(QTcpSocket *socket, bool tls, const QByteArray &text)
 
 void HttpServer::accept(qintptr descriptor)
 {
+    QHostAddress peer;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        peer = QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+    QByteArray refusal;
+    {
+        std::lock_guard lock(m_countMutex);
+        if (m_connectionCount >= m_limits.maxConnections)
+            refusal = "Too many connections.";
+        else if (m_perAddress.value(peer) >= m_limits.maxConnectionsPerAddress &&
+                 !m_limits.uncappedAddresses.contains(peer))
+            refusal = "Too many connections from your address.";
+        else {
+            ++m_connectionCount;
+            ++m_perAddress[peer];
+        }
+    }
     const bool tls = !m_certificates.isEmpty();
-    QTcpSocket *socket = tls ? new QSslSocket : new QTcpSocket;
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
+    if (!refusal.isEmpty()) {
+        QTcpSocket *socket = tls ? new QSslSocket : new QTcpSocket;
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
+            return;
+        }
+        refuse(socket, tls, refusal);
         return;
     }
-    if (m_connections.size() >= m_limits.maxConnections) {
-        refuse(socket, tls, "Too many connections.");
-        return;
-    }
-    const QHostAddress peer = socket->peerAddress();
-    if (m_perAddress.value(peer) >= m_limits.maxConnectionsPerAddress && !m_limits.uncappedAddresses.contains(peer)) {
-        refuse(socket, tls, "Too many connections from your address.");
-        return;
-    }
-    if (tls) {
-        auto *ssl = static_cast<QSslSocket *>(socket);
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificateChain(m_certificates);
-        config.setPrivateKey(m_key);
-        config.setPeerVerifyMode(QSslSocket::VerifyNone);
-        ssl->setSslConfiguration(config);
-    }
-    auto *connection = new HttpServerConnection(this, socket, tls);
-    m_connections.append(connection);
-    ++m_perAddress[peer];
-    if (tls)
-        static_cast<QSslSocket *>(socket)->startServerEncryption();
+    // In turn: with many connections each loop gets its share.
+    const std::shared_ptr<IoLoop> &loop = m_loops.at(m_nextLoop++ % m_loops.size());
+    if (!loop->thread)
+        loop->adopt(descriptor, peer);
+    else
+        QMetaObject::invokeMethod(
+            loop.get(), [target = loop.get(), descriptor, peer] { target->adopt(descriptor, peer); },
+            Qt::QueuedConnection);
 }
 
 } // namespace net

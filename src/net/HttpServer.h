@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 class QTcpSocket;
 
@@ -33,13 +35,18 @@ struct HttpServerLimits {
     qsizetype maxBufferedBytes = 64 * 1024 * 1024;
     // Sent with every 503 as Retry-After.
     std::chrono::seconds retryAfter{5};
+    // Threads that read, parse and write the connections (each its own event loop;
+    // new connections go to them in turn). 0 keeps connections on the server's thread.
+    // The handler always runs on the server's thread.
+    int ioThreads = 0;
 };
 
 class HttpServerConnection;
 
-// HTTP/1.1 server on the main thread. Each request goes to the handler
-// coroutine; keep-alive and pipelined requests on one connection are answered
-// in order. Broken or oversized requests get a small error answer (400, 408,
+// HTTP/1.1 server. Connections live on the server's thread or on I/O threads;
+// each request goes to the handler coroutine on the server's thread; keep-alive and
+// pipelined requests on one connection are answered in order. The connection caps
+// and the buffered-bytes cap count every connection on every thread. Broken or oversized requests get a small error answer (400, 408,
 // 413, 414, 415, 431) and the connection closes; a handler that throws gives 500.
 class HttpServer : public QObject {
     Q_OBJECT
@@ -61,14 +68,20 @@ public:
     const HttpServerLimits &limits() const { return m_limits; }
     int connectionCount() const;
     // Request bytes all connections hold now (bodies being received or handled).
-    qsizetype bufferedBytes() const { return m_buffered; }
+    qsizetype bufferedBytes() const { return m_buffered.load(); }
 
 private:
     friend class HttpServerConnection;
     class Listener;
+    class IoLoop;
     void accept(qintptr descriptor);
-    void forget(HttpServerConnection *connection);
+    void forget(const QHostAddress &peer);
     void refuse(QTcpSocket *socket, bool tls, const QByteArray &text);
+    // Adds delta to the request bytes held; false (and nothing added) when a positive
+    // delta would pass the cap.
+    bool reserveBuffered(qsizetype delta);
+    void submit(std::shared_ptr<IoLoop> loop, quint64 connection, ServerRequest request, bool head, bool keepAlive);
+    void stopLoops();
 
     ServerHandler m_handler;
     HttpServerLimits m_limits;
@@ -76,9 +89,14 @@ private:
     QList<QSslCertificate> m_certificates;
     QSslKey m_key;
     QString m_error;
-    QList<HttpServerConnection *> m_connections;
+    // The loops connections live on: the server's own thread's alone, or one per I/O thread.
+    QList<std::shared_ptr<IoLoop>> m_loops;
+    qsizetype m_nextLoop = 0;
+    // Connection counts, changed where connections end (any thread).
+    mutable std::mutex m_countMutex;
+    int m_connectionCount = 0;
     QHash<QHostAddress, int> m_perAddress;
-    qsizetype m_buffered = 0; // request bytes all connections hold
+    std::atomic<qsizetype> m_buffered{0}; // request bytes all connections hold
 };
 
 } // namespace net

@@ -287,8 +287,7 @@ void SqliteCloudStore::checkLookups()
     if (m_changeWatch >= 0) {
         // Emptied before SQLite is asked: a commit after this point queues a new event.
         char events[4096];
-        while (::read(m_changeWatch, events, sizeof events) > 0) {
-        }
+        while (::read(m_changeWatch, events, sizeof events) > 0) {}
     }
     if (sqlite3_step(m_dataVersion) != SQLITE_ROW) {
         sqlite3_reset(m_dataVersion);

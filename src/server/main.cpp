@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QThread>
 #include <QSocketNotifier>
 #include <csignal>
 #include <memory>
@@ -38,7 +39,7 @@ void usage(QTextStream &err)
     err << "Usage:\n"
            "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR | --database URL] [--tls-cert FILE --tls-key "
            "FILE] "
-           "[--insecure-listen] [--trusted-proxy ADDRESS]...\n"
+           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N]\n"
            "  lernox-cloud user list|add|label|unlabel ... [--data DIR | --database URL]\n"
            "  lernox-cloud seed [--data DIR | --database URL] [--from FILE]\n"
            "  lernox-cloud migrate --from-sqlite DIR --database URL\n"
@@ -77,6 +78,15 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     const QString certFile = takeOption(args, QStringLiteral("--tls-cert"), &missing);
     const QString keyFile = takeOption(args, QStringLiteral("--tls-key"), &missing);
     const bool insecure = args.removeAll(QStringLiteral("--insecure-listen")) > 0;
+    const QString ioThreadsText = takeOption(args, QStringLiteral("--io-threads"), &missing);
+    bool ioThreadsValid = true;
+    // Connections are read and written on threads of their own, one per core by default;
+    // requests are still handled on the main thread. 0 keeps everything on the main thread.
+    const int ioThreads = ioThreadsText.isEmpty() ? QThread::idealThreadCount() : ioThreadsText.toInt(&ioThreadsValid);
+    if (!ioThreadsValid || ioThreads < 0 || ioThreads > 64) {
+        err << "Cannot read the number of I/O threads " << ioThreadsText << " (expected 0 to 64).\n";
+        return 2;
+    }
     if (missing || !args.isEmpty() || certFile.isEmpty() != keyFile.isEmpty()) {
         usage(err);
         return 2;
@@ -104,6 +114,7 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     limits.maxBodyBytes = 24 * 1024 * 1024; // a 10 MiB image travels as base64 inside JSON
     limits.maxBufferedBytes = 4 * limits.maxBodyBytes;
     limits.uncappedAddresses = proxies; // a proxy speaks for many clients
+    limits.ioThreads = ioThreads;
     net::HttpServer server(api.handler(), limits);
     if (tls && !server.setTlsFiles(certFile, keyFile)) {
         err << "Cannot use the TLS certificate or key: " << server.errorString() << '\n';
@@ -204,6 +215,10 @@ int main(int argc, char **argv)
     const QString command = args.value(0);
 
     std::unique_ptr<QCoreApplication> app;
+    // Qt's own event dispatcher: the GLib one costs more for every socket event and
+    // every hand-over between threads, and the server needs nothing of GLib.
+    if (command == QLatin1String("serve") && qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     if (command == QLatin1String("seed")) {
         // Drawing the question pages needs fonts, not a screen.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

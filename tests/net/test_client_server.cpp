@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QCoroTimer>
+#include <QThread>
 
 using namespace nettest;
 using net::HttpClient;
@@ -226,9 +227,23 @@ TEST(HttpClientRaw, StaleKeptAliveConnectionIsRetriedOnce)
     EXPECT_EQ(dropper.accepted(), 1);
 }
 
-TEST(HttpServerLimitsTest, ErrorAnswersAtTheBoundaries)
+// The limits and the answers are the same whether connections live on the server's
+// thread (0) or on I/O threads of their own (2: consecutive connections go to different ones).
+class HttpServerOnLoops : public testing::TestWithParam<int> {
+protected:
+    HttpServerLimits limitsWithLoops() const
+    {
+        HttpServerLimits limits;
+        limits.ioThreads = GetParam();
+        return limits;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(IoThreads, HttpServerOnLoops, testing::Values(0, 2));
+
+TEST_P(HttpServerOnLoops, ErrorAnswersAtTheBoundaries)
 {
-    HttpServerLimits limits;
+    HttpServerLimits limits = limitsWithLoops();
     limits.maxUrlBytes = 50;
     limits.maxHeaderBytes = 100;
     limits.maxHeaderCount = 5;
@@ -279,9 +294,9 @@ TEST(HttpServerLimitsTest, ErrorAnswersAtTheBoundaries)
     }
 }
 
-TEST(HttpServerLimitsTest, SlowSenderGets408AndIdleConnectionsClose)
+TEST_P(HttpServerOnLoops, SlowSenderGets408AndIdleConnectionsClose)
 {
-    HttpServerLimits limits;
+    HttpServerLimits limits = limitsWithLoops();
     limits.requestTimeout = 200ms;
     limits.idleTimeout = 200ms;
     HttpServer server(&echoHandler, limits);
@@ -312,9 +327,9 @@ bool serveUntil(Condition condition)
     return condition();
 }
 
-TEST(HttpServerLimitsTest, OneAddressCannotTakeEveryConnection)
+TEST_P(HttpServerOnLoops, OneAddressCannotTakeEveryConnection)
 {
-    HttpServerLimits limits;
+    HttpServerLimits limits = limitsWithLoops();
     limits.maxConnections = 10;
     limits.maxConnectionsPerAddress = 3;
     HttpServer server(&echoHandler, limits);
@@ -341,9 +356,9 @@ TEST(HttpServerLimitsTest, OneAddressCannotTakeEveryConnection)
     EXPECT_TRUE(run(rawExchange(port, {request})).startsWith("HTTP/1.1 200 "));
 }
 
-TEST(HttpServerLimitsTest, BufferedRequestBytesHaveOneCapForAllConnections)
+TEST_P(HttpServerOnLoops, BufferedRequestBytesHaveOneCapForAllConnections)
 {
-    HttpServerLimits limits;
+    HttpServerLimits limits = limitsWithLoops();
     limits.maxBodyBytes = 600'000;
     limits.maxBufferedBytes = 1'000'000;
     HttpServer server(&echoHandler, limits);
@@ -379,9 +394,9 @@ TEST(HttpServerLimitsTest, BufferedRequestBytesHaveOneCapForAllConnections)
     EXPECT_TRUE(third.startsWith("HTTP/1.1 200 ")) << third.left(200).constData();
 }
 
-TEST(HttpServerPipelining, AnswersInOrderAndHandlesExpectContinue)
+TEST_P(HttpServerOnLoops, PipelinedAnswersInOrderAndExpectContinue)
 {
-    HttpServer server(&echoHandler);
+    HttpServer server(&echoHandler, limitsWithLoops());
     ASSERT_TRUE(server.listen());
     const QByteArray pipelined = "GET /delay/150 HTTP/1.1\r\nHost: h\r\n\r\n"
                                  "POST /second HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx"
@@ -402,9 +417,9 @@ TEST(HttpServerPipelining, AnswersInOrderAndHandlesExpectContinue)
     EXPECT_TRUE(expect.endsWith("data"));
 }
 
-TEST(HttpServerLifecycle, MaxConnectionsAndClose)
+TEST_P(HttpServerOnLoops, MaxConnectionsAndClose)
 {
-    HttpServerLimits limits;
+    HttpServerLimits limits = limitsWithLoops();
     limits.maxConnections = 1;
     HttpServer server(&echoHandler, limits);
     ASSERT_TRUE(server.listen());
@@ -420,4 +435,64 @@ TEST(HttpServerLifecycle, MaxConnectionsAndClose)
     server.close();
     EXPECT_FALSE(server.isListening());
     EXPECT_EQ(expectError(second, get(port, "/d")).kind(), HttpError::Kind::ConnectionRefused);
+}
+
+// The handler runs on the server's thread whichever loop read the request, so what one
+// request changes is what the next one sees, on any connection; many connections at
+// once are all answered, each with its own answer.
+TEST_P(HttpServerOnLoops, HandlerStateIsSharedAcrossConnections)
+{
+    int value = 0;
+    bool offThread = false;
+    QThread *const serverThread = QThread::currentThread();
+    auto handler = [&](ServerRequest request) -> QCoro::Task<HttpResponse> {
+        offThread = offThread || QThread::currentThread() != serverThread;
+        if (request.method == "POST")
+            value = request.body.toInt();
+        HttpResponse response;
+        response.status = 200;
+        response.body = QByteArray::number(value) + ' ' + request.path;
+        co_return response;
+    };
+    HttpServer server(handler, limitsWithLoops());
+    ASSERT_TRUE(server.listen());
+    const quint16 port = server.serverPort();
+    const QByteArray close = "Host: h\r\nConnection: close\r\n";
+    for (int i = 1; i <= 6; ++i) {
+        const QByteArray set = run(rawExchange(
+            port, {"POST /set HTTP/1.1\r\n" + close + "Content-Length: 1\r\n\r\n" + QByteArray::number(i)}));
+        EXPECT_TRUE(set.endsWith("\r\n\r\n" + QByteArray::number(i) + " /set")) << set.constData();
+        const QByteArray got = run(rawExchange(port, {"GET /get HTTP/1.1\r\n" + close + "\r\n"}));
+        EXPECT_TRUE(got.endsWith("\r\n\r\n" + QByteArray::number(i) + " /get")) << got.constData();
+    }
+
+    // Twenty kept-alive connections, each with three pipelined requests.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int c = 0; c < 20; ++c) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+        QByteArray requests;
+        for (int r = 0; r < 3; ++r)
+            requests += "GET /c" + QByteArray::number(c) + "r" + QByteArray::number(r) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+        sockets.back()->write(requests);
+    }
+    QList<QByteArray> answers(20);
+    ASSERT_TRUE(serveUntil([&] {
+        bool all = true;
+        for (int c = 0; c < 20; ++c) {
+            answers[c] += sockets[c]->readAll();
+            all = all && answers[c].count("HTTP/1.1 200 OK") == 3 && answers[c].endsWith("r2");
+        }
+        return all;
+    }));
+    for (int c = 0; c < 20; ++c) {
+        const QByteArray path = "/c" + QByteArray::number(c) + "r";
+        const qsizetype first = answers[c].indexOf(path + '0');
+        const qsizetype second = answers[c].indexOf(path + '1');
+        EXPECT_TRUE(first >= 0 && first < second && second < answers[c].indexOf(path + '2')) << answers[c].constData();
+    }
+    EXPECT_EQ(server.connectionCount(), 20);
+    EXPECT_FALSE(offThread);
+    sockets.clear();
+    EXPECT_TRUE(serveUntil([&] { return server.connectionCount() == 0; }));
 }

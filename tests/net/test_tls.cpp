@@ -84,6 +84,19 @@ TEST(HttpTls, SelfSignedIsRefusedUnlessTrusted)
     }
     EXPECT_EQ(trusting.connectionsOpened(), 1) << "TLS connections are kept alive too";
 
+    // The same with connections on I/O threads: the handshake happens there.
+    net::HttpServerLimits onLoops;
+    onLoops.ioThreads = 2;
+    HttpServer threaded(&okHandler, onLoops);
+    ASSERT_TRUE(threaded.setTlsFiles(pki.cert, pki.key));
+    ASSERT_TRUE(threaded.listen());
+    for (int i = 0; i < 2; ++i) {
+        HttpClient fresh(options);
+        const HttpResponse response = run(fresh.send(post(threaded.serverPort())));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "secure hello");
+    }
+
     // Plain HTTP to the TLS port is not an answer.
     HttpRequest plain = post(server.serverPort());
     plain.url.setScheme("http");

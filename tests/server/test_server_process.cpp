@@ -34,10 +34,10 @@ struct CloudProcess {
     quint16 port = 0;
     QByteArray log;
 
-    bool start(const QString &dataDir)
+    bool start(const QString &dataDir, const QStringList &extra = {})
     {
         process.setReadChannel(QProcess::StandardError);
-        process.start(program, {"serve", "--listen", "127.0.0.1:0", "--data", dataDir});
+        process.start(program, QStringList{"serve", "--listen", "127.0.0.1:0", "--data", dataDir} + extra);
         if (!process.waitForStarted(10000))
             return false;
         static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/v1"));
@@ -154,6 +154,31 @@ TEST(CloudProgram, ServesUsersBesideItAndStopsCleanlyOnSigterm)
     EXPECT_FALSE(cloud.log.contains(token));
     EXPECT_FALSE(cloud.log.contains(secret));
     EXPECT_FALSE(cloud.log.contains("bob's password"));
+}
+
+// Each fresh connection goes to the next I/O thread: a session ended through one is
+// refused on the very next request, read by the other.
+TEST(CloudProgram, SessionEndedOnOneConnectionIsRefusedOnTheNext)
+{
+    QTemporaryDir dir;
+    CloudProcess cloud;
+    ASSERT_TRUE(cloud.start(dir.path(), {"--io-threads", "2"})) << cloud.log.constData();
+    cloud.send(httpRequest("POST", "/v1/account",
+                           R"J({"userId":"unique()","email":"ada@example.com","password":"ada's password"})J"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const RawAnswer signedIn = cloud.send(httpRequest(
+            "POST", "/v1/account/sessions/email", R"({"email":"ada@example.com","password":"ada's password"})"));
+        const QByteArray token =
+            parse(signedIn.header("X-Fallback-Cookies")).value("a_session_lernox").toString().toUtf8();
+        ASSERT_FALSE(token.isEmpty());
+        const QByteArray session = "X-Appwrite-Session: " + token;
+        EXPECT_EQ(cloud.send(httpRequest("GET", "/v1/account", {}, {session})).status, 200);
+        EXPECT_EQ(cloud.send(httpRequest("DELETE", "/v1/account/sessions/current", {}, {session})).status, 204);
+        EXPECT_EQ(cloud.send(httpRequest("GET", "/v1/account", {}, {session})).status, 401);
+        EXPECT_EQ(cloud.send(httpRequest("GET", "/v1/account", {}, {session})).status, 401);
+    }
+    EXPECT_EQ(runCommand({"serve", "--io-threads", "many", "--data", dir.path()}), 2);
 }
 
 TEST(CloudProgram, KillNineDuringABurstLosesNoAnsweredWrite)
