@@ -1,9 +1,11 @@
 // Building blocks of the server: strict base64, the bank index, listen rules and the user commands.
+#include "server/AppwriteFormat.h"
 #include "server/BankIndex.h"
 #include "server/CloudCommands.h"
 #include "ServerTestSupport.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -22,6 +24,40 @@ TEST(StrictBase64, AcceptsOnlyCanonicalPaddedText)
     for (const auto &c : cases)
         EXPECT_EQ(cloud::decodeStrictBase64(c.text).has_value(), c.valid) << c.text.constData();
     EXPECT_EQ(*cloud::decodeStrictBase64("TWFu"), "Man");
+}
+
+// Dates are written from the epoch milliseconds; they must read as Qt's own ISO text
+// would, in UTC, whatever zone the time was given in.
+TEST(AppwriteFormat, DatesMatchQtsIsoTextAndIdsCarryTheTime)
+{
+    const auto expected = [](const QDateTime &time) {
+        return time.toUTC().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")) + QStringLiteral("+00:00");
+    };
+    const QDateTime cases[] = {
+        QDateTime::fromMSecsSinceEpoch(0, Qt::UTC),
+        QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(2024, 12, 31), QTime(0, 0, 0, 1), Qt::UTC),
+        QDateTime(QDate(2100, 3, 1), QTime(12, 30, 5, 50), Qt::UTC),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(2026, 3, 2), QTime(1, 15), Qt::OffsetFromUTC, 5 * 3600),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59), Qt::UTC), // before the epoch: the slow way
+    };
+    for (const QDateTime &time : cases)
+        EXPECT_EQ(cloud::appwriteDate(time), expected(time)) << time.toString(Qt::ISODateWithMs).toStdString();
+    auto *random = QRandomGenerator::global();
+    for (int i = 0; i < 2000; ++i) {
+        const QDateTime time =
+            QDateTime::fromMSecsSinceEpoch(qint64(random->bounded(253'402'300'799.0) * 1000), Qt::UTC);
+        ASSERT_EQ(cloud::appwriteDate(time), expected(time)) << time.toMSecsSinceEpoch();
+    }
+
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'765'000'000'123, Qt::UTC);
+    const QString id = cloud::uniqueId(now);
+    EXPECT_EQ(id.size(), 20);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{20}$")).match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(id.left(13),
+              QStringLiteral("%1%2").arg(1'765'000'000, 8, 16, QLatin1Char('0')).arg(123'000, 5, 16, QLatin1Char('0')));
+    EXPECT_NE(cloud::uniqueId(now), id);
 }
 
 TEST(BankIndex, NearestMatchesABruteForceRankingAndSkipsExcluded)
