@@ -274,6 +274,60 @@ shot "$win" 28-bank-error
 stop_app
 start_cloud
 
+# 8. Practice, in a store of its own: two captured questions, light and dark. The first build runs
+# without the cloud (local questions and a notice); then "Slow algebra questions" builds two local
+# questions and two bank questions, one answered wrongly and the last with its reference answer.
+practice_data="$work/practice-data"
+mkdir -p "$practice_data/Lernox/Lernox"
+cp -p "$XDG_DATA_HOME/Lernox/Lernox/cloud-session" "$practice_data/Lernox/Lernox/" 2>/dev/null || true
+start_app LERNOX_APPEARANCE=light XDG_DATA_HOME="$practice_data"   # creates the store
+stop_app
+( XDG_DATA_HOME="$practice_data"; store="$practice_data/Lernox/Lernox/Lernox.store"; seed_count=0; seed_questions 2 90 600 )
+practice_store() { sqlite3 -readonly "$1/Lernox/Lernox/Lernox.store" "$2" 2>/dev/null || true; }
+for look in light dark; do
+    data="$work/practice-$look"
+    cp -a "$practice_data" "$data"
+    start_app LERNOX_APPEARANCE=$look XDG_DATA_HOME="$data"
+    sidebar 3
+    sleep 1.5
+    stop_cloud
+    xdotool key ctrl+Return           # "Build my quiz": the bank is unreachable
+    sleep 2
+    xdotool key Escape                # the quiz of local questions closes; the notice stays
+    sleep 0.7
+    shot "$win" "29-practice-builder-notice-$look"
+    start_cloud
+    xdotool key ctrl+a; xdotool type --delay 20 "Slow algebra questions"
+    xdotool key ctrl+Return
+    for _ in $(seq 40); do [ "$(practice_store "$data" "SELECT count(*) FROM QuestionRecord WHERE globalQuestionID != ''")" -ge 2 ] && break; sleep 0.25; done
+    sleep 1.5
+    shot "$win" "30-practice-quiz-image-$look"
+    xdotool key Tab space             # "Reveal details"
+    sleep 1
+    shot "$win" "31-practice-details-$look"
+    xdotool key ctrl+Return; sleep 0.7   # "Record & next" twice: the local questions
+    xdotool key ctrl+Return; sleep 1.2
+    xdotool type --delay 20 "x = 7"
+    xdotool key ctrl+Return           # "Check answer"
+    sleep 2.5
+    shot "$win" "32-practice-incorrect-$look"
+    xdotool key ctrl+Return           # "Record & next": the last question
+    sleep 1.5
+    shot "$win" "33-practice-last-question-$look"
+    # The last question is the bank copy not tried yet; the cloud holds its reference answer.
+    last=$(practice_store "$data" "SELECT globalQuestionID FROM QuestionRecord WHERE globalQuestionID != '' AND attemptCount = 0 LIMIT 1")
+    answer=$(sqlite3 -readonly "$work/cloud/lernox-cloud.sqlite" "SELECT reference_answer FROM bank_questions WHERE id = '$last'" 2>/dev/null || true)
+    [ -n "$answer" ] || echo "screenshots: no reference answer for the last question ($last)" >&2
+    xdotool type --delay 20 "$answer"
+    xdotool key ctrl+Return
+    sleep 2.5
+    shot "$win" "34-practice-correct-$look"
+    xdotool key ctrl+Return           # "Finish quiz"
+    sleep 1
+    echo "Practice ($look): attempts $(practice_store "$data" "SELECT count(*) FROM PracticeAttempt"), bank successes $(practice_store "$data" "SELECT sum(successCount) FROM QuestionRecord WHERE globalQuestionID != ''")"
+    stop_app
+done
+
 # 7. The same in dark: the session is restored, so the main window comes first.
 start_app LERNOX_APPEARANCE=dark
 shot "$win" 8-dark-main-window

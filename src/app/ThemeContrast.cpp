@@ -105,6 +105,7 @@ QList<Pair> pairs(const QPalette &palette)
     for (const auto &[name, tint] : {std::pair{QStringLiteral("warm"), warm}, std::pair{QStringLiteral("mint"), mint},
                                      std::pair{QStringLiteral("accent"), accent}}) {
         add(name + QStringLiteral(" text on window"), TavilTheme::textOn(tint, window), window, normalText);
+        add(name + QStringLiteral(" text on field"), TavilTheme::textOn(tint, base), base, normalText);
         const QColor tintedFace = composite(withAlpha(tint, 0.2), window);
         add(name + QStringLiteral(" label on its tinted face"), TavilTheme::textOn(tint, tintedFace), tintedFace,
             normalText);

@@ -66,6 +66,17 @@ bool takesApp(const QString &file)
     return source.open(QIODevice::ReadOnly) && source.readAll().contains("required property AppContext app");
 }
 
+// The first item of that object name below `item`, through the visual tree.
+QQuickItem *itemNamed(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = itemNamed(child, name))
+            return found;
+    return nullptr;
+}
+
 QStringList unnamedFocusableItems(QQuickItem *item)
 {
     QStringList out;
@@ -330,12 +341,41 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     EXPECT_EQ(quiz->answer(), "") << "Tab types nothing into the answer";
     QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focusedName(), "Your answer");
+    // Tab goes round the sheet only, whichever way, and comes back to the answer.
+    auto focusInSheet = [window] {
+        for (QQuickItem *item = window->activeFocusItem(); item; item = item->parentItem())
+            if (item->objectName() == "activeQuizSheet")
+                return true;
+        return false;
+    };
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        QStringList visited;
+        for (int i = 0; i < 12 && (visited.isEmpty() || focusedName() != "Your answer"); ++i) {
+            QTest::keyClick(window, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            visited.append(focusedName());
+            EXPECT_TRUE(focusInSheet()) << visited.join(", ").toStdString();
+        }
+        EXPECT_EQ(focusedName(), "Your answer") << visited.join(", ").toStdString();
+        EXPECT_TRUE(visited.contains("Reveal details")) << visited.join(", ").toStdString();
+    }
 
+    // What shows below the answer (details, feedback) is scrolled into the paper's view, even
+    // on a sheet at its smallest.
+    window->resize(window->minimumWidth(), window->minimumHeight());
+    auto inPaperView = [window](const char *name) {
+        QQuickItem *paper = itemNamed(window->contentItem(), "paperScroll");
+        QQuickItem *item = itemNamed(window->contentItem(), name);
+        if (!paper || !item || !item->isVisible())
+            return false;
+        const QRectF shown = item->mapRectToItem(paper, QRectF(0, 0, item->width(), item->height()));
+        return shown.top() >= -0.5 && shown.bottom() <= paper->height() + 0.5;
+    };
     // Ctrl+Return records the local questions; the answer box has focus on each.
     for (int i = 0; i < 3; ++i) {
         if (i == 1) {
             quiz->toggleReveal();
             settle(800);
+            EXPECT_TRUE(inPaperView("detailsCard"));
         }
         QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
         settle(50);
@@ -350,6 +390,7 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return quiz->answerChecked(); }));
     settle(50);
+    EXPECT_TRUE(inPaperView("feedbackRow"));
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     settle();
     EXPECT_FALSE(builder->showingQuiz());

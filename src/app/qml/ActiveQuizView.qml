@@ -40,10 +40,29 @@ FocusScope {
         }
     }
 
+    // Tab and Shift+Tab go round the sheet's own controls, never to the window beneath.
+    function moveFocus(forward: bool) {
+        let item = view.Window.activeFocusItem
+        for (let step = 0; item && step < 500; ++step) {
+            item = item.nextItemInFocusChain(forward)
+            for (let up = item; up; up = up.parent) {
+                if (up === sheet) {
+                    item.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                    return
+                }
+            }
+        }
+    }
+    Keys.onTabPressed: view.moveFocus(true)
+    Keys.onBacktabPressed: view.moveFocus(false)
+
     Connections {
         target: view.quiz
         // Each new question starts with the answer box focused.
-        function onAdvanced() { answerBox.forceActiveFocus() }
+        function onAdvanced() {
+            paperScroll.contentY = 0
+            answerBox.forceActiveFocus()
+        }
     }
 
     Shortcut {
@@ -70,6 +89,7 @@ FocusScope {
 
     Rectangle {
         id: sheet
+        objectName: "activeQuizSheet"
         anchors.centerIn: parent
         width: Math.min(parent.width - 2 * view.sheetMargin, Math.max(view.sheetMinimumWidth, parent.width * 0.72))
         height: Math.min(parent.height - 2 * view.sheetMargin,
@@ -154,6 +174,7 @@ FocusScope {
 
                             Flickable {
                                 id: paperScroll
+                                objectName: "paperScroll"
                                 anchors.fill: parent
                                 anchors.margins: 28
                                 clip: true
@@ -161,15 +182,23 @@ FocusScope {
                                 contentHeight: paperColumn.implicitHeight
                                 boundsBehavior: Flickable.StopAtBounds
                                 ScrollBar.vertical: ScrollBar {}
+                                // What appears below the answer stays in sight: the feedback after a check,
+                                // the details while they slide in. A shorter page never leaves a gap.
+                                onContentHeightChanged: {
+                                    const end = Math.max(0, contentHeight - height)
+                                    if (view.quiz.answerChecked || view.quiz.revealed || contentY > end)
+                                        contentY = end
+                                }
 
                                 ColumnLayout {
                                     id: paperColumn
                                     width: paperScroll.width
-                                    // The image takes what the rest leaves, but never less than 140.
+                                    // The image takes what the title, the answer and the feedback leave, but keeps
+                                    // 130 (its text stays readable) and past that the paper scrolls. The details
+                                    // never squeeze it: they scroll into view, so the image holds still as they slide.
                                     readonly property real fixedParts: testTitle.implicitHeight
                                                                        + answerFrame.implicitHeight
                                                                        + (feedbackRow.visible ? feedbackRow.implicitHeight + spacing : 0)
-                                                                       + (details.visible ? details.height + spacing : 0)
                                                                        + 2 * spacing
                                     spacing: 22
 
@@ -187,7 +216,7 @@ FocusScope {
                                         id: imageSlot
                                         Layout.fillWidth: true
                                         visible: questionImage.status === Image.Ready
-                                        readonly property real room: Math.max(48, paperScroll.height - paperColumn.fixedParts)
+                                        readonly property real room: Math.max(130, paperScroll.height - paperColumn.fixedParts)
                                         readonly property real aspect: questionImage.implicitWidth > 0
                                                                        ? questionImage.implicitHeight / questionImage.implicitWidth : 0.3
                                         Layout.preferredHeight: Math.min(room, (width - 24) * aspect + 24)
@@ -250,8 +279,8 @@ FocusScope {
                                                 enabled: !view.quiz.answerChecked
                                                 Accessible.name: "Your answer"
                                                 // Tab leaves the box (a tab character is no use in an answer).
-                                                Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
-                                                Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                                                Keys.onTabPressed: view.moveFocus(true)
+                                                Keys.onBacktabPressed: view.moveFocus(false)
                                                 text: view.quiz.answer
                                                 onTextChanged: view.quiz.answer = text
                                             }
@@ -268,10 +297,13 @@ FocusScope {
 
                                     RowLayout {
                                         id: feedbackRow
+                                        objectName: "feedbackRow"
                                         Layout.fillWidth: true
                                         visible: view.quiz.answerChecked
                                         spacing: 8
-                                        readonly property color tint: view.quiz.answerCorrect ? TavilTheme.mint : TavilTheme.warm
+                                        // The brand colour shaded until it reads on the paper.
+                                        readonly property color tint: TavilTheme.text(view.quiz.answerCorrect ? TavilTheme.mint : TavilTheme.warm,
+                                                                                      pal.base)
                                         SymbolIcon {
                                             Layout.alignment: Qt.AlignTop
                                             name: view.quiz.answerCorrect ? "checkmark.seal.fill" : "xmark.octagon.fill"
@@ -289,6 +321,7 @@ FocusScope {
                                     // Topic, subtopic and note; slides in from below while fading in.
                                     GlassCard {
                                         id: details
+                                        objectName: "detailsCard"
                                         Layout.fillWidth: true
                                         readonly property real shown: view.quiz.revealProgress
                                         visible: shown > 0.001

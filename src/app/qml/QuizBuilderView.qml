@@ -159,12 +159,12 @@ ScrollView {
                 Layout.alignment: Qt.AlignTop
                 name: "exclamationmark.triangle.fill"
                 size: 15
-                color: TavilTheme.warm
+                color: TavilTheme.text(TavilTheme.warm, pal.window)
             }
             Label {
                 Layout.fillWidth: true
                 text: controller.errorMessage
-                color: TavilTheme.warm
+                color: TavilTheme.text(TavilTheme.warm, pal.window)
                 wrapMode: Text.WordWrap
             }
         }
