@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"QuestionsWithoutAttempts", {3, 1}, {}, false, true, {"4", "0", "4m", "—"}, {"T01", "T02"}, 230},
         // 2 of 3 is 0.666…: cut to 66, not rounded to 67.
         ShownCase{"TwoThirdsComfortable", {1}, {0, 1, 2}, false, true, {"1", "3", "2m 30s", "66%"}, {"T01"}, 230},
-        // 29 of 100 is 0.29, whose product with 100 is 28.999…: still 29.
+        // 29 of 100 is 0.29, whose product with 100 is 28.999…: cut literally, like every shown percentage.
         ShownCase{"TwentyNinePercent", {1}, repeated(0, 29) + repeated(2, 71), false, true,
-                  {"1", "100", "51m", "29%"}, {"T01"}, 230},
+                  {"1", "100", "51m", "28%"}, {"T01"}, 230},
         ShownCase{"NoneComfortable", {1}, {3, 2}, false, true, {"1", "2", "2m", "0%"}, {"T01"}, 230},
         // Twelve topics: the ten with the most questions, 42 points each.
         ShownCase{"TwelveTopics",
