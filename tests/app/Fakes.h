@@ -3,12 +3,12 @@
 #include "app/AccountBackend.h"
 #include "app/QuestionAnalysis.h"
 #include "core/Error.h"
+#include "support/Async.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QBuffer>
-#include <QEventLoop>
 #include <QImage>
 #include <QTimer>
 #include <chrono>
@@ -26,22 +26,8 @@ inline QByteArray encodedImage(QSize size, QColor fill, const char *format = "PN
     return bytes;
 }
 
-// Runs the event loop until `done` holds or `ms` pass.
-inline bool waitFor(const std::function<bool()> &done, int ms = 3000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(2);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    poll.start();
-    if (!done())
-        loop.exec();
-    return done();
-}
+using test_support::runTask;
+using test_support::waitFor;
 
 // A request the test releases by hand, to look at the state while it is in flight.
 class Gate : public QObject {

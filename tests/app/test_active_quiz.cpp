@@ -286,7 +286,7 @@ TEST_F(ActiveQuiz, CloseMidTestKeepsEarlierAttemptsAndRecordsNothingForTheOpenQu
     QSignalSpy closes(active.get(), &ActiveQuizController::closeRequested);
     active->close();
     EXPECT_EQ(closes.count(), 1);
-    waitFor([&] { return false; }, 30); // let the grading reply arrive
+    ASSERT_TRUE(waitFor([&] { return cloud.gradesAnswered == 1; })); // the reply has arrived
     EXPECT_FALSE(active->answerChecked()) << "a reply after closing is dropped";
     const auto attempts = attemptsOnDisk();
     ASSERT_EQ(attempts.size(), 1);

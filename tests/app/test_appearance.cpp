@@ -97,6 +97,15 @@ public:
     }
 };
 
+// Counts the portal's change signals as the app's own connection receives them.
+class SettingListener : public QObject {
+    Q_OBJECT
+public:
+    int heard = 0;
+public slots:
+    void onSettingChanged(const QString &, const QString &, const QDBusVariant &) { ++heard; }
+};
+
 class AppearanceOverBus : public ::testing::Test {
 protected:
     void SetUp() override
@@ -173,8 +182,14 @@ TEST_F(AppearanceOverBus, OverrideWinsOverThePortal)
     DesktopAppearance appearance(*appBus);
     appearance.start();
     EXPECT_EQ(appearance.scheme(), Scheme::Light);
+    // Heard on the same connection as the appearance's own subscription: once the listener
+    // has it, the appearance has had it too.
+    SettingListener listener;
+    ASSERT_TRUE(appBus->connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
+                                &listener, SLOT(onSettingChanged(QString, QString, QDBusVariant))));
     announce(1);
-    waitFor([] { return false; }, 200);
+    ASSERT_TRUE(waitFor([&] { return listener.heard == 1; }));
+    test_support::runQueuedEvents();
     EXPECT_EQ(appearance.scheme(), Scheme::Light);
     EXPECT_FALSE(darkNow());
 }
@@ -188,3 +203,5 @@ TEST_F(AppearanceOverBus, NoPortalKeepsThePlatformPalette)
 }
 
 } // namespace
+
+#include "test_appearance.moc"

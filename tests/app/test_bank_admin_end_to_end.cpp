@@ -20,27 +20,18 @@
 
 namespace {
 
-template<typename T>
-QCoro::Task<> settleTask(QCoro::Task<T> task, bool *done, QString *error)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        *error = errorDescription(std::current_exception());
-    }
-    *done = true;
-}
-
 // Runs a cloud call to its end; the error's description, or empty on success.
 template<typename T>
 QString outcome(QCoro::Task<T> task)
 {
-    bool done = false;
-    QString error;
-    settleTask(std::move(task), &done, &error);
-    if (!waitFor([&] { return done; }, 60000))
+    try {
+        runTask(std::move(task), 60000);
+        return QString();
+    } catch (const test_support::TaskTimedOut &) {
         return QStringLiteral("timed out");
-    return error;
+    } catch (...) {
+        return errorDescription(std::current_exception());
+    }
 }
 
 bool runCloud(const QStringList &arguments, QString *output)

@@ -68,13 +68,6 @@ QString writeSeedSubset(const QString &path)
     return QString();
 }
 
-QCoro::Task<> createAccount(AppwriteService *cloud, bool *done)
-{
-    co_await cloud->createAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"),
-                                  QStringLiteral("correct horse"));
-    *done = true;
-}
-
 class PracticeEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -120,9 +113,9 @@ TEST_F(PracticeEndToEnd, SlowAlgebraQuizGradesARedoAndKeepsEveryAttempt)
 {
     const auto service = server.service(home.filePath("cloud-session"));
     AppwriteService &cloud = *service;
-    bool signedIn = false;
-    createAccount(&cloud, &signedIn);
-    ASSERT_TRUE(waitFor([&] { return signedIn; }, 20000));
+    ASSERT_NO_THROW(runTask(
+        cloud.createAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"), QStringLiteral("correct horse")),
+        20000));
     OpenRouterService router(cloud);
     OpenRouterQuestionAnalysis analysis(router);
     auto store = StudyStore::open(home.filePath("store"));

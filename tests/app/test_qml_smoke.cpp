@@ -35,10 +35,12 @@
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 Q_IMPORT_QML_PLUGIN(LernoxPlugin)
 
@@ -164,9 +166,21 @@ protected:
         engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
         engine.load(AppWindows::mainWindowUrl());
     }
-    static void settle(int ms = 150)
+    // Whether an image under `item` (in the visual tree) is still loading.
+    static bool anyImageLoading(QQuickItem *item)
     {
-        waitFor([] { return false; }, ms);
+        constexpr int loading = 2; // Image.Loading
+        if (item->inherits("QQuickImageBase") && item->property("status").toInt() == loading)
+            return true;
+        const QList<QQuickItem *> children = item->childItems();
+        return std::any_of(children.begin(), children.end(), [](QQuickItem *child) { return anyImageLoading(child); });
+    }
+    // The window has drawn the scene as it is now: bindings, delegates and layout have run.
+    static bool rendered(QQuickWindow *window)
+    {
+        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+        window->update();
+        return swapped.wait(10000);
     }
 
     QTemporaryDir dir;
@@ -225,7 +239,7 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
         }
         std::unique_ptr<QObject> object(component.createWithInitialProperties(initial));
         ASSERT_TRUE(object) << component.errorString().toStdString();
-        settle(50);
+        test_support::runQueuedEvents(); // what creating it queued may warn too
         // On every screen, whatever Tab can reach must tell a screen reader what it is
         // (bare components get their names from the screens that use them).
         if (auto *item = qobject_cast<QQuickItem *>(object.get()); item && file.endsWith("View.qml")) {
@@ -247,34 +261,36 @@ TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
     EXPECT_GE(window->minimumHeight(), 680);
     auto *root = window->findChild<RootController *>();
     ASSERT_TRUE(root);
-    settle();
+    ASSERT_TRUE(rendered(window));
     account.finishRestoring();
-    settle();
+    ASSERT_TRUE(rendered(window));
     account.setSignedIn(true);
-    settle();
-    EXPECT_EQ(root->state(), RootController::State::SignedIn);
+    ASSERT_TRUE(waitFor([&] { return root->state() == RootController::State::SignedIn; }));
+    ASSERT_TRUE(rendered(window));
 
     root->capture(); // no image: the alert
-    settle();
-    EXPECT_TRUE(root->clipboardError());
+    EXPECT_TRUE(waitFor([&] { return root->clipboardError(); }));
+    ASSERT_TRUE(rendered(window));
     root->dismissClipboardAlert();
     clipboard = png();
     app->captureRequests()->post();
-    settle();
-    EXPECT_FALSE(root->pendingCaptureId().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return !root->pendingCaptureId().isEmpty(); }));
+    ASSERT_TRUE(rendered(window));
+    const QString firstCapture = root->pendingCaptureId();
     app->captureRequests()->post(); // a new capture replaces the sheet
-    settle();
+    EXPECT_TRUE(waitFor([&] { return root->pendingCaptureId() != firstCapture; }));
+    ASSERT_TRUE(rendered(window));
     for (const char *key : {"library", "bank", "quiz", "stats", "admin", "home"}) {
         root->setSelection(QString::fromLatin1(key));
-        settle(30);
+        ASSERT_TRUE(rendered(window)) << key;
     }
     root->closeCapture(root->pendingCaptureId());
-    settle();
+    ASSERT_TRUE(rendered(window));
     QMetaObject::invokeMethod(window, "showSettings");
-    settle();
+    ASSERT_TRUE(rendered(window));
     account.finishRestoring(); // signed out again: back to the gate
-    settle();
-    EXPECT_EQ(root->state(), RootController::State::SignedOut);
+    EXPECT_TRUE(waitFor([&] { return root->state() == RootController::State::SignedOut; }));
+    ASSERT_TRUE(rendered(window));
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
@@ -306,7 +322,7 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     window->show();
     auto *root = window->findChild<RootController *>();
     root->setSelection(QStringLiteral("quiz"));
-    settle();
+    ASSERT_TRUE(rendered(window));
     auto *builder = window->findChild<QuizBuilderController *>();
     ASSERT_TRUE(builder);
     auto focusedName = [window] {
@@ -330,7 +346,7 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     builder->setCount(4);
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return builder->showingQuiz(); }));
-    settle();
+    ASSERT_TRUE(rendered(window));
     ActiveQuizController *quiz = builder->activeQuiz();
     ASSERT_EQ(quiz->count(), 4);
     EXPECT_GE(window->minimumHeight(), 700);
@@ -374,12 +390,12 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     for (int i = 0; i < 3; ++i) {
         if (i == 1) {
             quiz->toggleReveal();
-            settle(800);
-            EXPECT_TRUE(inPaperView("detailsCard"));
+            ASSERT_TRUE(waitFor([&] { return quiz->revealProgress() == 1.0; }));
+            EXPECT_TRUE(waitFor([&] { return inPaperView("detailsCard"); }));
         }
         QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
-        settle(50);
-        EXPECT_EQ(quiz->index(), i + 1);
+        EXPECT_TRUE(waitFor([&] { return quiz->index() == i + 1; }));
+        ASSERT_TRUE(rendered(window));
         EXPECT_EQ(focusedName(), "Your answer");
     }
     // The bank question: type, Ctrl+Return checks, Ctrl+Return again finishes.
@@ -389,11 +405,10 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     EXPECT_EQ(quiz->answer(), "4");
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return quiz->answerChecked(); }));
-    settle(50);
-    EXPECT_TRUE(inPaperView("feedbackRow"));
+    EXPECT_TRUE(waitFor([&] { return inPaperView("feedbackRow"); }));
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
-    settle();
-    EXPECT_FALSE(builder->showingQuiz());
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    ASSERT_TRUE(rendered(window));
     EXPECT_EQ(store->attemptCount(), 4);
     EXPECT_EQ(window->minimumHeight(), 680) << "the window's own minimum is back";
     EXPECT_EQ(focusedName(), requestFocus) << "the keys go back to the request";
@@ -401,10 +416,10 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     // Escape closes a new quiz at once, recording nothing.
     builder->build();
     ASSERT_TRUE(waitFor([&] { return builder->showingQuiz(); }));
-    settle();
+    ASSERT_TRUE(rendered(window));
     QTest::keyClick(window, Qt::Key_Escape);
-    settle();
-    EXPECT_FALSE(builder->showingQuiz());
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    ASSERT_TRUE(rendered(window));
     EXPECT_EQ(store->attemptCount(), 4);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
@@ -420,7 +435,7 @@ TEST_F(QmlSmoke, ControlsFollowTheApplicationPalette)
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     account.finishRestoring();
-    settle();
+    ASSERT_TRUE(rendered(window));
     auto welcomeColour = [window]() -> QColor {
         for (QObject *label : window->findChildren<QObject *>()) {
             if (label->property("text").toString() == QLatin1String("Welcome to Lernox"))
@@ -431,8 +446,7 @@ TEST_F(QmlSmoke, ControlsFollowTheApplicationPalette)
     ASSERT_TRUE(welcomeColour().isValid());
     EXPECT_GT(welcomeColour().lightness(), 180);
     QGuiApplication::setPalette(light);
-    settle();
-    EXPECT_LT(welcomeColour().lightness(), 80);
+    EXPECT_TRUE(waitFor([&] { return welcomeColour().lightness() < 80; }));
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
@@ -445,8 +459,7 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     ASSERT_EQ(engine.rootObjects().size(), 1);
     AppWindows *windows = app->windows();
     windows->openWindow();
-    settle();
-    ASSERT_EQ(engine.rootObjects().size(), 2);
+    ASSERT_TRUE(waitFor([&] { return engine.rootObjects().size() == 2; }));
     EXPECT_EQ(windows->windowCount(), 2);
     auto *first = qobject_cast<QQuickWindow *>(engine.rootObjects().at(0));
     auto *second = qobject_cast<QQuickWindow *>(engine.rootObjects().at(1));
@@ -457,9 +470,8 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
 
     // Every signed-in window answers a capture request with its own sheet.
     app->captureRequests()->post();
-    settle();
-    EXPECT_FALSE(firstRoot->pendingCaptureId().isEmpty());
-    EXPECT_FALSE(secondRoot->pendingCaptureId().isEmpty());
+    EXPECT_TRUE(waitFor(
+        [&] { return !firstRoot->pendingCaptureId().isEmpty() && !secondRoot->pendingCaptureId().isEmpty(); }));
     EXPECT_NE(firstRoot->pendingCaptureId(), secondRoot->pendingCaptureId());
     secondRoot->setSelection(QStringLiteral("stats"));
     EXPECT_NE(firstRoot->selection(), secondRoot->selection());
@@ -467,13 +479,14 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     // A closed window goes away with its state; the last one stays for the usual quit.
     QPointer<QQuickWindow> closed = second;
     second->close();
-    settle();
-    EXPECT_TRUE(closed.isNull());
+    EXPECT_TRUE(waitFor([&] { return closed.isNull(); }));
     EXPECT_EQ(engine.rootObjects().size(), 1);
     EXPECT_EQ(windows->windowCount(), 1);
     EXPECT_EQ(windows->lastActive(), first);
+    QPointer<QQuickWindow> last = first;
     first->close();
-    settle();
+    test_support::runQueuedEvents();
+    EXPECT_FALSE(last.isNull());
     EXPECT_EQ(windows->windowCount(), 1);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
@@ -490,22 +503,23 @@ TEST_F(QmlSmoke, BankAndAdminScreensWithDataAndTheDetailSheet)
     auto *bank = view.rootObject()->findChild<BankController *>();
     ASSERT_TRUE(bank);
     ASSERT_TRUE(waitFor([&] { return bank->questions()->rowCount() == 7; }));
-    settle();
+    ASSERT_TRUE(rendered(&view));
     bank->select(1);
     ASSERT_TRUE(bank->detail());
     ASSERT_TRUE(waitFor([&] { return !bank->detail()->imageUrl().isEmpty(); }));
-    settle();
+    ASSERT_TRUE(rendered(&view));
     bank->closeDetail();
-    settle();
+    ASSERT_TRUE(rendered(&view));
 
     view.setSource(QUrl(QStringLiteral("qrc:/Lernox/qml/AdminView.qml")));
     ASSERT_EQ(view.status(), QQuickView::Ready);
     auto *admin = view.rootObject()->findChild<AdminController *>();
     ASSERT_TRUE(admin);
     ASSERT_TRUE(waitFor([&] { return admin->hasOverview(); }));
-    settle();
+    ASSERT_TRUE(rendered(&view));
     admin->load();
-    settle();
+    ASSERT_TRUE(waitFor([&] { return !admin->loading(); }));
+    ASSERT_TRUE(rendered(&view));
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
@@ -533,19 +547,18 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     auto *root = window->findChild<RootController *>();
     ASSERT_TRUE(root);
-    settle();
+    ASSERT_TRUE(rendered(window));
 
     auto *dashboard = window->findChild<DashboardController *>();
     ASSERT_TRUE(dashboard);
     EXPECT_EQ(dashboard->recent()->rowCount(), 6);
     dashboard->setEditingSession(true);
-    settle();
+    ASSERT_TRUE(rendered(window));
     auto *setup = window->findChild<SessionSetupController *>();
     ASSERT_TRUE(setup);
     setup->cancel();
-    settle();
-    EXPECT_FALSE(dashboard->editingSession());
-    EXPECT_EQ(thumbnails->readCount(), 6);
+    EXPECT_TRUE(waitFor([&] { return !dashboard->editingSession(); }));
+    EXPECT_TRUE(waitFor([&] { return thumbnails->readCount() == 6; }));
 
     root->setSelection(QStringLiteral("library"));
     auto *library = [&]() -> LibraryController * {
@@ -554,15 +567,15 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
         return found;
     }();
     ASSERT_TRUE(library);
-    ASSERT_TRUE(waitFor([&] { return thumbnails->readCount() > 6; }));
-    settle(300);
     auto *grid = window->findChild<QQuickItem *>(QStringLiteral("questionGrid"));
     ASSERT_TRUE(grid);
+    // Every tile the grid made has asked for its image and got it.
+    ASSERT_TRUE(waitFor([&] { return thumbnails->readCount() > 6 && !anyImageLoading(grid); }));
     // Only the tiles on screen read their image (40 would be the whole store).
     EXPECT_LE(thumbnails->readCount() - 6, 16);
 
     grid->forceActiveFocus();
-    settle();
+    EXPECT_TRUE(waitFor([&] { return grid->hasActiveFocus(); }));
     EXPECT_EQ(grid->property("currentIndex").toInt(), 0);
     QTest::keyClick(window, Qt::Key_Right);
     QTest::keyClick(window, Qt::Key_Down);
@@ -571,8 +584,7 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     const QString doomed =
         library->questions()->data(library->questions()->index(1 + columns), QuestionListModel::IdRole).toString();
     QTest::keyClick(window, Qt::Key_Delete);
-    settle();
-    EXPECT_EQ(store->questionCount(), 39);
+    EXPECT_TRUE(waitFor([&] { return store->questionCount() == 39; }));
     EXPECT_EQ(store->question(QUuid::fromString(doomed)), nullptr);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }

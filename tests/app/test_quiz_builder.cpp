@@ -85,7 +85,7 @@ TEST_F(QuizBuilder, QuickIdeaReplacesTheRequestAndStartsNothing)
     b->useQuickIdea(QStringLiteral("Slow algebra questions"));
     EXPECT_EQ(b->request(), "Slow algebra questions");
     EXPECT_FALSE(b->building());
-    waitFor([] { return false; }, 20);
+    test_support::runQueuedEvents(); // nothing left to start later either
     EXPECT_TRUE(cloud.embeddingTexts.isEmpty());
     EXPECT_TRUE(cloud.quizCalls.isEmpty());
 }

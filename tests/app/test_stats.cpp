@@ -477,7 +477,7 @@ TEST(StatsFollowsTheStore, NewRecordsShowOnTheNextTurnRedrawnOnce)
     f.attempt(q, 50, 1, 1);
     f.attempt(q, 40, 3, 2);
     ASSERT_TRUE(changed.wait(1000));
-    waitFor([] { return false; }, 20);
+    test_support::runQueuedEvents();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(figureValues(stats), (QStringList{"1", "3", "4m 30s", "66%"}));
     EXPECT_EQ(stats.attemptPoints().size(), 3);

@@ -63,10 +63,9 @@ protected:
         view->setParentItem(window->contentItem());
         view->setSize(window->size());
         window->show();
+        // The controller reads the store when the view gets it: everything is in place now.
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        settle();
     }
-    static void settle() { waitFor([] { return false; }, 120); }
     QQuickItem *chart(const char *name) const { return view->findChild<QQuickItem *>(QLatin1String(name)); }
     static QAbstractSeries *series(QQuickItem *chart, const QString &name)
     {
@@ -168,8 +167,7 @@ TEST_F(StatsView, ChartsHoldTheSeriesAndFollowTheStoreAndThePalette)
 
     // A redo recorded elsewhere shows without reopening the screen.
     f.attempt(a, 30, 0, 2);
-    settle();
-    EXPECT_EQ(gains->count(), 2);
+    EXPECT_TRUE(waitFor([&] { return gains->count() == 2; }));
 
     // Dark: axes, labels and the rule follow the palette.
     ChartValueAxis *axis = nullptr;
@@ -185,8 +183,7 @@ TEST_F(StatsView, ChartsHoldTheSeriesAndFollowTheStoreAndThePalette)
     dark.setColor(QPalette::Text, QColor(235, 235, 240));
     dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
     QGuiApplication::setPalette(dark);
-    settle();
-    EXPECT_GT(axis->labelsColor().lightnessF(), 0.5);
+    EXPECT_TRUE(waitFor([&] { return axis->labelsColor().lightnessF() > 0.5; }));
     EXPECT_GT(axis->titleColor().lightnessF(), 0.5);
     EXPECT_EQ(baseline->color().rgb(), QColor(235, 235, 240).rgb());
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();

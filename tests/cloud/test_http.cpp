@@ -1,7 +1,8 @@
 // The cloud client over real sockets: our own HTTP client against our own HTTP server on
 // loopback, serving the fake Appwrite; a raw socket server for chunked answers.
 #include "cloud/AppwriteService.h"
-#include "CoroTestSupport.h"
+#include "support/Async.h"
+#include "support/QtPrinters.h"
 #include "FakeAppwrite.h"
 #include "cloud/OpenRouterService.h"
 #include "net/Compression.h"
@@ -15,8 +16,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using test_support::await;
-using test_support::waitUntil;
+using test_support::runTask;
+using test_support::waitFor;
 
 namespace {
 
@@ -50,7 +51,7 @@ protected:
     {
         auto s = std::make_unique<AppwriteService>(url, "lernox", "tavil-api", client,
                                                    std::make_shared<FileSessionStore>(dir.filePath("session")));
-        EXPECT_TRUE(waitUntil([&] { return !s->isRestoringSession(); }));
+        EXPECT_TRUE(waitFor([&] { return !s->isRestoringSession(); }));
         return s;
     }
 
@@ -66,17 +67,17 @@ protected:
 
 TEST_F(HttpCloudTest, SessionAndExecutionsOverOneConnection)
 {
-    await(service->signIn("ada@example.com", "correct horse"));
+    runTask(service->signIn("ada@example.com", "correct horse"));
     ASSERT_TRUE(service->user());
     EXPECT_TRUE(service->user()->isAdmin);
     for (int i = 0; i < 5; ++i)
-        await(service->ping());
+        runTask(service->ping());
     EXPECT_EQ(received.size(), 5);
     EXPECT_EQ(client->connectionsOpened(), 1); // keep-alive: one connection for all seven requests
 
     auto restarted = makeService(endpoint());
     ASSERT_TRUE(restarted->user());
-    await(restarted->signOut());
+    runTask(restarted->signOut());
     EXPECT_FALSE(restarted->user());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("session")));
     EXPECT_TRUE(fake.sessions.isEmpty());
@@ -86,7 +87,7 @@ TEST_F(HttpCloudTest, GzipAnswers)
 {
     gzipAnswers = true;
     reply = {200, R"({"correct":false,"feedback":"Check the sign."})"};
-    const AnswerGrade grade = await(service->gradeAnswer("g1", "-3", 20, 2));
+    const AnswerGrade grade = runTask(service->gradeAnswer("g1", "-3", 20, 2));
     EXPECT_FALSE(grade.correct);
     EXPECT_EQ(grade.feedback, "Check the sign.");
 }
@@ -103,11 +104,11 @@ TEST_P(HttpStatusEdges, OverTheWire)
 {
     reply = {GetParam().status, GetParam().body};
     if (!GetParam().serverMessage) {
-        EXPECT_NO_THROW(await(service->ping()));
+        EXPECT_NO_THROW(runTask(service->ping()));
         return;
     }
     try {
-        await(service->ping());
+        runTask(service->ping());
         FAIL();
     } catch (const LernoxCloudError &error) {
         EXPECT_EQ(error.description(), *GetParam().serverMessage);
@@ -133,12 +134,12 @@ TEST_F(HttpCloudTest, RefusedConnectionSurfacesUnchanged)
     probe.close();
     auto offline = makeService(QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(port)));
     try {
-        await(offline->globalBank("", 40));
+        runTask(offline->globalBank("", 40));
         FAIL();
     } catch (const net::HttpError &error) {
         EXPECT_EQ(error.kind(), net::HttpError::Kind::ConnectionRefused);
     }
-    await(offline->signOut()); // still fine offline
+    runTask(offline->signOut()); // still fine offline
     EXPECT_FALSE(offline->user());
 }
 
@@ -212,8 +213,8 @@ TEST_P(ChunkedAnswers, Decode)
     QTemporaryDir dir;
     AppwriteService service(QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(raw.serverPort())), "lernox", "tavil-api",
                             std::make_shared<net::HttpClient>(), std::make_shared<FileSessionStore>(dir.filePath("s")));
-    ASSERT_TRUE(waitUntil([&] { return !service.isRestoringSession(); }));
-    EXPECT_EQ(await(service.embedding("x", "search_query")), (QList<double>{0.25, 0.5, 1}));
+    ASSERT_TRUE(waitFor([&] { return !service.isRestoringSession(); }));
+    EXPECT_EQ(runTask(service.embedding("x", "search_query")), (QList<double>{0.25, 0.5, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ChunkedAnswers,

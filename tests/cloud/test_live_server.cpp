@@ -1,7 +1,8 @@
 // The cloud client against the real backend: lernox-cloud started on a free loopback port
 // with a fresh data folder.
 #include "cloud/AppwriteService.h"
-#include "CoroTestSupport.h"
+#include "support/Async.h"
+#include "support/QtPrinters.h"
 #include "cloud/OpenRouterService.h"
 #include "net/HttpClient.h"
 
@@ -12,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-using test_support::await;
-using test_support::waitUntil;
+using test_support::runTask;
+using test_support::waitFor;
 
 namespace {
 
@@ -30,7 +31,7 @@ protected:
         // The server names its address once it listens.
         const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/v1)"));
         QByteArray log;
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitFor(
             [&] {
                 log += server.readAllStandardError();
                 const auto match = listening.match(QString::fromUtf8(log));
@@ -55,7 +56,7 @@ protected:
         auto service = std::make_unique<AppwriteService>(endpoint, "lernox", "tavil-api", client,
                                                          std::make_shared<FileSessionStore>(sessionPath()));
         EXPECT_TRUE(service->isRestoringSession());
-        EXPECT_TRUE(waitUntil([&] { return !service->isRestoringSession(); }));
+        EXPECT_TRUE(waitFor([&] { return !service->isRestoringSession(); }));
         return service;
     }
     QString sessionPath() const { return home.filePath("cloud-session"); }
@@ -72,7 +73,7 @@ TEST_F(LiveServerTest, AccountSessionAndExecution)
     auto app = start();
     EXPECT_FALSE(app->user());
 
-    await(app->createAccount("Ada", "ada@example.com", "correct horse battery"));
+    runTask(app->createAccount("Ada", "ada@example.com", "correct horse battery"));
     ASSERT_TRUE(app->user());
     EXPECT_EQ(app->user()->email, "ada@example.com");
     EXPECT_EQ(app->user()->name, "Ada");
@@ -83,13 +84,13 @@ TEST_F(LiveServerTest, AccountSessionAndExecution)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     OpenRouterService router(*app);
-    await(router.testConnection());
-    const QList<GlobalBankQuestion> bank = await(app->globalBank("", 5));
+    runTask(router.testConnection());
+    const QList<GlobalBankQuestion> bank = runTask(app->globalBank("", 5));
     EXPECT_LE(bank.size(), 5);
 
     // The server decides who sees the admin overview; a refusal is a server message.
     try {
-        await(app->adminOverview());
+        runTask(app->adminOverview());
         FAIL() << "a non-admin got the admin overview";
     } catch (const LernoxCloudError &error) {
         EXPECT_EQ(error.kind(), LernoxCloudError::Kind::Server);
@@ -101,30 +102,30 @@ TEST_F(LiveServerTest, AccountSessionAndExecution)
     ASSERT_TRUE(restarted->user());
     EXPECT_EQ(restarted->user()->id, app->user()->id);
 
-    await(restarted->signOut());
+    runTask(restarted->signOut());
     EXPECT_FALSE(restarted->user());
     EXPECT_FALSE(QFileInfo::exists(sessionPath()));
     auto afterSignOut = start();
     EXPECT_FALSE(afterSignOut->user());
 
     // The server ended the session too: a call without one is refused.
-    EXPECT_ANY_THROW(await(afterSignOut->ping()));
+    EXPECT_ANY_THROW(runTask(afterSignOut->ping()));
 
     try {
-        await(afterSignOut->signIn("ada@example.com", "wrong password"));
+        runTask(afterSignOut->signIn("ada@example.com", "wrong password"));
         FAIL();
     } catch (const AppwriteError &error) {
         EXPECT_EQ(error.status(), 401);
         EXPECT_EQ(error.description(), "Invalid credentials. Please check the email and password.");
     }
-    await(afterSignOut->signIn("ada@example.com", "correct horse battery"));
+    runTask(afterSignOut->signIn("ada@example.com", "correct horse battery"));
     EXPECT_TRUE(afterSignOut->user());
 }
 
 TEST_F(LiveServerTest, AdminLabelGivesTheOverview)
 {
     auto app = start();
-    await(app->createAccount("Root", "root@example.com", "correct horse battery"));
+    runTask(app->createAccount("Root", "root@example.com", "correct horse battery"));
     ASSERT_TRUE(app->user());
     EXPECT_FALSE(app->user()->isAdmin);
 
@@ -138,7 +139,7 @@ TEST_F(LiveServerTest, AdminLabelGivesTheOverview)
     auto restarted = start();
     ASSERT_TRUE(restarted->user());
     EXPECT_TRUE(restarted->user()->isAdmin);
-    const AdminOverview overview = await(restarted->adminOverview());
+    const AdminOverview overview = runTask(restarted->adminOverview());
     EXPECT_GE(overview.userCount, 1);
     bool listed = false;
     for (const AdminUserItem &user : overview.users)
@@ -149,10 +150,10 @@ TEST_F(LiveServerTest, AdminLabelGivesTheOverview)
 TEST_F(LiveServerTest, DuplicateEmailShowsTheServerMessage)
 {
     auto app = start();
-    await(app->createAccount("Ada", "dup@example.com", "correct horse battery"));
-    await(app->signOut());
+    runTask(app->createAccount("Ada", "dup@example.com", "correct horse battery"));
+    runTask(app->signOut());
     try {
-        await(app->createAccount("Ada again", "dup@example.com", "another password"));
+        runTask(app->createAccount("Ada again", "dup@example.com", "another password"));
         FAIL();
     } catch (const AppwriteError &error) {
         EXPECT_EQ(error.status(), 409);

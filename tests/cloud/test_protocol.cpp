@@ -1,7 +1,8 @@
 // The cloud function protocol and the operations, over a transport that calls the fake
 // Appwrite directly. The same cases run over real sockets in test_http.cpp.
 #include "cloud/AppwriteService.h"
-#include "CoroTestSupport.h"
+#include "support/Async.h"
+#include "support/QtPrinters.h"
 #include "FakeAppwrite.h"
 
 #include <QJsonArray>
@@ -9,7 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using test_support::await;
+using test_support::runTask;
 
 namespace {
 
@@ -25,7 +26,7 @@ protected:
         transport = std::make_shared<DirectTransport>(fake.handler());
         service = std::make_unique<AppwriteService>(QUrl("http://127.0.0.1:1/v1"), "lernox", "tavil-api", transport,
                                                     std::make_shared<FileSessionStore>(dir.filePath("session")));
-        ASSERT_TRUE(test_support::waitUntil([&] { return !service->isRestoringSession(); }));
+        ASSERT_TRUE(test_support::waitFor([&] { return !service->isRestoringSession(); }));
     }
 
     QTemporaryDir dir;
@@ -51,13 +52,13 @@ TEST_P(StatusEdges, SuccessOnlyFor2xx)
     const StatusCase &c = GetParam();
     reply = {c.status, c.body};
     if (!c.serverMessage) {
-        const AnswerGrade grade = await(service->gradeAnswer("q1", "x=1", 12.5, 1));
+        const AnswerGrade grade = runTask(service->gradeAnswer("q1", "x=1", 12.5, 1));
         EXPECT_TRUE(grade.correct);
         EXPECT_EQ(grade.feedback, "Right.");
         return;
     }
     try {
-        await(service->gradeAnswer("q1", "x=1", 12.5, 1));
+        runTask(service->gradeAnswer("q1", "x=1", 12.5, 1));
         FAIL() << "status " << c.status << " was taken as success";
     } catch (const LernoxCloudError &error) {
         EXPECT_EQ(error.kind(), LernoxCloudError::Kind::Server);
@@ -87,19 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProtocolTest, MissingRequiredMemberThrowsTheDecoderError)
 {
     reply = {200, R"({"correct":true})"};
-    EXPECT_THROW(await(service->gradeAnswer("q1", "a", 1, 0)), CloudDecodingError);
+    EXPECT_THROW(runTask(service->gradeAnswer("q1", "a", 1, 0)), CloudDecodingError);
 }
 
 TEST_F(ProtocolTest, SuccessWithoutJsonThrowsTheDecoderError)
 {
     reply = {200, "OK"};
-    EXPECT_THROW(await(service->gradeAnswer("q1", "a", 1, 0)), CloudDecodingError);
+    EXPECT_THROW(runTask(service->gradeAnswer("q1", "a", 1, 0)), CloudDecodingError);
 }
 
 TEST_F(ProtocolTest, ActionIsSetLast)
 {
     reply = {200, kGrade};
-    await(service->execute<AnswerGrade>("gradeAnswer", {{"action", "somethingElse"}, {"answer", "4"}}));
+    runTask(service->execute<AnswerGrade>("gradeAnswer", {{"action", "somethingElse"}, {"answer", "4"}}));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received[0].value("action").toString(), "gradeAnswer");
     EXPECT_EQ(received[0].value("answer").toString(), "4");
@@ -107,7 +108,7 @@ TEST_F(ProtocolTest, ActionIsSetLast)
 
 TEST_F(ProtocolTest, NonFiniteNumberIsRefusedBeforeSending)
 {
-    EXPECT_THROW(await(service->gradeAnswer("q1", "a", std::nan(""), 0)), CloudEncodingError);
+    EXPECT_THROW(runTask(service->gradeAnswer("q1", "a", std::nan(""), 0)), CloudEncodingError);
     EXPECT_TRUE(received.isEmpty());
 }
 
@@ -115,7 +116,7 @@ TEST_F(ProtocolTest, NetworkFailurePassesUnchanged)
 {
     transport->failure = net::HttpError(net::HttpError::Kind::ConnectionRefused, "Connection refused by 127.0.0.1.");
     try {
-        await(service->adminOverview());
+        runTask(service->adminOverview());
         FAIL();
     } catch (const net::HttpError &error) {
         EXPECT_EQ(error.kind(), net::HttpError::Kind::ConnectionRefused);
@@ -127,7 +128,7 @@ TEST_F(ProtocolTest, PlatformRefusalIsTheLibraryError)
 {
     fake.functionId = "other";
     try {
-        await(service->adminOverview());
+        runTask(service->adminOverview());
         FAIL();
     } catch (const AppwriteError &error) {
         EXPECT_EQ(error.status(), 404);
@@ -138,7 +139,7 @@ TEST_F(ProtocolTest, PlatformRefusalIsTheLibraryError)
 TEST_F(ProtocolTest, ExecutionIsSynchronousWithTheJsonText)
 {
     reply = {200, R"({"embedding":[0.5,-1]})"};
-    const QList<double> vector = await(service->embedding("slow algebra", "search_query"));
+    const QList<double> vector = runTask(service->embedding("slow algebra", "search_query"));
     EXPECT_EQ(vector, (QList<double>{0.5, -1}));
     const net::ServerRequest &request = fake.requests.last();
     EXPECT_EQ(request.method, "POST");
@@ -153,15 +154,15 @@ TEST_F(ProtocolTest, ExecutionIsSynchronousWithTheJsonText)
 TEST_F(ProtocolTest, OperationsSendExactlyTheirMembers)
 {
     reply = {200, R"({"questions":[]})"};
-    EXPECT_TRUE(await(service->globalBank("", 40)).isEmpty());
-    EXPECT_TRUE(await(service->globalQuiz("trig", 5, {})).isEmpty());
-    await(service->globalQuiz("trig", 5, {"a", "b"}));
+    EXPECT_TRUE(runTask(service->globalBank("", 40)).isEmpty());
+    EXPECT_TRUE(runTask(service->globalQuiz("trig", 5, {})).isEmpty());
+    runTask(service->globalQuiz("trig", 5, {"a", "b"}));
     reply = {
         200,
         R"({"userCount":0,"activeSubscriptions":0,"estimatedMonthlyRevenue":0,"availableBalance":0,"users":[],"moderation":[],"safety":[]})"};
-    await(service->adminOverview());
+    runTask(service->adminOverview());
     reply = {200, kGrade};
-    await(service->gradeAnswer("g7", "42", 30.25, 2));
+    runTask(service->gradeAnswer("g7", "42", 30.25, 2));
 
     ASSERT_EQ(received.size(), 5);
     EXPECT_EQ(received[0], (QJsonObject{{"action", "globalBank"}, {"query", ""}, {"count", 40}}));
@@ -183,7 +184,7 @@ TEST_F(ProtocolTest, SubmissionCarriesAllSixMembers)
         200,
         R"({"question":"q","topic":"t","subtopic":"s","difficulty":3,"tags":["x"],"embedding":[1,2],"globalQuestionID":"g1","alreadyInBank":true})"};
     const QByteArray png("\x89PNG\r\n\x1a\n\xff\xfe", 10);
-    const QuestionSubmission s = await(service->submitQuestion(png, "", "", "", 3, 75.5));
+    const QuestionSubmission s = runTask(service->submitQuestion(png, "", "", "", 3, 75.5));
     EXPECT_EQ(s.globalQuestionID, "g1");
     EXPECT_TRUE(s.alreadyInBank);
     EXPECT_EQ(s.embedding, (QList<double>{1, 2}));
@@ -202,7 +203,7 @@ TEST_F(ProtocolTest, SubmissionWithoutImageSendsNothing)
 {
     const qsizetype before = fake.requests.size();
     try {
-        await(service->submitQuestion(std::nullopt, "n", "c", "u", 1, 3));
+        runTask(service->submitQuestion(std::nullopt, "n", "c", "u", 1, 3));
         FAIL();
     } catch (const LernoxCloudError &error) {
         EXPECT_EQ(error.kind(), LernoxCloudError::Kind::Server);
@@ -223,12 +224,12 @@ TEST_P(ImageReplies, StrictBase64)
 {
     reply = {200, GetParam().body};
     if (GetParam().bytes) {
-        EXPECT_EQ(await(service->globalQuestionImage("g1")), *GetParam().bytes);
+        EXPECT_EQ(runTask(service->globalQuestionImage("g1")), *GetParam().bytes);
         EXPECT_EQ(received.last(), (QJsonObject{{"action", "globalQuestionImage"}, {"questionID", "g1"}}));
         return;
     }
     try {
-        await(service->globalQuestionImage("g1"));
+        runTask(service->globalQuestionImage("g1"));
         FAIL() << GetParam().name;
     } catch (const LernoxCloudError &error) {
         EXPECT_EQ(error.kind(), LernoxCloudError::Kind::InvalidResponse);
@@ -247,16 +248,16 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ImageReplies,
 TEST_F(ProtocolTest, ImageOfTheWrongTypeIsTheDecoderError)
 {
     reply = {200, R"({"imageBase64":null})"};
-    EXPECT_THROW(await(service->globalQuestionImage("g1")), CloudDecodingError);
+    EXPECT_THROW(runTask(service->globalQuestionImage("g1")), CloudDecodingError);
 }
 
 TEST_F(ProtocolTest, ProbeIsPing)
 {
     reply = {200, R"({"ok":true})"};
-    await(service->ping());
+    runTask(service->ping());
     EXPECT_EQ(received.last(), (QJsonObject{{"action", "ping"}}));
     reply = {401, R"({"error":"Sign in first."})"};
-    EXPECT_THROW(await(service->ping()), LernoxCloudError);
+    EXPECT_THROW(runTask(service->ping()), LernoxCloudError);
 }
 
 } // namespace

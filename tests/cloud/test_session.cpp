@@ -1,6 +1,7 @@
 // Accounts and the kept session: sign-in, restore, sign-out, and where the session lives.
 #include "cloud/AppwriteService.h"
-#include "CoroTestSupport.h"
+#include "support/Async.h"
+#include "support/QtPrinters.h"
 #include "FakeAppwrite.h"
 #include "cloud/OpenRouterService.h"
 
@@ -13,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-using test_support::await;
-using test_support::waitUntil;
+using test_support::runTask;
+using test_support::waitFor;
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
         auto service = std::make_unique<AppwriteService>(QUrl("http://127.0.0.1:1/v1"), "lernox", "tavil-api",
                                                          transport, std::make_shared<FileSessionStore>(sessionPath()));
         EXPECT_TRUE(service->isRestoringSession());
-        EXPECT_TRUE(waitUntil([&] { return !service->isRestoringSession(); }));
+        EXPECT_TRUE(waitFor([&] { return !service->isRestoringSession(); }));
         return service;
     }
     QString sessionPath() const { return dir.filePath("data/cloud-session"); }
@@ -61,7 +62,7 @@ TEST_F(SessionTest, SignInRestoreSignOut)
     EXPECT_FALSE(first->user());
     QSignalSpy userChanged(first.get(), &AppwriteService::userChanged);
 
-    await(first->signIn("ada@example.com", "correct horse"));
+    runTask(first->signIn("ada@example.com", "correct horse"));
     ASSERT_TRUE(first->user());
     EXPECT_EQ(*first->user(), (LernoxUser{"u1", "ada@example.com", "Ada", false}));
     EXPECT_EQ(userChanged.count(), 1);
@@ -77,7 +78,7 @@ TEST_F(SessionTest, SignInRestoreSignOut)
     ASSERT_TRUE(second->user());
     EXPECT_EQ(second->user()->id, "u1");
 
-    await(second->signOut());
+    runTask(second->signOut());
     EXPECT_FALSE(second->user());
     EXPECT_FALSE(QFileInfo::exists(sessionPath()));
     EXPECT_TRUE(fake.sessions.isEmpty()); // ended on the server too
@@ -90,7 +91,7 @@ TEST_F(SessionTest, CookieIsReplayedByteForByte)
 {
     fake.sendFallbackHeader = false;
     auto service = makeService();
-    await(service->signIn("ada@example.com", "correct horse"));
+    runTask(service->signIn("ada@example.com", "correct horse"));
     const QByteArray token = fake.sessions.firstKey();
     ASSERT_TRUE(token.contains('+') || token.contains('/'));
     const QByteArray cookie = "a_session_lernox=" + token.toPercentEncoding();
@@ -111,7 +112,7 @@ TEST_F(SessionTest, StartWithoutSessionIsSignedOutQuietly)
 TEST_F(SessionTest, ExpiredSessionIsForgotten)
 {
     auto service = makeService();
-    await(service->signIn("ada@example.com", "correct horse"));
+    runTask(service->signIn("ada@example.com", "correct horse"));
     fake.sessions.clear(); // expired or deleted elsewhere
     auto next = makeService();
     EXPECT_FALSE(next->user());
@@ -121,7 +122,7 @@ TEST_F(SessionTest, ExpiredSessionIsForgotten)
 TEST_F(SessionTest, OfflineStartKeepsTheSessionForLater)
 {
     auto service = makeService();
-    await(service->signIn("ada@example.com", "correct horse"));
+    runTask(service->signIn("ada@example.com", "correct horse"));
     transport->failure = net::HttpError(net::HttpError::Kind::ConnectionRefused, "refused");
     auto offline = makeService();
     EXPECT_FALSE(offline->user());
@@ -129,16 +130,16 @@ TEST_F(SessionTest, OfflineStartKeepsTheSessionForLater)
 
     // Signing in again while that old session is still held must not be refused as "already signed in".
     transport->failure.reset();
-    await(offline->signIn("ada@example.com", "correct horse"));
+    runTask(offline->signIn("ada@example.com", "correct horse"));
     EXPECT_TRUE(offline->user());
 }
 
 TEST_F(SessionTest, SignOutOfflineStillSignsOut)
 {
     auto service = makeService();
-    await(service->signIn("ada@example.com", "correct horse"));
+    runTask(service->signIn("ada@example.com", "correct horse"));
     transport->failure = net::HttpError(net::HttpError::Kind::TimedOut, "timed out");
-    await(service->signOut());
+    runTask(service->signOut());
     EXPECT_FALSE(service->user());
     EXPECT_FALSE(QFileInfo::exists(sessionPath()));
 }
@@ -147,7 +148,7 @@ TEST_F(SessionTest, WrongPasswordShowsTheServerMessage)
 {
     auto service = makeService();
     try {
-        await(service->signIn("ada@example.com", "wrong password"));
+        runTask(service->signIn("ada@example.com", "wrong password"));
         FAIL();
     } catch (const AppwriteError &error) {
         EXPECT_EQ(error.status(), 401);
@@ -161,7 +162,7 @@ TEST_F(SessionTest, WrongPasswordShowsTheServerMessage)
 TEST_F(SessionTest, EmailAndPasswordPassUnchanged)
 {
     auto service = makeService();
-    EXPECT_THROW(await(service->signIn(" ada@example.com", "correct horse")), AppwriteError);
+    EXPECT_THROW(runTask(service->signIn(" ada@example.com", "correct horse")), AppwriteError);
     const QJsonObject body = QJsonDocument::fromJson(fake.requests.last().body).object();
     EXPECT_EQ(body, (QJsonObject{{"email", " ada@example.com"}, {"password", "correct horse"}}));
 }
@@ -169,7 +170,7 @@ TEST_F(SessionTest, EmailAndPasswordPassUnchanged)
 TEST_F(SessionTest, CreateAccountThenSignIn)
 {
     auto service = makeService();
-    await(service->createAccount("Grace", "grace@example.com", "hopper1906"));
+    runTask(service->createAccount("Grace", "grace@example.com", "hopper1906"));
     ASSERT_TRUE(service->user());
     EXPECT_EQ(service->user()->email, "grace@example.com");
     EXPECT_EQ(service->user()->name, "Grace");
@@ -182,7 +183,7 @@ TEST_F(SessionTest, DuplicateEmailIsRefused)
 {
     auto service = makeService();
     try {
-        await(service->createAccount("Ada", "ada@example.com", "another one"));
+        runTask(service->createAccount("Ada", "ada@example.com", "another one"));
         FAIL();
     } catch (const AppwriteError &error) {
         EXPECT_EQ(error.status(), 409);
@@ -205,9 +206,9 @@ TEST_F(SessionTest, CreatedAccountStaysWhenSignInFails)
         });
     AppwriteService other(QUrl("http://127.0.0.1:1/v1"), "lernox", "tavil-api", failingLogin,
                           std::make_shared<FileSessionStore>(sessionPath()));
-    ASSERT_TRUE(waitUntil([&] { return !other.isRestoringSession(); }));
+    ASSERT_TRUE(waitFor([&] { return !other.isRestoringSession(); }));
     try {
-        await(other.createAccount("Lin", "lin@example.com", "password1"));
+        runTask(other.createAccount("Lin", "lin@example.com", "password1"));
         FAIL();
     } catch (const AppwriteError &error) {
         EXPECT_EQ(error.status(), 429);
@@ -219,7 +220,7 @@ TEST_F(SessionTest, CreatedAccountStaysWhenSignInFails)
 TEST_F(SessionTest, HeadersOfANativeClient)
 {
     auto service = makeService();
-    await(service->signIn("ada@example.com", "correct horse"));
+    runTask(service->signIn("ada@example.com", "correct horse"));
     for (const net::HttpRequest &request : transport->sent) {
         EXPECT_EQ(request.header("X-Appwrite-Project"), "lernox");
         EXPECT_EQ(request.header("X-Appwrite-Response-Format"), "1.6.0");
@@ -246,7 +247,7 @@ TEST_P(AdminLabel, ExactElementMatch)
 {
     fake.accounts[0].labels = GetParam().labels;
     auto service = makeService();
-    await(service->signIn("ada@example.com", "correct horse"));
+    runTask(service->signIn("ada@example.com", "correct horse"));
     ASSERT_TRUE(service->user());
     EXPECT_EQ(service->user()->isAdmin, GetParam().isAdmin) << GetParam().labels.join(',').toStdString();
     EXPECT_EQ(service->property("user").value<LernoxUser>().isAdmin, GetParam().isAdmin);
@@ -268,18 +269,18 @@ TEST(SessionFile, ReplacesAtomicallyAndStaysPrivate)
 {
     QTemporaryDir dir;
     FileSessionStore store(dir.filePath("a/b/session"));
-    EXPECT_FALSE(await(store.load()));
+    EXPECT_FALSE(runTask(store.load()));
     const SessionCredential first{SessionCredential::Kind::FallbackToken, "tok+en/=="};
     const SessionCredential second{SessionCredential::Kind::Cookie, "a_session_p=x%2By"};
-    EXPECT_TRUE(await(store.save(first)));
-    EXPECT_EQ(await(store.load()), first);
-    EXPECT_TRUE(await(store.save(second)));
-    EXPECT_EQ(await(store.load()), second);
+    EXPECT_TRUE(runTask(store.save(first)));
+    EXPECT_EQ(runTask(store.load()), first);
+    EXPECT_TRUE(runTask(store.save(second)));
+    EXPECT_EQ(runTask(store.load()), second);
     EXPECT_EQ(fileMode(store.path()), mode_t(0600));
     EXPECT_FALSE(QFileInfo::exists(store.path() + ".tmp"));
-    EXPECT_TRUE(await(store.remove()));
-    EXPECT_FALSE(await(store.load()));
-    EXPECT_TRUE(await(store.remove()));
+    EXPECT_TRUE(runTask(store.remove()));
+    EXPECT_FALSE(runTask(store.load()));
+    EXPECT_TRUE(runTask(store.remove()));
 }
 
 TEST(SessionFile, RefusesWhatIsNotASession)
@@ -296,13 +297,13 @@ TEST(KeychainSessionStore, FallsBackToThePrivateFileWithoutAKeyring)
     QTemporaryDir dir;
     KeychainSessionStore store("LernoxTests", "cloud-session-test", dir.filePath("session"), std::chrono::seconds(2));
     const SessionCredential credential{SessionCredential::Kind::FallbackToken, "secret-token"};
-    EXPECT_TRUE(await(store.save(credential)));
-    EXPECT_EQ(await(store.load()), credential);
+    EXPECT_TRUE(runTask(store.save(credential)));
+    EXPECT_EQ(runTask(store.load()), credential);
     if (QFileInfo::exists(dir.filePath("session"))) {
         EXPECT_EQ(fileMode(dir.filePath("session")), mode_t(0600));
     }
-    EXPECT_TRUE(await(store.remove()));
-    EXPECT_FALSE(await(store.load()));
+    EXPECT_TRUE(runTask(store.remove()));
+    EXPECT_FALSE(runTask(store.load()));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("session")));
 }
 
@@ -315,10 +316,10 @@ TEST_F(SessionTest, OpenRouterForwards)
         return std::pair<int, QByteArray>(200, R"({"embedding":[1]})");
     };
     OpenRouterService router(*service);
-    await(router.testConnection());
-    EXPECT_EQ(await(router.embedding("t", "search_query")), QList<double>{1});
+    runTask(router.testConnection());
+    EXPECT_EQ(runTask(router.embedding("t", "search_query")), QList<double>{1});
     try {
-        await(router.submitQuestion(std::nullopt, "", "", "", 0, 1));
+        runTask(router.submitQuestion(std::nullopt, "", "", "", 0, 1));
         FAIL();
     } catch (const LernoxCloudError &error) {
         EXPECT_EQ(error.description(), "A question image is required.");

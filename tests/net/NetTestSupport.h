@@ -3,61 +3,20 @@
 // Loopback helpers for the HTTP layer tests: a scripted raw server that answers
 // with exact bytes, and a raw client that sends exact bytes.
 
+#include "support/Async.h"
+
 #include <QCoroAbstractSocket>
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QEventLoop>
-#include <exception>
-#include <optional>
 #include <chrono>
 #include <functional>
 
 namespace nettest {
 
 using namespace std::chrono_literals;
-
-// Runs a coroutine to its end on a nested event loop (test code only) and
-// passes its exception on; QCoro::waitFor would hang on one.
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            result.emplace(co_await task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    QCoro::Task<void> runner = body();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-inline void run(QCoro::Task<void> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<void> {
-        co_await task;
-        done = true;
-        loop.quit();
-    };
-    QCoro::Task<void> runner = body();
-    if (!done)
-        loop.exec();
-}
 
 // Accepts connections and answers each complete request head (up to the blank
 // line; request bodies are not expected) with the next scripted bytes for that

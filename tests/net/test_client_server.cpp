@@ -9,6 +9,8 @@
 #include <QThread>
 
 using namespace nettest;
+using test_support::runTask;
+using test_support::waitFor;
 using net::HttpClient;
 using net::HttpClientOptions;
 using net::HttpError;
@@ -71,7 +73,7 @@ HttpRequest get(quint16 port, const QString &path)
 HttpError expectError(HttpClient &client, HttpRequest request)
 {
     try {
-        run(client.send(std::move(request)));
+        runTask(client.send(std::move(request)));
     } catch (const HttpError &error) {
         return error;
     }
@@ -94,7 +96,7 @@ TEST_F(ClientServer, PostRoundTripAndKeepAliveReuse)
         HttpRequest request = get(server.serverPort(), QStringLiteral("/echo/%C3%A9?x=%201"));
         request.method = "POST";
         request.body = "body " + QByteArray::number(i);
-        const HttpResponse response = run(client.send(request));
+        const HttpResponse response = runTask(client.send(request));
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.reason, "OK");
         EXPECT_EQ(response.body, request.body);
@@ -111,24 +113,24 @@ TEST_F(ClientServer, PostRoundTripAndKeepAliveReuse)
 TEST_F(ClientServer, AnswersGzipCookiesHeadAndHandlerFailure)
 {
     HttpClient client;
-    const HttpResponse gz = run(client.send(get(server.serverPort(), "/gzip")));
+    const HttpResponse gz = runTask(client.send(get(server.serverPort(), "/gzip")));
     EXPECT_EQ(gz.body, QByteArray(5000, 'z'));
     EXPECT_TRUE(gz.header("content-encoding").isNull());
 
-    const HttpResponse cookies = run(client.send(get(server.serverPort(), "/cookies")));
+    const HttpResponse cookies = runTask(client.send(get(server.serverPort(), "/cookies")));
     EXPECT_EQ(cookies.headers.count({"Set-Cookie", "a=1"}) + cookies.headers.count({"Set-Cookie", "b=2"}), 2);
 
     HttpRequest head = get(server.serverPort(), "/size/300");
     head.method = "HEAD";
-    const HttpResponse headResponse = run(client.send(head));
+    const HttpResponse headResponse = runTask(client.send(head));
     EXPECT_EQ(headResponse.status, 200);
     EXPECT_EQ(headResponse.header("content-length"), "300");
     EXPECT_TRUE(headResponse.body.isEmpty());
 
-    const HttpResponse broken = run(client.send(get(server.serverPort(), "/throw")));
+    const HttpResponse broken = runTask(client.send(get(server.serverPort(), "/throw")));
     EXPECT_EQ(broken.status, 500);
     // The connection survives a failing handler.
-    EXPECT_EQ(run(client.send(get(server.serverPort(), "/size/10"))).body.size(), 10);
+    EXPECT_EQ(runTask(client.send(get(server.serverPort(), "/size/10"))).body.size(), 10);
     EXPECT_EQ(client.connectionsOpened(), 1);
 }
 
@@ -143,20 +145,20 @@ TEST_F(ClientServer, CompressedRequestBodiesAndBombs)
     request.method = "POST";
     request.headers = {{"Content-Encoding", "gzip"}};
     request.body = net::compression::gzip(QByteArray(64 * 1024, 'a'));
-    HttpResponse response = run(client.send(request));
+    HttpResponse response = runTask(client.send(request));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, QByteArray(64 * 1024, 'a')) << "exactly at the limit once decompressed";
 
     request.body = net::compression::gzip(QByteArray(10 * 1024 * 1024, '\0'), 9);
-    response = run(client.send(request));
+    response = runTask(client.send(request));
     EXPECT_EQ(response.status, 413);
     EXPECT_TRUE(response.body.contains("too large"));
 
     request.headers = {{"Content-Encoding", "br"}};
-    EXPECT_EQ(run(client.send(request)).status, 415);
+    EXPECT_EQ(runTask(client.send(request)).status, 415);
     request.headers = {{"Content-Encoding", "deflate"}};
     request.body = "not deflate";
-    EXPECT_EQ(run(client.send(request)).status, 400);
+    EXPECT_EQ(runTask(client.send(request)).status, 400);
 }
 
 TEST_F(ClientServer, ClientErrors)
@@ -175,7 +177,7 @@ TEST_F(ClientServer, ClientErrors)
     EXPECT_EQ(timedOut.kind(), HttpError::Kind::TimedOut);
     EXPECT_TRUE(timedOut.description().contains("did not answer within 0.3 s")) << timedOut.description().toStdString();
 
-    EXPECT_EQ(run(client.send(get(server.serverPort(), "/size/1000"))).body.size(), 1000);
+    EXPECT_EQ(runTask(client.send(get(server.serverPort(), "/size/1000"))).body.size(), 1000);
     HttpError large = expectError(client, get(server.serverPort(), "/size/1001"));
     EXPECT_EQ(large.kind(), HttpError::Kind::TooLarge);
     HttpClientOptions patient;
@@ -199,9 +201,9 @@ TEST(HttpClientRaw, ChunkedCloseDelimitedAndMalformedAnswers)
         {"!HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nnope"},
     });
     HttpClient client;
-    EXPECT_EQ(run(client.send(get(raw.port(), "/"))).body, "hello world");
+    EXPECT_EQ(runTask(client.send(get(raw.port(), "/"))).body, "hello world");
     client.closeIdleConnections();
-    EXPECT_EQ(run(client.send(get(raw.port(), "/"))).body, "until close");
+    EXPECT_EQ(runTask(client.send(get(raw.port(), "/"))).body, "until close");
     for (int i = 0; i < 3; ++i) {
         const HttpError error = expectError(client, get(raw.port(), "/"));
         EXPECT_EQ(error.kind(), HttpError::Kind::Malformed) << error.description().toStdString();
@@ -215,8 +217,8 @@ TEST(HttpClientRaw, StaleKeptAliveConnectionIsRetriedOnce)
     // First connection answers once, then drops the second request unanswered.
     ScriptedServer raw({{ok, {}}, {ok}});
     HttpClient client;
-    EXPECT_EQ(run(client.send(get(raw.port(), "/1"))).body, "ok");
-    EXPECT_EQ(run(client.send(get(raw.port(), "/2"))).body, "ok");
+    EXPECT_EQ(runTask(client.send(get(raw.port(), "/1"))).body, "ok");
+    EXPECT_EQ(runTask(client.send(get(raw.port(), "/2"))).body, "ok");
     EXPECT_EQ(client.connectionsOpened(), 2);
     EXPECT_EQ(raw.received.size(), 3);
 
@@ -285,7 +287,7 @@ TEST_P(HttpServerOnLoops, ErrorAnswersAtTheBoundaries)
         {"not http", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", "HTTP/1.1 400 "},
     };
     for (const Case &c : cases) {
-        const QByteArray answer = run(rawExchange(server.serverPort(), {c.request}));
+        const QByteArray answer = runTask(rawExchange(server.serverPort(), {c.request}));
         EXPECT_TRUE(answer.startsWith(c.statusLine)) << c.name << ": " << answer.left(80).constData();
         EXPECT_TRUE(answer.contains("\r\nContent-Length: ")) << c.name;
         if (!c.statusLine.startsWith("HTTP/1.1 200")) {
@@ -301,7 +303,7 @@ TEST_P(HttpServerOnLoops, SlowSenderGets408AndIdleConnectionsClose)
     limits.idleTimeout = 200ms;
     HttpServer server(&echoHandler, limits);
     ASSERT_TRUE(server.listen());
-    const QByteArray answer = run(
+    const QByteArray answer = runTask(
         rawExchange(server.serverPort(), {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"}, 0ms, 2000ms));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 408 ")) << answer.constData();
 
@@ -310,21 +312,12 @@ TEST_P(HttpServerOnLoops, SlowSenderGets408AndIdleConnectionsClose)
     QList<QByteArray> bytes;
     for (char c : request)
         bytes.append(QByteArray(1, c));
-    const QByteArray dribbled = run(rawExchange(server.serverPort(), bytes, 20ms, 2000ms));
+    const QByteArray dribbled = runTask(rawExchange(server.serverPort(), bytes, 20ms, 2000ms));
     EXPECT_TRUE(dribbled.startsWith("HTTP/1.1 408 ")) << dribbled.constData();
 
     // An idle kept-alive connection is closed quietly.
-    const QByteArray idle = run(rawExchange(server.serverPort(), {}, 0ms, 2000ms));
+    const QByteArray idle = runTask(rawExchange(server.serverPort(), {}, 0ms, 2000ms));
     EXPECT_TRUE(idle.isEmpty());
-}
-
-// Waits (serving) until the condition holds or about ten seconds pass.
-template<typename Condition>
-bool serveUntil(Condition condition)
-{
-    for (int i = 0; i < 1000 && !condition(); ++i)
-        run(QCoro::sleepFor(10ms));
-    return condition();
 }
 
 TEST_P(HttpServerOnLoops, OneAddressCannotTakeEveryConnection)
@@ -342,18 +335,18 @@ TEST_P(HttpServerOnLoops, OneAddressCannotTakeEveryConnection)
         parked.back()->connectToHost(QHostAddress::LocalHost, port);
         parked.back()->write("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab");
     }
-    ASSERT_TRUE(serveUntil([&] { return server.connectionCount() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return server.connectionCount() == 3; }));
 
     const QByteArray request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-    const QByteArray refused = run(rawExchange(port, {request}));
+    const QByteArray refused = runTask(rawExchange(port, {request}));
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 503 ")) << refused.constData();
     EXPECT_TRUE(refused.contains("\r\nRetry-After: 5\r\n")) << refused.constData();
-    const QByteArray other = run(rawExchange(port, {request}, 0ms, 1500ms, QHostAddress(QStringLiteral("127.0.0.2"))));
+    const QByteArray other = runTask(rawExchange(port, {request}, 0ms, 1500ms, QHostAddress(QStringLiteral("127.0.0.2"))));
     EXPECT_TRUE(other.startsWith("HTTP/1.1 200 ")) << other.constData();
 
     parked.front()->abort();
-    ASSERT_TRUE(serveUntil([&] { return server.connectionCount() == 2; }));
-    EXPECT_TRUE(run(rawExchange(port, {request})).startsWith("HTTP/1.1 200 "));
+    ASSERT_TRUE(waitFor([&] { return server.connectionCount() == 2; }));
+    EXPECT_TRUE(runTask(rawExchange(port, {request})).startsWith("HTTP/1.1 200 "));
 }
 
 TEST_P(HttpServerOnLoops, BufferedRequestBytesHaveOneCapForAllConnections)
@@ -369,10 +362,10 @@ TEST_P(HttpServerOnLoops, BufferedRequestBytesHaveOneCapForAllConnections)
     first.connectToHost(QHostAddress::LocalHost, port);
     first.write("POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 600000\r\n\r\n" +
                 QByteArray(500'000, 'a'));
-    ASSERT_TRUE(serveUntil([&] { return server.bufferedBytes() == 500'000; }));
+    ASSERT_TRUE(waitFor([&] { return server.bufferedBytes() == 500'000; }));
 
     // A second upload that would take the total past the cap is turned away.
-    const QByteArray second = run(
+    const QByteArray second = runTask(
         rawExchange(port, {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 600000\r\n\r\n" + QByteArray(600'000, 'b')}));
     EXPECT_TRUE(second.startsWith("HTTP/1.1 503 ")) << second.left(200).constData();
     EXPECT_TRUE(second.contains("\r\nRetry-After: 5\r\n"));
@@ -381,14 +374,14 @@ TEST_P(HttpServerOnLoops, BufferedRequestBytesHaveOneCapForAllConnections)
     // The first finishes and is answered; then the bytes are free again.
     first.write(QByteArray(100'000, 'a'));
     QByteArray answer;
-    ASSERT_TRUE(serveUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         answer += first.readAll();
         return answer.size() >= 600'000;
     }));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 "));
-    EXPECT_TRUE(serveUntil([&] { return server.bufferedBytes() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return server.bufferedBytes() == 0; }));
     const QByteArray third =
-        run(rawExchange(port,
+        runTask(rawExchange(port,
                         {"POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 600000\r\n\r\n" +
                          QByteArray(600'000, 'c')}));
     EXPECT_TRUE(third.startsWith("HTTP/1.1 200 ")) << third.left(200).constData();
@@ -401,18 +394,28 @@ TEST_P(HttpServerOnLoops, PipelinedAnswersInOrderAndExpectContinue)
     const QByteArray pipelined = "GET /delay/150 HTTP/1.1\r\nHost: h\r\n\r\n"
                                  "POST /second HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx"
                                  "GET /third HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-    const QByteArray answer = run(rawExchange(server.serverPort(), {pipelined}));
+    const QByteArray answer = runTask(rawExchange(server.serverPort(), {pipelined}));
     const qsizetype first = answer.indexOf("X-Path: /delay/150");
     const qsizetype second = answer.indexOf("X-Path: /second");
     const qsizetype third = answer.indexOf("X-Path: /third");
     EXPECT_TRUE(first >= 0 && first < second && second < third) << answer.constData();
     EXPECT_EQ(answer.count("HTTP/1.1 200 OK"), 3);
 
-    const QByteArray expect = run(rawExchange(
-        server.serverPort(),
-        {"POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n",
-         "data"},
-        100ms));
+    // The body goes only after the interim answer, as a client that asked would send it.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    socket.write("POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
+    QByteArray expect;
+    ASSERT_TRUE(waitFor([&] {
+        expect += socket.readAll();
+        return expect.contains("\r\n\r\n");
+    }));
+    socket.write("data");
+    ASSERT_TRUE(waitFor([&] {
+        expect += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }));
+    expect += socket.readAll();
     EXPECT_TRUE(expect.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << expect.constData();
     EXPECT_TRUE(expect.endsWith("data"));
 }
@@ -424,12 +427,12 @@ TEST_P(HttpServerOnLoops, MaxConnectionsAndClose)
     HttpServer server(&echoHandler, limits);
     ASSERT_TRUE(server.listen());
     HttpClient first;
-    EXPECT_EQ(run(first.send(get(server.serverPort(), "/a"))).status, 200);
+    EXPECT_EQ(runTask(first.send(get(server.serverPort(), "/a"))).status, 200);
     HttpClient second;
-    EXPECT_EQ(run(second.send(get(server.serverPort(), "/b"))).status, 503);
+    EXPECT_EQ(runTask(second.send(get(server.serverPort(), "/b"))).status, 503);
     first.closeIdleConnections();
-    run(QCoro::sleepFor(50ms));
-    EXPECT_EQ(run(second.send(get(server.serverPort(), "/c"))).status, 200);
+    ASSERT_TRUE(waitFor([&] { return server.connectionCount() == 0; }));
+    EXPECT_EQ(runTask(second.send(get(server.serverPort(), "/c"))).status, 200);
 
     const quint16 port = server.serverPort();
     server.close();
@@ -459,10 +462,10 @@ TEST_P(HttpServerOnLoops, HandlerStateIsSharedAcrossConnections)
     const quint16 port = server.serverPort();
     const QByteArray close = "Host: h\r\nConnection: close\r\n";
     for (int i = 1; i <= 6; ++i) {
-        const QByteArray set = run(rawExchange(
+        const QByteArray set = runTask(rawExchange(
             port, {"POST /set HTTP/1.1\r\n" + close + "Content-Length: 1\r\n\r\n" + QByteArray::number(i)}));
         EXPECT_TRUE(set.endsWith("\r\n\r\n" + QByteArray::number(i) + " /set")) << set.constData();
-        const QByteArray got = run(rawExchange(port, {"GET /get HTTP/1.1\r\n" + close + "\r\n"}));
+        const QByteArray got = runTask(rawExchange(port, {"GET /get HTTP/1.1\r\n" + close + "\r\n"}));
         EXPECT_TRUE(got.endsWith("\r\n\r\n" + QByteArray::number(i) + " /get")) << got.constData();
     }
 
@@ -477,7 +480,7 @@ TEST_P(HttpServerOnLoops, HandlerStateIsSharedAcrossConnections)
         sockets.back()->write(requests);
     }
     QList<QByteArray> answers(20);
-    ASSERT_TRUE(serveUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         bool all = true;
         for (int c = 0; c < 20; ++c) {
             answers[c] += sockets[c]->readAll();
@@ -494,5 +497,5 @@ TEST_P(HttpServerOnLoops, HandlerStateIsSharedAcrossConnections)
     EXPECT_EQ(server.connectionCount(), 20);
     EXPECT_FALSE(offThread);
     sockets.clear();
-    EXPECT_TRUE(serveUntil([&] { return server.connectionCount() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return server.connectionCount() == 0; }));
 }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 using namespace nettest;
+using test_support::runTask;
+using test_support::waitFor;
 using net::HttpClient;
 using net::HttpClientOptions;
 using net::HttpError;
@@ -66,7 +68,7 @@ TEST(HttpTls, SelfSignedIsRefusedUnlessTrusted)
 
     HttpClient untrusting;
     try {
-        run(untrusting.send(post(server.serverPort())));
+        runTask(untrusting.send(post(server.serverPort())));
         ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const HttpError &error) {
         EXPECT_EQ(error.kind(), HttpError::Kind::Tls);
@@ -78,7 +80,7 @@ TEST(HttpTls, SelfSignedIsRefusedUnlessTrusted)
     options.extraCaCertificates = pki.certificates();
     HttpClient trusting(options);
     for (int i = 0; i < 2; ++i) {
-        const HttpResponse response = run(trusting.send(post(server.serverPort())));
+        const HttpResponse response = runTask(trusting.send(post(server.serverPort())));
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.body, "secure hello");
     }
@@ -92,7 +94,7 @@ TEST(HttpTls, SelfSignedIsRefusedUnlessTrusted)
     ASSERT_TRUE(threaded.listen());
     for (int i = 0; i < 2; ++i) {
         HttpClient fresh(options);
-        const HttpResponse response = run(fresh.send(post(threaded.serverPort())));
+        const HttpResponse response = runTask(fresh.send(post(threaded.serverPort())));
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.body, "secure hello");
     }
@@ -103,7 +105,7 @@ TEST(HttpTls, SelfSignedIsRefusedUnlessTrusted)
     HttpClientOptions quick;
     quick.readTimeout = 1000ms;
     HttpClient plainClient(quick);
-    EXPECT_THROW(run(plainClient.send(plain)), HttpError);
+    EXPECT_THROW(runTask(plainClient.send(plain)), HttpError);
 }
 
 TEST(HttpTls, HostNameMustMatchEvenWhenTrusted)
@@ -119,7 +121,7 @@ TEST(HttpTls, HostNameMustMatchEvenWhenTrusted)
     options.extraCaCertificates = pki.certificates();
     HttpClient client(options);
     try {
-        run(client.send(post(server.serverPort())));
+        runTask(client.send(post(server.serverPort())));
         ADD_FAILURE() << "a certificate for another host was accepted";
     } catch (const HttpError &error) {
         EXPECT_EQ(error.kind(), HttpError::Kind::Tls);

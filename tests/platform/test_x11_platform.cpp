@@ -1,6 +1,8 @@
 // The real X clipboard and the real key grab, on an Xvfb this test starts itself.
 // xclip owns the clipboard, xdotool types; the intake and the hot key run in
 // platform_probe, a client on the xcb platform.
+#include "support/Async.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,19 +36,15 @@ public:
                       QStringLiteral("exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>\"$0\""),
                       m_displayFile});
         m_xvfb.waitForStarted(5000);
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 15000 && m_xvfb.state() != QProcess::NotRunning) {
+        test_support::waitFor([this] {
             QFile file(m_displayFile);
             if (file.open(QIODevice::ReadOnly)) {
                 const QByteArray number = file.readAll().trimmed();
-                if (!number.isEmpty() && file.size() > 0) {
+                if (!number.isEmpty())
                     m_display = QStringLiteral(":") + QString::fromLatin1(number);
-                    break;
-                }
             }
-            QThread::msleep(20);
-        }
+            return !m_display.isEmpty() || m_xvfb.state() == QProcess::NotRunning;
+        });
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("DISPLAY"), m_display);
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -160,11 +158,12 @@ public:
         }
     }
 
-    // How many lines equal text after waiting quietMs for more output.
-    int count(const QString &text, int quietMs = 300)
+    // Lets the probe quit (it does when its input closes) and counts the lines equal to text
+    // in everything it printed: what one event printed is all out before it reads the end.
+    int finish(const QString &text)
     {
-        m_process.waitForReadyRead(quietMs);
-        QThread::msleep(quietMs);
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(10000);
         collect();
         return int(std::count(m_lines.cbegin(), m_lines.cend(), text));
     }
@@ -374,8 +373,8 @@ TEST_F(X11Test, HotKeyFromAnotherWindowRaisesTheMainWindowAndCapturesOnce)
 
     press(*server, "ctrl+shift+u");
     ASSERT_TRUE(app.waitFor(QStringLiteral("capture")));
-    EXPECT_EQ(app.count(QStringLiteral("capture")), 1) << "start() twice must grab and report once";
-    // The focus request is flushed when the probe's event loop next idles.
+    // The focus request is flushed when the probe's event loop next idles; each look runs
+    // xdotool, so look every 50 ms rather than on every turn of the event loop.
     QElapsedTimer timer;
     timer.start();
     QString focused = focusedWindow(*server);
@@ -384,6 +383,7 @@ TEST_F(X11Test, HotKeyFromAnotherWindowRaisesTheMainWindowAndCapturesOnce)
         focused = focusedWindow(*server);
     }
     EXPECT_EQ(focused, *mainWindow) << "the main window should come to the front";
+    EXPECT_EQ(app.finish(QStringLiteral("capture")), 1) << "start() twice must grab and report once";
 }
 
 struct KeyCase {
@@ -425,7 +425,7 @@ TEST_P(HotKeyX11Test, OnlyTheCombinationFiresWhateverTheLocks)
     // everything the keys above caused is in too.
     press(*server, "ctrl+shift+u");
     ASSERT_GE(app.waitForCount(QStringLiteral("capture"), c.captures + 1), c.captures + 1);
-    EXPECT_EQ(app.count(QStringLiteral("capture"), 100), c.captures + 1);
+    EXPECT_EQ(app.finish(QStringLiteral("capture")), c.captures + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HotKeyX11Test, ::testing::ValuesIn(keyCases),
@@ -440,8 +440,6 @@ TEST_F(X11Test, SecondProcessFindsTheCombinationTakenAndSaysNothing)
 
     press(*server, "ctrl+shift+u");
     ASSERT_TRUE(first.waitFor(QStringLiteral("capture")));
-    EXPECT_EQ(second.count(QStringLiteral("capture")), 0);
-    EXPECT_EQ(second.standardError().toStdString(), "");
 
     // The loser's clean-up leaves the holder's grabs, lock variants included.
     press(*server, "Num_Lock");
@@ -449,7 +447,9 @@ TEST_F(X11Test, SecondProcessFindsTheCombinationTakenAndSaysNothing)
     press(*server, "Num_Lock");
     first.forget();
     ASSERT_TRUE(first.waitFor(QStringLiteral("capture")));
-    EXPECT_EQ(second.count(QStringLiteral("capture")), 0);
+    // Alive until here, so its grabs (had it kept any) stood in the way of both presses.
+    EXPECT_EQ(second.finish(QStringLiteral("capture")), 0);
+    EXPECT_EQ(second.standardError().toStdString(), "");
 }
 
 } // namespace

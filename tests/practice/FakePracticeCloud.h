@@ -48,6 +48,7 @@ public:
     QList<GradeCall> gradeCalls;
     AnswerGrade grade{true, QStringLiteral("Correct.")};
     std::optional<QString> gradeFailure;
+    int gradesAnswered = 0; // replies (or failures) handed back
 
     QCoro::Task<QList<double>> embedding(QString text, QString inputType) override
     {
@@ -89,6 +90,7 @@ public:
     {
         gradeCalls.append({questionID, answer, durationSeconds, trouble});
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        ++gradesAnswered;
         if (gradeFailure)
             throw lernox::Error(*gradeFailure);
         co_return grade;

@@ -1,17 +1,17 @@
 #include "FakePracticeCloud.h"
 #include "practice/QuizAssembly.h"
-#include "RunTask.h"
+#include "support/Async.h"
 #include "store/StudyStore.h"
 #include "core/AiStatus.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-using namespace std::chrono_literals;
+using test_support::runTask;
+using test_support::waitFor;
 
 namespace {
 
@@ -333,10 +333,7 @@ TEST_F(QuizAssemblyTest, BuildRunsInTheBackgroundAndPublishesProperties)
     assembly->build(kRequest, 3);
     EXPECT_TRUE(assembly->building());
     assembly->build(QStringLiteral("a second one while busy"), 3); // ignored
-    runTask([](QuizAssembly *a) -> QCoro::Task<> {
-        while (a->building())
-            co_await QCoro::sleepFor(5ms);
-    }(assembly.get()));
+    ASSERT_TRUE(waitFor([&] { return !assembly->building(); }));
 
     EXPECT_EQ(buildingSeen, (QList<bool>{true, false}));
     EXPECT_EQ(quizSignals, 1);
@@ -355,9 +352,12 @@ TEST_F(QuizAssemblyTest, AssemblyDestroyedWhileWaitingDoesNothingMore)
 {
     addLocal(3);
     cloud.bank = {bankQuestion(QStringLiteral("b1"), 0.5)};
-    assembly->build(kRequest, 3);
-    assembly.reset();
-    runTask([]() -> QCoro::Task<> { co_await QCoro::sleepFor(50ms); }());
+    cloud.whileEmbeddingInFlight = [&] { assembly.reset(); };
+    // Ends when the orphaned task has resumed and returned.
+    runTask(assembly->assemble(kRequest, 3));
+    EXPECT_TRUE(cloud.embeddingArrived);
+    EXPECT_TRUE(cloud.quizCalls.isEmpty());
+    EXPECT_TRUE(cloud.imageRequests.isEmpty());
     EXPECT_EQ(store->questionCount(), 3);
 }
 

@@ -1,5 +1,5 @@
 #include "FakePracticeCloud.h"
-#include "RunTask.h"
+#include "support/Async.h"
 #include "practice/QuizEngine.h"
 #include "ReferenceRanking.h"
 #include "StudyDataGenerator.h"
@@ -8,6 +8,8 @@
 
 #include <QCoroTask>
 #include <memory>
+
+using test_support::runTask;
 
 namespace {
 

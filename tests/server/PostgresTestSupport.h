@@ -127,6 +127,20 @@ inline QString freshSchemaUrl()
         QStringLiteral("options=-csearch_path%3D") + schema;
 }
 
+// An address for a new empty database: notices (LISTEN/NOTIFY) go to every listener of a
+// database whatever its schema, so a test that counts them needs a database of its own.
+inline QString freshDatabaseUrl()
+{
+    const QString base = testDatabase().url;
+    const QString name = QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128);
+    cloud::pg::Connection admin(base.toUtf8());
+    admin.command(QStringLiteral("CREATE DATABASE %1").arg(name).toUtf8().constData(), "create a test database");
+    // postgresql://user@host/name?options: the path is the database name.
+    const qsizetype path = base.indexOf(QLatin1Char('/'), base.indexOf(QLatin1String("://")) + 3);
+    const qsizetype query = base.indexOf(QLatin1Char('?'), path);
+    return base.left(path + 1) + name + (query < 0 ? QString() : base.mid(query));
+}
+
 // Runs one query on url and gives every row as one text (tests look inside tables).
 inline QStringList rowsAsText(const QString &url, const char *sql)
 {

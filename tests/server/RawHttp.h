@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Async.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -73,8 +75,8 @@ template<typename F>
 auto offThread(F f)
 {
     auto future = QtConcurrent::run(f);
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The client's own timeouts end it; the wait only keeps this thread serving meanwhile.
+    test_support::waitFor([&] { return future.isFinished(); }, 120000);
     return future.result();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/Async.h"
 #include "support/WordEngines.h"
 #include "server/AppwriteApi.h"
 #include "server/AppwriteFormat.h"
@@ -10,8 +11,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,20 +24,8 @@
 
 namespace servertest {
 
-// Runs the event loop until done() holds or timeoutMs pass; returns done().
-template<typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using test_support::runTask;
+using test_support::waitFor;
 
 // --store=postgresql (or LERNOX_TEST_STORE=postgresql) runs the same tests on a PostgreSQL
 // store; ctest registers them a second time that way, named "pg.…".
@@ -163,7 +150,7 @@ struct CloudFixture {
             request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         request.body = body;
         request.peer = peer;
-        return QCoro::waitFor(api->handle(request));
+        return runTask(api->handle(request));
     }
 
     net::HttpResponse createAccount(const QString &email, const QString &password = QStringLiteral("correct horse"),

@@ -286,21 +286,26 @@ TEST_F(SharedStoreTest, ConcurrentWritesFromManyThreadsAllCount)
 
 TEST_F(SharedStoreTest, ABankChangeIsAnnouncedToOtherInstances)
 {
-    cloud::PostgresCloudStore listening(m_url);
-    cloud::PostgresCloudStore writing(m_url);
+    // Alone on its database: no other test's notices reach it.
+    const QString url = freshDatabaseUrl();
+    cloud::PostgresCloudStore listening(url);
+    cloud::PostgresCloudStore writing(url);
     QList<bool> heard;
     ASSERT_TRUE(listening.watchBank([&](bool reload) { heard << reload; }));
     writing.fileQuestion(bankRow("q1", "h1"), "png");
-    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !heard.isEmpty(); }, 10000));
     EXPECT_FALSE(heard.first()); // an addition only
     heard.clear();
     writing.replaceEmbeddings({{"q1", {1.0f}}});
-    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !heard.isEmpty(); }, 10000));
     EXPECT_TRUE(heard.first()); // existing vectors changed: read everything again
     heard.clear();
     EXPECT_TRUE(writing.fileQuestion(bankRow("q2", "h1"), "png").alreadyInBank);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(waitUntil([&] { return !heard.isEmpty(); }, 200)); // nothing was filed
+    // Notices arrive in commit order: had the duplicate announced anything, it would come
+    // before the next change's notice.
+    writing.replaceEmbeddings({{"q1", {2.0f}}});
+    ASSERT_TRUE(waitFor([&] { return heard.contains(true); }, 10000));
+    EXPECT_EQ(heard, QList<bool>{true}); // nothing for the duplicate
 }
 
 TEST_F(SharedStoreTest, ANewerSchemaIsRefusedAndABadAddressSaysWhy)

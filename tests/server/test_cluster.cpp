@@ -4,6 +4,7 @@
 #include "RawHttp.h"
 #include "ServerTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -94,7 +95,7 @@ struct Balancer {
             process.start(nginx, {"-p", dir.path(), "-c", dir.filePath("nginx.conf"), "-g", "daemon off;"});
             if (!process.waitForStarted(5000))
                 continue;
-            const bool up = waitUntil(
+            const bool up = waitFor(
                 [&] {
                     QTcpSocket socket;
                     socket.connectToHost(QHostAddress::LocalHost, candidate);
@@ -241,11 +242,11 @@ TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
                 }
             }
         });
-    ASSERT_TRUE(waitUntil([&] { return answered >= 20; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return answered >= 20; }, 20000));
     a.process.kill(); // SIGKILL
     a.process.waitForFinished(10000);
     killed = true;
-    const bool kept = waitUntil([&] { return afterKill >= 30; }, 20000);
+    const bool kept = waitFor([&] { return afterKill >= 30; }, 20000);
     stop = true;
     for (auto &writer : writers)
         writer.join();

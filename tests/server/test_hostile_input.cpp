@@ -93,8 +93,7 @@ TEST(HostileRequests, SignInDoesNotWaitBehindGradingThatOccupiesEveryWorker)
     std::vector<QCoro::Task<net::HttpResponse>> gradings;
     for (int i = 0; i < workers; ++i)
         gradings.push_back(cloud.api->handle(executionRequest(token, grading(questionId, QStringLiteral("41")))));
-    while (grader->entered() < workers)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitFor([&] { return grader->entered() >= workers; }));
 
     // Should hashing share the graders' threads, this safety valve is what ends the wait.
     bool releasedByTimer = false;
@@ -107,7 +106,7 @@ TEST(HostileRequests, SignInDoesNotWaitBehindGradingThatOccupiesEveryWorker)
     EXPECT_FALSE(releasedByTimer) << "the sign-in waited for the graders";
     grader->release();
     for (auto &task : gradings)
-        EXPECT_EQ(QCoro::waitFor(task).status, 201);
+        EXPECT_EQ(runTask(std::move(task)).status, 201);
 }
 
 TEST(HostileRequests, OverlongAnswersAreRefusedBeforeGrading)

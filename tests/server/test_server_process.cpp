@@ -216,13 +216,14 @@ TEST(CloudProgram, KillNineDuringABurstLosesNoAnsweredWrite)
                     ++answered;
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Kill it in the middle of the burst: once writes are being answered.
+    const bool busy = waitFor([&] { return answered >= 20; }, 30000);
     cloud.process.kill();
     cloud.process.waitForFinished(10000);
     stop = true;
     for (auto &writer : writers)
         writer.join();
-    ASSERT_GT(answered.load(), 0);
+    ASSERT_TRUE(busy) << answered << " answered";
 
     cloud::SqliteCloudStore store(dir.path());
     const auto row = store.bankQuestion(questionId);

@@ -81,7 +81,7 @@ struct FunctionFixture : CloudFixture {
         const QString id = store->fileQuestion(row, pngImage(counter)).id;
         // A shared store announces the question; wait until the function has heard.
         if (!databaseUrl.isEmpty()) {
-            EXPECT_TRUE(waitUntil([&] {
+            EXPECT_TRUE(waitFor([&] {
                 const auto &index = function->index();
                 return index.size() > 0 && index.id(index.size() - 1) == id;
             }));
@@ -517,9 +517,9 @@ TEST(TavilFunction, BankSurvivesARestartAndNewVectorsAreFound)
     row.imageSha256 = "other";
     other->fileQuestion(row, "png");
     if (!cloud.databaseUrl.isEmpty()) { // announced: the vectors arrive without a search
-        EXPECT_TRUE(waitUntil([&] { return cloud.function->index().size() == 2; }, 5000));
+        EXPECT_TRUE(waitFor([&] { return cloud.function->index().size() == 2; }, 5000));
     }
-    const auto reply = QCoro::waitFor(cloud.function->run(
+    const auto reply = runTask(cloud.function->run(
         "someone", toJson({{"action", "globalBank"}, {"query", "methane combustion"}, {"count", 5}})));
     EXPECT_EQ(idsOf(parse(reply.body)).size(), 2);
 }
