@@ -55,11 +55,12 @@ void BackdropGlows::setBaseColor(const QColor &color)
     update();
 }
 
-QImage BackdropGlows::render(const QSize &pixels, qreal devicePixelRatio, const QColor &base)
+namespace {
+
+// The backdrop's colour at every device pixel, in floating point: write(px, py, r, g, b).
+template<typename Write>
+void paintGlows(const QSize &pixels, qreal devicePixelRatio, const QColor &base, Write write)
 {
-    QImage image(pixels, QImage::Format_RGB32);
-    if (pixels.isEmpty())
-        return image;
     const float dpr = float(std::max<qreal>(devicePixelRatio, 0.5));
     const float width = float(pixels.width()) / dpr;
     const float height = float(pixels.height()) / dpr;
@@ -72,7 +73,6 @@ QImage BackdropGlows::render(const QSize &pixels, qreal devicePixelRatio, const 
     const float br = float(base.redF()), bg = float(base.greenF()), bb = float(base.blueF());
 
     for (int py = 0; py < pixels.height(); ++py) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(py));
         const float y = (float(py) + 0.5f) / dpr;
         for (int px = 0; px < pixels.width(); ++px) {
             const float x = (float(px) + 0.5f) / dpr;
@@ -83,11 +83,39 @@ QImage BackdropGlows::render(const QSize &pixels, qreal devicePixelRatio, const 
                 g += (glow.g - g) * a;
                 b += (glow.b - b) * a;
             }
-            const float n = noise(uint32_t(px), uint32_t(py));
-            auto channel = [n](float v) { return std::clamp(int(std::lround(v * 255.f + n)), 0, 255); };
-            line[px] = qRgb(channel(r), channel(g), channel(b));
+            write(px, py, r, g, b);
         }
     }
+}
+
+} // namespace
+
+QImage BackdropGlows::render(const QSize &pixels, qreal devicePixelRatio, const QColor &base)
+{
+    QImage image(pixels, QImage::Format_RGB32);
+    if (pixels.isEmpty())
+        return image;
+    paintGlows(pixels, devicePixelRatio, base, [&image](int px, int py, float r, float g, float b) {
+        const float n = noise(uint32_t(px), uint32_t(py));
+        auto channel = [n](float v) { return std::clamp(int(std::lround(v * 255.f + n)), 0, 255); };
+        reinterpret_cast<QRgb *>(image.scanLine(py))[px] = qRgb(channel(r), channel(g), channel(b));
+    });
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
+
+QImage BackdropGlows::renderExact(const QSize &pixels, qreal devicePixelRatio, const QColor &base)
+{
+    QImage image(pixels, QImage::Format_RGBX32FPx4);
+    if (pixels.isEmpty())
+        return image;
+    paintGlows(pixels, devicePixelRatio, base, [&image](int px, int py, float r, float g, float b) {
+        float *pixel = reinterpret_cast<float *>(image.scanLine(py)) + 4 * px;
+        pixel[0] = r;
+        pixel[1] = g;
+        pixel[2] = b;
+        pixel[3] = 1.f;
+    });
     image.setDevicePixelRatio(devicePixelRatio);
     return image;
 }

@@ -22,6 +22,8 @@ public:
 
     // The backdrop for a device-pixel size; deterministic.
     static QImage render(const QSize &pixels, qreal devicePixelRatio, const QColor &base);
+    // The same before quantising (Format_RGBX32FPx4), to check the 8-bit one against.
+    static QImage renderExact(const QSize &pixels, qreal devicePixelRatio, const QColor &base);
 
 signals:
     void baseColorChanged();

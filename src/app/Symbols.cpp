@@ -1,5 +1,7 @@
 #include "Symbols.h"
 
+#include <QDebug>
+
 #include <array>
 
 namespace {
@@ -92,6 +94,12 @@ QStringList Symbols::names()
 
 QString Symbols::glyph(const QString &symbol)
 {
+    // No name yet (a binding not evaluated so far) draws nothing; a name missing from the
+    // table is a mistake in a screen, so it says so (the QML tests fail on any warning).
+    if (symbol.isEmpty())
+        return QString();
+    if (!isKnown(symbol))
+        qWarning("Symbols: unknown symbol \"%s\"", qPrintable(symbol));
     const char32_t cp = codePoint(symbol);
     return QString::fromUcs4(&cp, 1);
 }

@@ -22,7 +22,8 @@ public:
     };
 
     static QString fontFamily() { return QStringLiteral("Material Design Icons"); }
-    // Glyph text for a symbol name; an unknown name gives the "help-circle" glyph.
+    // Glyph text for a symbol name; an unknown name warns and gives the "help-circle" glyph,
+    // an empty one gives nothing.
     Q_INVOKABLE static QString glyph(const QString &symbol);
     static bool isKnown(const QString &symbol);
     static QStringList names();

@@ -23,25 +23,33 @@ TEST(BackdropGlows, TintsTheCornersAndLeavesTheMiddle)
 
 TEST(BackdropGlows, FollowsTheExactGradientWithoutBands)
 {
-    // Along the top edge only the accent glow reaches. Without dithering every pixel is
-    // off by up to half a level and whole stripes share one value; with it, the average
-    // of each 16 x 16 block stays on the exact curve.
-    const QImage image = BackdropGlows::render(QSize(1200, 800), 1.0, Qt::white);
-    const double accentRed = TavilTheme::accent().redF();
-    double worst = 0;
-    for (int bx = 32; bx + 16 <= 680; bx += 16) {
-        double sum = 0, ideal = 0;
-        for (int y = 0; y < 16; ++y) {
-            for (int x = bx; x < bx + 16; ++x) {
-                sum += qRed(image.pixel(x, y));
-                const double d = std::hypot(x + 0.5, y + 0.5);
-                const double a = d <= 30 ? 0.18 : 0.18 * (1 - (d - 30) / 670);
-                ideal += 255 * (1 + (accentRed - 1) * a);
+    // Rounding alone leaves every pixel off by up to half a level, in stripes that share one
+    // value; with the noise, the average of each 16 x 16 block stays on the exact colours.
+    for (const QColor &base : {QColor(Qt::white), QColor(30, 30, 34)}) {
+        const QImage image = BackdropGlows::render(QSize(1200, 800), 1.0, base);
+        const QImage exact = BackdropGlows::renderExact(QSize(1200, 800), 1.0, base);
+        ASSERT_EQ(exact.size(), image.size());
+        double worst = 0;
+        for (int by = 0; by + 16 <= image.height(); by += 16) {
+            for (int bx = 0; bx + 16 <= image.width(); bx += 16) {
+                double drawn[3] = {}, ideal[3] = {};
+                for (int y = by; y < by + 16; ++y) {
+                    const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                    const auto *floats = reinterpret_cast<const float *>(exact.constScanLine(y));
+                    for (int x = bx; x < bx + 16; ++x) {
+                        drawn[0] += qRed(line[x]);
+                        drawn[1] += qGreen(line[x]);
+                        drawn[2] += qBlue(line[x]);
+                        for (int c = 0; c < 3; ++c)
+                            ideal[c] += 255.0 * floats[4 * x + c];
+                    }
+                }
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(drawn[c] - ideal[c]) / 256);
             }
         }
-        worst = std::max(worst, std::abs(sum - ideal) / 256);
+        EXPECT_LT(worst, 0.15) << base.name().toStdString();
     }
-    EXPECT_LT(worst, 0.15);
 }
 
 TEST(BackdropGlows, HighDensityScreensGetTheSameGeometry)

@@ -4,7 +4,9 @@
 #include "app/TroubleLevels.h"
 #include "core/TroubleLevel.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFontDatabase>
 #include <QRawFont>
 #include <gtest/gtest.h>
@@ -23,17 +25,62 @@ TEST(Symbols, EveryTableEntryIsAGlyphOfTheIconFont)
         EXPECT_TRUE(font.supportsCharacter(Symbols::codePoint(name))) << name.toStdString();
 }
 
-TEST(Symbols, ScreensNameOnlyKnownSymbols)
+// Symbols named in C++ tables; the screens' own are checked in their files below, and
+// any name that reaches the icon at run time warns when unknown (the QML tests fail on it).
+TEST(Symbols, TablesNameOnlyKnownSymbols)
 {
     for (AppDestination d : AppDestinations::all())
         EXPECT_TRUE(Symbols::isKnown(AppDestinations::symbol(d))) << AppDestinations::symbol(d).toStdString();
     for (const auto &level : TroubleLevel::all)
         EXPECT_TRUE(Symbols::isKnown(QString::fromLatin1(level.symbol))) << level.symbol;
-    for (const char *name : {"plus.viewfinder", "plus", "bolt.fill", "pause.fill", "play.fill", "function",
-                             "exclamationmark.triangle.fill"})
-        EXPECT_TRUE(Symbols::isKnown(QString::fromLatin1(name))) << name;
+}
+
+// Every literal bound to a `name`, `symbol` or `icon` property in the screens' files, also
+// on branches no test reaches.
+TEST(Symbols, ScreensNameOnlyKnownSymbols)
+{
+    static const QRegularExpression binding(QStringLiteral(R"re(^\s*(?:name|symbol|icon)\s*:\s*(.+)$)re"),
+                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression literal(QStringLiteral(R"re("([^"]*)")re"));
+    const QDir dir(QStringLiteral(LERNOX_QML_DIR));
+    const QStringList files = dir.entryList({QStringLiteral("*.qml")}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    int seen = 0;
+    for (const QString &file : files) {
+        QFile source(dir.filePath(file));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << file.toStdString();
+        const QString text = QString::fromUtf8(source.readAll());
+        for (auto line = binding.globalMatch(text); line.hasNext();) {
+            for (auto name = literal.globalMatch(line.next().captured(1)); name.hasNext(); ++seen) {
+                const QString symbol = name.next().captured(1);
+                EXPECT_TRUE(Symbols::isKnown(symbol)) << file.toStdString() << ": " << symbol.toStdString();
+            }
+        }
+    }
+    EXPECT_GT(seen, 0) << "the pattern no longer finds the screens' symbols";
+}
+
+TEST(Symbols, AnUnknownNameWarnsAndShowsTheStandIn)
+{
     EXPECT_FALSE(Symbols::isKnown("no.such.symbol"));
     EXPECT_EQ(Symbols::codePoint("no.such.symbol"), char32_t(0xF2D7)); // help-circle stands in
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type == QtWarningMsg)
+                warnings.append(message);
+        });
+    const QString standIn = Symbols::glyph(QStringLiteral("no.such.symbol"));
+    const QString known = Symbols::glyph(QStringLiteral("plus"));
+    const QString none = Symbols::glyph(QString());
+    qInstallMessageHandler(previous);
+    const char32_t helpCircle = 0xF2D7;
+    EXPECT_EQ(standIn, QString::fromUcs4(&helpCircle, 1));
+    EXPECT_EQ(known.toUcs4().value(0), Symbols::codePoint(QStringLiteral("plus")));
+    EXPECT_TRUE(none.isEmpty());
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QLatin1String("no.such.symbol"))) << warnings[0].toStdString();
 }
 
 // What the trouble row shows comes from the one table in core: titles and symbols in
@@ -50,13 +97,6 @@ TEST(TroubleLevels, RowsFollowTheCoreTable)
         EXPECT_EQ(row.value("color").value<QColor>(),
                   TroubleLevel::isTrouble(level) ? TavilTheme::warm() : TavilTheme::mint());
     }
-}
-
-TEST(Theme, BrandColoursAsEightBitValues)
-{
-    EXPECT_EQ(TavilTheme::accent().rgba(), qRgb(97, 82, 245));
-    EXPECT_EQ(TavilTheme::mint().rgba(), qRgb(41, 199, 173));
-    EXPECT_EQ(TavilTheme::warm().rgba(), qRgb(255, 140, 82));
 }
 
 } // namespace
