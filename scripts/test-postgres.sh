@@ -32,6 +32,9 @@ as_owner() { # runs a command as the unprivileged owner of the cluster
 
 start() { # $1 = state file
     local state=$1
+    # A server this state file still names (start run twice, as ctest --repeat does with the
+    # fixture) would otherwise be left running with nothing to stop it.
+    stop "$state"
     if [ -z "$pgbin" ] || [ ! -x "$pgbin/initdb" ] || [ ! -x "$pgbin/pg_ctl" ]; then
         echo "PG_ABSENT='PostgreSQL server binaries not found (looked in /usr/lib/postgresql/*/bin; install postgresql-15)'" >"$state"
         echo "test-postgres: server binaries absent; PostgreSQL tests will skip" >&2
