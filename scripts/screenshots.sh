@@ -71,7 +71,15 @@ start_app() {
 }
 stop_app() { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; sleep 0.5; }
 
-shot() { import -window "$1" "$out/$2.png"; echo "wrote $out/$2.png"; }
+# import now and then finds the window busy ("Resource temporarily unavailable"): try again.
+shot() {
+    local try
+    for try in 1 2 3; do
+        import -window "$1" "$out/$2.png" 2>>"$work/import.log" && { echo "wrote $out/$2.png"; return; }
+        sleep 1
+    done
+    echo "screenshots: could not take $2:" >&2; cat "$work/import.log" >&2; exit 1
+}
 # Window-relative positions (the window is 1200 x 780; the gate card is centred in it).
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.4; }
 settings_window() {

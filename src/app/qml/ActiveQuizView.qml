@@ -222,13 +222,20 @@ FocusScope {
                                         Layout.preferredHeight: Math.min(room, (width - 24) * aspect + 24)
                                         readonly property real fitWidth: Math.max(0, aspect > 0 ? Math.min(width - 24, (height - 24) / aspect)
                                                                                            : width - 24)
-                                        Rectangle {
-                                            x: imageBack.x
-                                            y: imageBack.y + 6
-                                            width: imageBack.width
-                                            height: imageBack.height
-                                            radius: imageBack.radius
-                                            color: Qt.rgba(0, 0, 0, 0.1)
+                                        // Black at 0.1, 6 down, its edge softened over a few rings so that the
+                                        // white card stands out from white paper.
+                                        Repeater {
+                                            model: 4
+                                            delegate: Rectangle {
+                                                required property int index
+                                                readonly property int spread: index + 1
+                                                x: imageBack.x - spread
+                                                y: imageBack.y + 6 - spread
+                                                width: imageBack.width + 2 * spread
+                                                height: imageBack.height + 2 * spread
+                                                radius: imageBack.radius + spread
+                                                color: Qt.rgba(0, 0, 0, 0.025)
+                                            }
                                         }
                                         Rectangle {
                                             id: imageBack
