@@ -55,14 +55,27 @@ public:
     HttpServerConnection *find(quint64 id) const { return m_connections.value(id); }
     void remove(quint64 id) { m_connections.remove(id); }
     void dropAll();
+    // From the server's thread: a handler's answer for one of this loop's connections.
+    void finished(quint64 id, HttpResponse response, bool head, bool keepAlive);
 
     std::unique_ptr<QThread> thread; // null on the server's own thread
     std::weak_ptr<IoLoop> self;
 
 private:
+    struct Answer {
+        quint64 id;
+        HttpResponse response;
+        bool head;
+        bool keepAlive;
+    };
+    void deliver();
+
     HttpServer *m_server;
     quint64 m_lastId = 0;
     QHash<quint64, HttpServerConnection *> m_connections;
+    // Answers waiting for this loop: one wake-up carries all that came meanwhile.
+    std::mutex m_answersMutex;
+    std::vector<Answer> m_answers;
 };
 
 // One client connection: parses requests one at a time and answers them in order.
@@ -316,13 +329,7 @@ public:
                 connection->finishRequest(response, head, keepAlive);
             co_return;
         }
-        QMetaObject::invokeMethod(
-            target.get(),
-            [target = target.get(), id, response = std::move(response), head, keepAlive] {
-                if (HttpServerConnection *connection = target->find(id))
-                    connection->finishRequest(response, head, keepAlive);
-            },
-            Qt::QueuedConnection);
+        target->finished(id, std::move(response), head, keepAlive);
     }
 
 private:
@@ -434,6 +441,31 @@ void HttpServer::IoLoop::adopt(qintptr descriptor, const QHostAddress &peer)
     m_connections.insert(id, new HttpServerConnection(m_server, this, id, socket, tls, peer));
     if (tls)
         static_cast<QSslSocket *>(socket)->startServerEncryption();
+}
+
+void HttpServer::IoLoop::finished(quint64 id, HttpResponse response, bool head, bool keepAlive)
+{
+    bool first;
+    {
+        std::lock_guard lock(m_answersMutex);
+        first = m_answers.empty();
+        m_answers.push_back({id, std::move(response), head, keepAlive});
+    }
+    if (first)
+        QMetaObject::invokeMethod(
+            this, [this] { deliver(); }, Qt::QueuedConnection);
+}
+
+void HttpServer::IoLoop::deliver()
+{
+    std::vector<Answer> answers;
+    {
+        std::lock_guard lock(m_answersMutex);
+        answers.swap(m_answers);
+    }
+    for (const Answer &answer : answers)
+        if (HttpServerConnection *connection = find(answer.id))
+            connection->finishRequest(answer.response, answer.head, answer.keepAlive);
 }
 
 void HttpServer::IoLoop::dropAll()
@@ -586,13 +618,27 @@ void HttpServer::submit(std::shared_ptr<IoLoop> loop, quint64 connection, Server
         HttpServerConnection::serve(m_handler, loop, connection, std::move(request), head, keepAlive);
         return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, loop = std::weak_ptr<IoLoop>(loop), connection, request = std::move(request), head,
-         keepAlive]() mutable {
-            HttpServerConnection::serve(m_handler, std::move(loop), connection, std::move(request), head, keepAlive);
-        },
-        Qt::QueuedConnection);
+    bool first;
+    {
+        std::lock_guard lock(m_requestsMutex);
+        first = m_requests.empty();
+        m_requests.push_back({std::move(loop), connection, std::move(request), head, keepAlive});
+    }
+    if (first)
+        QMetaObject::invokeMethod(
+            this, [this] { startRequests(); }, Qt::QueuedConnection);
+}
+
+void HttpServer::startRequests()
+{
+    std::vector<PendingRequest> requests;
+    {
+        std::lock_guard lock(m_requestsMutex);
+        requests.swap(m_requests);
+    }
+    for (PendingRequest &pending : requests)
+        HttpServerConnection::serve(m_handler, std::move(pending.loop), pending.connection, std::move(pending.request),
+                                    pending.head, pending.keepAlive);
 }
 
 void HttpServer::refuse(QTcpSocket *socket, bool tls, const QByteArray &text)

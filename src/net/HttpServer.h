@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QTcpSocket;
 
@@ -81,6 +82,7 @@ private:
     // delta would pass the cap.
     bool reserveBuffered(qsizetype delta);
     void submit(std::shared_ptr<IoLoop> loop, quint64 connection, ServerRequest request, bool head, bool keepAlive);
+    void startRequests();
     void stopLoops();
 
     ServerHandler m_handler;
@@ -97,6 +99,17 @@ private:
     int m_connectionCount = 0;
     QHash<QHostAddress, int> m_perAddress;
     std::atomic<qsizetype> m_buffered{0}; // request bytes all connections hold
+    // Requests read on I/O threads, waiting for this thread: one wake-up starts all that
+    // came meanwhile.
+    struct PendingRequest {
+        std::weak_ptr<IoLoop> loop;
+        quint64 connection;
+        ServerRequest request;
+        bool head;
+        bool keepAlive;
+    };
+    std::mutex m_requestsMutex;
+    std::vector<PendingRequest> m_requests;
 };
 
 } // namespace net

@@ -99,6 +99,41 @@ bool pathSegment(QStringView path, QStringView prefix, QStringView suffix, QStri
     return true;
 }
 
+// The same for UTF-8 text; plain ASCII is escaped straight from the bytes.
+void appendJsonUtf8(QByteArray &out, QByteArrayView text)
+{
+    if (std::any_of(text.begin(), text.end(), [](char c) { return uchar(c) >= 0x80; })) {
+        appendJsonString(out, QString::fromUtf8(text));
+        return;
+    }
+    out += '"';
+    qsizetype plain = 0; // start of the run not yet copied
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (uchar(c) >= 0x20 && c != '"' && c != '\\' && c != '/')
+            continue;
+        out.append(text.sliced(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uchar(c)));
+            out += escaped;
+        }
+        }
+    }
+    out.append(text.sliced(plain));
+    out += '"';
+}
+
 QJsonObject bodyParams(const net::ServerRequest &request)
 {
     const QJsonDocument document = QJsonDocument::fromJson(request.body);
@@ -171,6 +206,7 @@ AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHas
     m_store(store),
     m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config)), m_limiter(store)
 {
+    m_cookieName = "a_session_" + m_config.projectId.toUtf8();
     m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     m_dummyHash = m_hasher.hash(randomHex(16));
 }
@@ -298,16 +334,23 @@ QString AppwriteApi::clientAddress(const net::ServerRequest &request) const
 
 AppwriteApi::Caller AppwriteApi::identify(const net::ServerRequest &request)
 {
-    const QByteArray cookieName = "a_session_" + m_config.projectId.toUtf8();
-    QByteArray token = cookieValue(request, cookieName);
-    if (token.isEmpty())
-        token = cookieValue(request, cookieName + "_legacy");
+    QByteArray token;
+    // Most callers send the session header and no cookies at all.
+    const bool cookies = std::any_of(request.headers.cbegin(), request.headers.cend(), [](const auto &header) {
+        return header.first.compare("cookie", Qt::CaseInsensitive) == 0;
+    });
+    if (cookies) {
+        token = cookieValue(request, m_cookieName);
+        if (token.isEmpty())
+            token = cookieValue(request, m_cookieName + "_legacy");
+    }
     if (token.isEmpty())
         token = request.header("X-Appwrite-Session");
     if (token.isEmpty()) {
         const QByteArray fallback = request.header("X-Fallback-Cookies");
         if (!fallback.isEmpty())
-            token = QJsonDocument::fromJson(fallback).object().value(QString::fromUtf8(cookieName)).toString().toUtf8();
+            token =
+                QJsonDocument::fromJson(fallback).object().value(QString::fromUtf8(m_cookieName)).toString().toUtf8();
     }
     if (token.isEmpty() || token.size() > 4096)
         return {};
@@ -698,7 +741,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
     appendJsonString(json, uniqueId(started));
     member("$permissions");
     json += '[';
-    appendJsonString(json, QStringLiteral("read(\"user:%1\")").arg(caller.user->id));
+    appendJsonString(json, QLatin1String("read(\"user:") + caller.user->id + QLatin1String("\")"));
     json += ']';
     member("$updatedAt");
     appendJsonString(json, appwriteDate(finished));
@@ -726,7 +769,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
     member("requestPath");
     appendJsonString(json, executionPath);
     member("responseBody");
-    appendJsonString(json, QString::fromUtf8(reply.body));
+    appendJsonUtf8(json, reply.body);
     member("responseHeaders");
     json += "[{\"name\":\"content-type\",\"value\":\"application\\/json; charset=utf-8\"}]";
     member("responseStatusCode");

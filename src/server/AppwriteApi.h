@@ -70,6 +70,7 @@ private:
     QThreadPool m_hashing;
     // Session tokens already read: the user id and the secret's hash each names.
     QHash<QByteArray, std::pair<QString, QByteArray>> m_tokens;
+    QByteArray m_cookieName; // a_session_<project>
 };
 
 // An Appwrite error response: {"message","code","type","version"}.

@@ -263,7 +263,7 @@ QCoro::Task<FunctionReply> TavilFunction::run(QString userId, QByteArray body)
     const QString action = actionValue.toString();
     try {
         if (action == QLatin1String("ping"))
-            co_return json(QJsonObject{{QStringLiteral("ok"), true}});
+            co_return FunctionReply{200, QByteArrayLiteral("{\"ok\":true}")}; // what json() makes of {"ok": true}
         if (action == QLatin1String("embedding"))
             co_return embedding(request);
         if (action == QLatin1String("globalBank"))
