@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QUrl>
 #include <QCoroTask>
+#include <any>
 #include <functional>
 
 // Plain HTTP/1.1 message types shared by the client and the server halves.
@@ -32,6 +33,9 @@ struct HttpResponse {
     QByteArray reason;
     Headers headers;
     QByteArray body; // already decompressed
+    // Server side: run on the connection's own thread just before the answer is sent
+    // (HttpServer with I/O threads), for work that need not hold up the server's thread.
+    std::function<void(HttpResponse &)> finish;
     QByteArray header(const QByteArray &name) const { return headerValue(headers, name); }
 };
 
@@ -63,9 +67,13 @@ struct ServerRequest {
     Headers headers;
     QByteArray body; // already decompressed
     QHostAddress peer;
+    std::any prepared; // what the server's preparer made of it on the connection's thread
     QByteArray header(const QByteArray &name) const { return headerValue(headers, name); }
 };
 
 using ServerHandler = std::function<QCoro::Task<HttpResponse>(ServerRequest)>;
+// Called on the connection's thread with each complete request before the handler gets
+// it: work that need not wait for the server's thread. It must be safe on any thread.
+using ServerPreparer = std::function<void(ServerRequest &)>;
 
 } // namespace net

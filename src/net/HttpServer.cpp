@@ -145,16 +145,21 @@ public:
         deleteLater();
     }
 
-    void finishRequest(const HttpResponse &response, bool head, bool keepAlive)
+    void finishRequest(HttpResponse &response, bool head, bool keepAlive)
     {
         if (m_dropped)
             return;
         keepAlive = keepAlive && m_server;
         QByteArray wire;
         try {
+            if (response.finish)
+                std::exchange(response.finish, {})(response);
             wire = serializeResponse(response, head, keepAlive);
         } catch (const HttpError &error) {
             qCWarning(lcHttpServer) << "handler answer cannot be sent:" << error.description();
+            wire = serializeResponse(plainResponse(500), head, keepAlive);
+        } catch (const std::exception &error) {
+            qCWarning(lcHttpServer) << "handler answer cannot be finished:" << error.what();
             wire = serializeResponse(plainResponse(500), head, keepAlive);
         }
         send(wire);
@@ -295,6 +300,14 @@ private:
         if (!encoding.isEmpty())
             request.headers.removeIf(
                 [](const auto &header) { return header.first.compare("content-encoding", Qt::CaseInsensitive) == 0; });
+        if (m_server->m_preparer) {
+            try {
+                m_server->m_preparer(request);
+            } catch (const std::exception &error) {
+                qCWarning(lcHttpServer) << "request preparation failed:" << error.what();
+                request.prepared.reset(); // the handler does without
+            }
+        }
         const bool head = request.method == "HEAD";
         const bool keepAlive = m_parser->keepAlive();
         m_parser->reset();
@@ -463,7 +476,7 @@ void HttpServer::IoLoop::deliver()
         std::lock_guard lock(m_answersMutex);
         answers.swap(m_answers);
     }
-    for (const Answer &answer : answers)
+    for (Answer &answer : answers)
         if (HttpServerConnection *connection = find(answer.id))
             connection->finishRequest(answer.response, answer.head, answer.keepAlive);
 }

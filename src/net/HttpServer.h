@@ -59,6 +59,8 @@ public:
     // listen(). Returns false (see errorString()) when a file cannot be used.
     bool setTlsFiles(const QString &certificateFile, const QString &privateKeyFile);
     bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    // Call before listen().
+    void setPreparer(ServerPreparer preparer) { m_preparer = std::move(preparer); }
     bool isListening() const;
     quint16 serverPort() const;
     QHostAddress serverAddress() const;
@@ -86,6 +88,7 @@ private:
     void stopLoops();
 
     ServerHandler m_handler;
+    ServerPreparer m_preparer;
     HttpServerLimits m_limits;
     std::unique_ptr<Listener> m_listener;
     QList<QSslCertificate> m_certificates;

@@ -213,7 +213,22 @@ AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHas
 
 net::ServerHandler AppwriteApi::handler()
 {
-    return [this](net::ServerRequest request) { return handle(std::move(request)); };
+    return [this](net::ServerRequest request) { return respond(std::move(request), false); };
+}
+
+net::ServerPreparer AppwriteApi::preparer()
+{
+    // The execution's JSON is read where the request arrived.
+    return [](net::ServerRequest &request) {
+        if (request.method == "POST" && request.path.endsWith("/executions"))
+            request.prepared = QJsonDocument::fromJson(request.body);
+    };
+}
+
+QCoro::Task<net::HttpResponse> AppwriteApi::handle(net::ServerRequest request)
+{
+    auto task = respond(std::move(request), true);
+    co_return co_await task;
 }
 
 QByteArray AppwriteApi::sessionToken(const QString &userId, const QByteArray &secret)
@@ -222,7 +237,7 @@ QByteArray AppwriteApi::sessionToken(const QString &userId, const QByteArray &se
     return phpJson(object).toBase64();
 }
 
-QCoro::Task<net::HttpResponse> AppwriteApi::handle(net::ServerRequest request)
+QCoro::Task<net::HttpResponse> AppwriteApi::respond(net::ServerRequest request, bool finish)
 {
     QElapsedTimer timer;
     timer.start();
@@ -242,6 +257,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::handle(net::ServerRequest request)
         qWarning("failure on %s %s: %s", method.constData(), path.constData(), error.what());
         response = appwriteError(500, QStringLiteral("general_unknown"), QStringLiteral("Server Error"));
     }
+    if (finish && response.finish)
+        std::exchange(response.finish, {})(response);
     if (m_config.logRequests) { // never the query, headers or body: they can carry secrets
         QByteArray line = peer.toUtf8();
         line.reserve(line.size() + method.size() + path.size() + 32);
@@ -646,7 +663,9 @@ net::HttpResponse AppwriteApi::deleteSession(const net::ServerRequest &request, 
 QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest request, Caller caller,
                                                             QString functionId)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    // Read by the server's preparer where the request arrived, when it has one.
+    const auto *prepared = std::any_cast<QJsonDocument>(&request.prepared);
+    const QJsonDocument document = prepared ? *prepared : QJsonDocument::fromJson(request.body);
     if (!request.body.trimmed().isEmpty() && !document.isObject())
         co_return appwriteError(400, QStringLiteral("general_argument_invalid"),
                                 QStringLiteral("The request body is not a valid JSON object."));
@@ -726,65 +745,70 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
     const double duration = double(timer.nsecsElapsed()) / 1e9;
     const QDateTime finished = m_clock();
 
-    // Written directly, members in the order QJsonObject would sort them: building a
-    // QJsonObject for every execution cost a fifth of a small execution's time.
-    QByteArray json;
-    json.reserve(reply.body.size() + 640);
-    const auto member = [&json](const char *name) {
-        json += json.isEmpty() ? "{\"" : ",\"";
-        json += name;
-        json += "\":";
-    };
-    member("$createdAt");
-    appendJsonString(json, appwriteDate(started));
-    member("$id");
-    appendJsonString(json, uniqueId(started));
-    member("$permissions");
-    json += '[';
-    appendJsonString(json, QLatin1String("read(\"user:") + caller.user->id + QLatin1String("\")"));
-    json += ']';
-    member("$updatedAt");
-    appendJsonString(json, appwriteDate(finished));
-    member("duration");
-    json += QByteArray::number(duration, 'g', QLocale::FloatingPointShortest);
-    member("errors");
-    json += "\"\"";
-    member("functionId");
-    appendJsonString(json, functionId);
-    member("logs");
-    json += "\"\"";
-    member("requestHeaders");
-    json += '[';
-    for (qsizetype i = 0; i < requestHeaders.size(); ++i) {
-        const QJsonObject header = requestHeaders.at(i).toObject();
-        json += i ? ",{\"name\":" : "{\"name\":";
-        appendJsonString(json, header.value(QStringLiteral("name")).toString());
-        json += ",\"value\":";
-        appendJsonString(json, header.value(QStringLiteral("value")).toString());
-        json += '}';
-    }
-    json += ']';
-    member("requestMethod");
-    appendJsonString(json, executionMethod);
-    member("requestPath");
-    appendJsonString(json, executionPath);
-    member("responseBody");
-    appendJsonUtf8(json, reply.body);
-    member("responseHeaders");
-    json += "[{\"name\":\"content-type\",\"value\":\"application\\/json; charset=utf-8\"}]";
-    member("responseStatusCode");
-    json += QByteArray::number(reply.status);
-    member("scheduledAt");
-    json += "null";
-    member("status");
-    json += reply.status < 500 ? "\"completed\"" : "\"failed\"";
-    member("trigger");
-    json += "\"http\"}";
-
+    const QString userId = caller.user->id;
     net::HttpResponse response;
     response.status = 201;
     response.headers.append(header("Content-Type", jsonType));
-    response.body = std::move(json);
+    // Written where the answer is sent (an I/O thread of the server), not on the thread
+    // every request passes through.
+    response.finish = [started, finished, duration, userId, functionId, requestHeaders, executionMethod, executionPath,
+                       reply](net::HttpResponse &answer) {
+        // Written directly, members in the order QJsonObject would sort them: building a
+        // QJsonObject for every execution cost a fifth of a small execution's time.
+        QByteArray json;
+        json.reserve(reply.body.size() + 640);
+        const auto member = [&json](const char *name) {
+            json += json.isEmpty() ? "{\"" : ",\"";
+            json += name;
+            json += "\":";
+        };
+        member("$createdAt");
+        appendJsonString(json, appwriteDate(started));
+        member("$id");
+        appendJsonString(json, uniqueId(started));
+        member("$permissions");
+        json += '[';
+        appendJsonString(json, QLatin1String("read(\"user:") + userId + QLatin1String("\")"));
+        json += ']';
+        member("$updatedAt");
+        appendJsonString(json, appwriteDate(finished));
+        member("duration");
+        json += QByteArray::number(duration, 'g', QLocale::FloatingPointShortest);
+        member("errors");
+        json += "\"\"";
+        member("functionId");
+        appendJsonString(json, functionId);
+        member("logs");
+        json += "\"\"";
+        member("requestHeaders");
+        json += '[';
+        for (qsizetype i = 0; i < requestHeaders.size(); ++i) {
+            const QJsonObject header = requestHeaders.at(i).toObject();
+            json += i ? ",{\"name\":" : "{\"name\":";
+            appendJsonString(json, header.value(QStringLiteral("name")).toString());
+            json += ",\"value\":";
+            appendJsonString(json, header.value(QStringLiteral("value")).toString());
+            json += '}';
+        }
+        json += ']';
+        member("requestMethod");
+        appendJsonString(json, executionMethod);
+        member("requestPath");
+        appendJsonString(json, executionPath);
+        member("responseBody");
+        appendJsonUtf8(json, reply.body);
+        member("responseHeaders");
+        json += "[{\"name\":\"content-type\",\"value\":\"application\\/json; charset=utf-8\"}]";
+        member("responseStatusCode");
+        json += QByteArray::number(reply.status);
+        member("scheduledAt");
+        json += "null";
+        member("status");
+        json += reply.status < 500 ? "\"completed\"" : "\"failed\"";
+        member("trigger");
+        json += "\"http\"}";
+        answer.body = std::move(json);
+    };
     co_return response;
 }
 

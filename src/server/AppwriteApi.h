@@ -35,8 +35,12 @@ public:
     AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHasher hasher, Clock clock = systemClock(),
                 AppwriteConfig config = {});
 
+    // The whole answer.
     QCoro::Task<net::HttpResponse> handle(net::ServerRequest request);
+    // For an HttpServer: answers may leave their finishing to the server's I/O threads,
+    // and the preparer reads execution bodies there.
     net::ServerHandler handler();
+    static net::ServerPreparer preparer();
 
     // The raw session token (base64 of {"id","secret"}) for a user id and secret.
     static QByteArray sessionToken(const QString &userId, const QByteArray &secret);
@@ -47,6 +51,7 @@ private:
         std::optional<SessionRow> session;
     };
 
+    QCoro::Task<net::HttpResponse> respond(net::ServerRequest request, bool finish);
     QCoro::Task<net::HttpResponse> route(net::ServerRequest request);
     QCoro::Task<net::HttpResponse> createAccount(net::ServerRequest request);
     QCoro::Task<net::HttpResponse> createSession(net::ServerRequest request, Caller caller);

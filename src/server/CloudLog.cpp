@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <QtGlobal>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -50,40 +49,45 @@ class LogWriter {
 public:
     LogWriter() :
         m_flusher([this] {
-            std::unique_lock lock(m_mutex);
-            while (!m_stopping) {
-                m_wake.wait_for(lock, std::chrono::milliseconds(100));
-                writeLocked();
+            for (;;) { // the writer lives as long as the process
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                write();
             }
         })
     {}
     void add(const QByteArray &line, bool now)
     {
-        std::lock_guard lock(m_mutex);
-        m_pending += line;
-        if (now || m_pending.size() > 32 * 1024)
-            writeLocked();
+        {
+            std::lock_guard lock(m_pendingMutex);
+            m_pending += line;
+            if (!now && m_pending.size() <= 32 * 1024)
+                return;
+        }
+        write();
     }
-    void flush()
-    {
-        std::lock_guard lock(m_mutex);
-        writeLocked();
-    }
+    void flush() { write(); }
 
 private:
-    void writeLocked()
+    // Lines are taken under one lock and written under another, so adding a line never
+    // waits for standard error; batches still go out in the order they were taken.
+    void write()
     {
-        if (m_pending.isEmpty())
+        std::lock_guard writing(m_writeMutex);
+        QByteArray out;
+        {
+            std::lock_guard lock(m_pendingMutex);
+            out.swap(m_pending);
+            m_pending.reserve(out.size());
+        }
+        if (out.isEmpty())
             return;
-        std::fwrite(m_pending.constData(), 1, size_t(m_pending.size()), stderr);
+        std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
         std::fflush(stderr);
-        m_pending.clear();
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::mutex m_writeMutex;
+    std::mutex m_pendingMutex;
     QByteArray m_pending;
-    bool m_stopping = false; // never set: the writer lives as long as the process
     std::thread m_flusher;
 };
 

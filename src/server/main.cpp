@@ -116,6 +116,7 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     limits.uncappedAddresses = proxies; // a proxy speaks for many clients
     limits.ioThreads = ioThreads;
     net::HttpServer server(api.handler(), limits);
+    server.setPreparer(cloud::AppwriteApi::preparer());
     if (tls && !server.setTlsFiles(certFile, keyFile)) {
         err << "Cannot use the TLS certificate or key: " << server.errorString() << '\n';
         return 1;

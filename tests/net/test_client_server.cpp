@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QCoroTimer>
 #include <QThread>
+#include <atomic>
 
 using namespace nettest;
 using test_support::runTask;
@@ -498,4 +499,41 @@ TEST_P(HttpServerOnLoops, HandlerStateIsSharedAcrossConnections)
     EXPECT_FALSE(offThread);
     sockets.clear();
     EXPECT_TRUE(waitFor([&] { return server.connectionCount() == 0; }));
+}
+
+// The preparer and an answer's finish run on the connection's thread (off the server's
+// thread when there are I/O threads); a finish that throws gives 500, not a lost answer.
+TEST_P(HttpServerOnLoops, PreparerAndFinishRunWhereTheConnectionLives)
+{
+    QThread *const serverThread = QThread::currentThread();
+    std::atomic<int> preparedOnServerThread{0}, finishedOnServerThread{0};
+    auto handler = [&](ServerRequest request) -> QCoro::Task<HttpResponse> {
+        HttpResponse response;
+        response.status = 200;
+        const auto *prepared = std::any_cast<QByteArray>(&request.prepared);
+        const QByteArray seen = prepared ? *prepared : "nothing";
+        const bool fail = request.path == "/fail";
+        response.finish = [&, seen, fail](HttpResponse &answer) {
+            finishedOnServerThread += QThread::currentThread() == serverThread;
+            if (fail)
+                throw std::runtime_error("cannot finish");
+            answer.body = "prepared " + seen;
+        };
+        co_return response;
+    };
+    HttpServer server(handler, limitsWithLoops());
+    server.setPreparer([&](ServerRequest &request) {
+        preparedOnServerThread += QThread::currentThread() == serverThread;
+        request.prepared = request.path.toUpper();
+    });
+    ASSERT_TRUE(server.listen());
+    const QByteArray close = "Host: h\r\nConnection: close\r\n\r\n";
+    const QByteArray answer = runTask(rawExchange(server.serverPort(), {"GET /abc HTTP/1.1\r\n" + close}));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.constData();
+    EXPECT_TRUE(answer.endsWith("\r\n\r\nprepared /ABC")) << answer.constData();
+    const QByteArray failed = runTask(rawExchange(server.serverPort(), {"GET /fail HTTP/1.1\r\n" + close}));
+    EXPECT_TRUE(failed.startsWith("HTTP/1.1 500 ")) << failed.constData();
+    const int expectedOnServerThread = GetParam() == 0 ? 2 : 0;
+    EXPECT_EQ(preparedOnServerThread, expectedOnServerThread);
+    EXPECT_EQ(finishedOnServerThread, expectedOnServerThread);
 }

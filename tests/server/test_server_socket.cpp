@@ -19,7 +19,9 @@ struct ServedCloud : CloudFixture {
         net::HttpServerLimits limits;
         limits.maxBodyBytes = 24 * 1024 * 1024;
         limits.requestTimeout = std::chrono::milliseconds(400);
+        limits.ioThreads = 2; // as lernox-cloud serves: bodies read and answers written off this thread
         server = std::make_unique<net::HttpServer>(api->handler(), limits);
+        server->setPreparer(cloud::AppwriteApi::preparer());
         EXPECT_TRUE(server->listen(QHostAddress::LocalHost, 0));
         port = server->serverPort();
     }
