@@ -57,6 +57,24 @@ void appendJsonString(QByteArray &out, QStringView text)
 {
     out += '"';
     for (qsizetype i = 0; i < text.size(); ++i) {
+        // A run of ASCII that needs no escape goes in at once.
+        qsizetype end = i;
+        while (end < text.size()) {
+            const char16_t c = text.at(end).unicode();
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/')
+                break;
+            ++end;
+        }
+        if (end > i) {
+            const qsizetype at = out.size();
+            out.resize(at + (end - i));
+            char *to = out.data() + at;
+            for (qsizetype k = i; k < end; ++k)
+                *to++ = char(text.at(k).unicode());
+            i = end;
+            if (i == text.size())
+                break;
+        }
         const char16_t u = text.at(i).unicode();
         switch (u) {
         case '"': out += "\\\""; break;

@@ -27,8 +27,8 @@ bool needsEscape(uint c)
     }
 }
 
-// "2026-03-02T10:15:00.123", local time; the text of the second is made once per second.
-QByteArray timestamp()
+// Appends "2026-03-02T10:15:00.123 ", local time; the text of the second is made once per second.
+void appendTimestamp(QByteArray &out)
 {
     static thread_local qint64 second = -1;
     static thread_local QByteArray secondText;
@@ -37,9 +37,10 @@ QByteArray timestamp()
         second = ms / 1000;
         secondText = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1();
     }
-    char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03d ", int(ms % 1000));
-    return secondText + millis;
+    const int millis = int(ms % 1000);
+    const char tail[] = {'.', char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10), ' '};
+    out += secondText;
+    out.append(tail, sizeof tail);
 }
 
 // Request lines are written in batches, at most 100 ms late, instead of one write
@@ -104,7 +105,8 @@ LogWriter &logWriter()
 
 void writeEscaped(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    QByteArray line = timestamp();
+    QByteArray line;
+    appendTimestamp(line);
     if (type == QtWarningMsg)
         line += "warning ";
     else if (type == QtCriticalMsg || type == QtFatalMsg)
@@ -165,8 +167,9 @@ void logInfo(QByteArrayView text)
         qInfo().noquote() << QString::fromUtf8(text);
         return;
     }
-    QByteArray line = timestamp();
-    line.reserve(line.size() + text.size() + 1);
+    QByteArray line;
+    line.reserve(text.size() + 32);
+    appendTimestamp(line);
     line += text;
     line += '\n';
     logWriter().add(line, false);

@@ -415,8 +415,9 @@ std::optional<std::pair<SessionRow, UserRow>> SqliteCloudStore::sessionWithUser(
 
 std::optional<SessionRow> SqliteCloudStore::keptOrReadSession(const QString &userId, const QByteArray &secretHash)
 {
-    const QString key = userId + QLatin1Char('\n') + QString::fromLatin1(secretHash);
-    if (const auto kept = m_lookups.sessions.constFind(key); kept != m_lookups.sessions.cend())
+    // Kept by the secret's hash; the row must also belong to the user the token names.
+    if (const auto kept = m_lookups.sessions.constFind(secretHash);
+        kept != m_lookups.sessions.cend() && kept->userId == userId)
         return *kept;
     QSqlQuery &q = prepared(QStringLiteral("SELECT id, user_id, secret_hash, created_at, expire, ip, user_agent "
                                            "FROM sessions WHERE user_id = ? AND secret_hash = ?"),
@@ -438,7 +439,7 @@ std::optional<SessionRow> SqliteCloudStore::keptOrReadSession(const QString &use
     row.ip = q.value(5).toString();
     row.userAgent = q.value(6).toString();
     q.finish();
-    m_lookups.sessions.insert(key, row);
+    m_lookups.sessions.insert(secretHash, row);
     return row;
 }
 

@@ -82,7 +82,7 @@ private:
         qint64 dataVersion = -1;
         qint64 totalChanges = -1;
         QHash<QString, UserRow> users;
-        QHash<QString, SessionRow> sessions; // by user id + secret hash
+        QHash<QByteArray, SessionRow> sessions; // by secret hash
     } m_lookups;
     QString m_connection;
     qint64 m_rateWindow = -1;
