@@ -132,7 +132,7 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
         return 1;
     }
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, qApp, [&] {
+    QObject::connect(&notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [&] {
         char byte;
         [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
         qInfo("stopping");
