@@ -63,7 +63,7 @@ TEST(AppwriteAccounts, CustomIdIsKeptAndDuplicatesAreRefused)
 struct InvalidSignUp {
     const char *label;
     QJsonObject params;
-    const char *message;
+    QString message;
 };
 
 class AppwriteSignUpValidation : public ::testing::TestWithParam<InvalidSignUp> {};
@@ -74,7 +74,7 @@ TEST_P(AppwriteSignUpValidation, AnswersArgumentInvalid)
     const auto response = cloud.call("POST", "/v1/account", toJson(GetParam().params));
     EXPECT_EQ(response.status, 400);
     EXPECT_EQ(errorOf(response).value("type").toString(), "general_argument_invalid");
-    EXPECT_EQ(errorOf(response).value("message").toString(), QString::fromUtf8(GetParam().message));
+    EXPECT_EQ(errorOf(response).value("message").toString(), GetParam().message);
     EXPECT_EQ(cloud.store->userCount(), 0);
 }
 
@@ -87,17 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InvalidSignUp{"short",
                       {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", "1234567"}},
-                      passwordRule.toUtf8().constData()},
+                      passwordRule},
         InvalidSignUp{"long",
                       {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(257, 'p')}},
-                      passwordRule.toUtf8().constData()},
+                      passwordRule},
         // 129 two-byte characters are 258 bytes: the limit counts bytes.
         InvalidSignUp{"long in bytes",
                       {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(129, QChar(0xe9))}},
-                      passwordRule.toUtf8().constData()},
+                      passwordRule},
         InvalidSignUp{"number password",
                       {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", 12345678}},
-                      passwordRule.toUtf8().constData()},
+                      passwordRule},
         InvalidSignUp{"email",
                       {{"userId", "unique()"}, {"email", "not-an-email"}, {"password", "12345678"}},
                       "Invalid `email` param: Value must be a valid email address"},
