@@ -26,13 +26,19 @@ namespace {
 // Made once up front so the handler answers at once.
 const QByteArray kBomb = net::compression::gzip(QByteArray(8 * 1024 * 1024, '\0'), 9);
 
+// "/slow" handlers still asleep: a test that leaves one behind leaks its coroutine.
+int slowHandlersRunning = 0;
+
 // Echoes what it got; a few paths behave differently.
 QCoro::Task<HttpResponse> echoHandler(ServerRequest request)
 {
     HttpResponse response;
     response.status = 200;
-    if (request.path == "/slow")
+    if (request.path == "/slow") {
+        ++slowHandlersRunning;
         co_await QCoro::sleepFor(1500ms);
+        --slowHandlersRunning;
+    }
     if (request.path == "/throw")
         throw std::runtime_error("handler broke");
     if (request.path == "/gzip") {
@@ -190,6 +196,8 @@ TEST_F(ClientServer, ClientErrors)
     HttpRequest ftp;
     ftp.url = QUrl("ftp://127.0.0.1/");
     EXPECT_EQ(expectError(client, ftp).kind(), HttpError::Kind::Malformed);
+    // The server still runs the handler the client gave up on; let it end with the test.
+    EXPECT_TRUE(waitFor([] { return slowHandlersRunning == 0; }, 5000));
 }
 
 TEST(HttpClientRaw, ChunkedCloseDelimitedAndMalformedAnswers)
