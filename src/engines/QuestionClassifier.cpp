@@ -10,12 +10,13 @@
 namespace engines {
 namespace {
 
-LinearModel loadModel(const QString &path)
+template<class Model>
+Model loadModel(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return LinearModel::parse(file.readAll());
+    return Model::parse(file.readAll());
 }
 
 QRegularExpression rx(const char *pattern)
@@ -164,14 +165,17 @@ const QList<TopicRules> &subtopicRules()
 } // namespace
 
 QuestionClassifier::QuestionClassifier() :
-    QuestionClassifier(loadModel(QStringLiteral(":/lernox/engines/topic-model.tsv")),
-                       loadModel(QStringLiteral(":/lernox/engines/level-model.tsv")), {},
-                       loadModel(QStringLiteral(":/lernox/engines/field-model.tsv")))
+    QuestionClassifier(loadModel<NgramModel>(QStringLiteral(":/lernox/engines/topic-model.tsv")),
+                       loadModel<LinearModel>(QStringLiteral(":/lernox/engines/level-model.tsv")), {},
+                       loadModel<LinearModel>(QStringLiteral(":/lernox/engines/field-model.tsv")),
+                       loadModel<LinearModel>(QStringLiteral(":/lernox/engines/topic-words-model.tsv")))
 {}
 
-QuestionClassifier::QuestionClassifier(LinearModel topicModel, LinearModel levelModel,
-                                       TextFeatures::FeatureSet features, LinearModel fieldModel) :
-    m_topics(std::move(topicModel)), m_levels(std::move(levelModel)), m_features(features), m_field(std::move(fieldModel))
+QuestionClassifier::QuestionClassifier(NgramModel topicModel, LinearModel levelModel,
+                                       TextFeatures::FeatureSet features, LinearModel fieldModel,
+                                       LinearModel wordTopicModel, double wordTopicWeight) :
+    m_topics(std::move(topicModel)), m_levels(std::move(levelModel)), m_features(features),
+    m_field(std::move(fieldModel)), m_wordTopics(std::move(wordTopicModel)), m_wordTopicWeight(wordTopicWeight)
 {
     auto indexOf = [this](const QString &topic) {
         if (!m_topicNames.contains(topic))
@@ -292,7 +296,14 @@ QuestionClassifier::Result QuestionClassifier::classify(const QString &text, int
     QString topicClass; // the topic model's most likely class
     if (!m_topics.isEmpty()) {
         // Classes "Topic:part" (e.g. "Algebra:intermediate") add up to their topic.
-        const auto p = m_topics.probabilities(features);
+        auto p = m_topics.probabilities(text);
+        // The word model sees stems, maths shapes and domain words; the n-gram model
+        // the text as written: averaged, they err less than either alone.
+        if (m_wordTopicWeight > 0 && m_wordTopics.classes() == m_topics.classes()) {
+            const auto q = m_wordTopics.probabilities(features);
+            for (size_t c = 0; c < p.size(); ++c)
+                p[c] = (1 - m_wordTopicWeight) * p[c] + m_wordTopicWeight * q[c];
+        }
         result.topicScores.assign(size_t(m_topicNames.size()), 0.0);
         double share = 1.0; // of the topic model
         if (!m_field.isEmpty()) {

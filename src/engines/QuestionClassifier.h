@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LinearModel.h"
+#include "NgramModel.h"
 #include "TextFeatures.h"
 
 #include <QString>
@@ -10,11 +11,12 @@
 namespace engines {
 
 // Topic, subtopic, difficulty and tags of a question text. Topics come from
-// fitted linear models (a field model that tells the sciences from maths, and a
-// topic model for the maths topics, fitted on far more questions) plus rules for what the training data lacks (calculus,
-// trigonometry within precalculus); subtopics and tags from keyword rules;
-// difficulty from a fitted level model, nudged by the student's trouble rating
-// and time.
+// fitted linear models (a field model that tells the sciences from maths, and
+// for the maths topics, fitted on far more questions, an n-gram SVM averaged
+// with a word-feature model) plus rules for what the training data lacks
+// (calculus, trigonometry within precalculus); subtopics and tags from keyword
+// rules; difficulty from a fitted level model, nudged by the student's trouble
+// rating and time.
 class QuestionClassifier {
 public:
     struct Result {
@@ -30,8 +32,13 @@ public:
     // Loads the shipped models (Qt resources).
     QuestionClassifier();
     // fieldModel: classes are topics, and "*" for "whatever topicModel says"; empty: topicModel alone.
-    QuestionClassifier(LinearModel topicModel, LinearModel levelModel, TextFeatures::FeatureSet features = {},
-                       LinearModel fieldModel = {});
+    // wordTopicModel: a second maths topic model over the word features (same classes
+    // as topicModel), averaged in at wordTopicWeight.
+    QuestionClassifier(NgramModel topicModel, LinearModel levelModel, TextFeatures::FeatureSet features = {},
+                       LinearModel fieldModel = {}, LinearModel wordTopicModel = {},
+                       double wordTopicWeight = defaultWordTopicWeight);
+
+    static constexpr double defaultWordTopicWeight = 0.4;
 
     // The topic names the model knows, in model order; then the rule-only ones.
     static QStringList allTopics();
@@ -50,10 +57,12 @@ public:
     static int adjustDifficulty(double textLevel, int trouble, double durationSeconds);
 
 private:
-    LinearModel m_topics;
+    NgramModel m_topics;
     LinearModel m_levels;
     TextFeatures::FeatureSet m_features;
     LinearModel m_field;
+    LinearModel m_wordTopics;
+    double m_wordTopicWeight = 0;
     QStringList m_topicNames;
     std::vector<int> m_topicOfClass; // topic model class -> index in m_topicNames
     std::vector<int> m_topicOfField; // field model class -> index in m_topicNames, -1 for "*"

@@ -10,7 +10,7 @@ awk 'NR % 25 == 0' "$source_dir/data/questions-dev.jsonl" > "$work/dev.jsonl"
 awk 'NR % 100 == 0' "$source_dir/data/math-train.jsonl" > "$work/train.jsonl"
 data=(--data "$work/dev.jsonl" --train-data "$work/train.jsonl")
 "$lab" train "${data[@]}" --out "$work/models" > "$work/train.log"
-for model in topic level field; do
+for model in topic topic-words level field; do
     grep -q '^classes' "$work/models/$model-model.tsv"
 done
 "$lab" evaluate "${data[@]}" --models "$work/models" --ocr 2 --ocr-cache "$work/ocr.jsonl" > "$work/evaluate.log"

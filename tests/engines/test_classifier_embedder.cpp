@@ -1,8 +1,10 @@
 #include "engines/HashedEmbedder.h"
 #include "engines/LinearModel.h"
+#include "engines/NgramModel.h"
 #include "engines/QuestionClassifier.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -194,6 +196,43 @@ TEST(LinearModelTest, StochasticFitHonoursSampleWeightsAndPrunes)
     EXPECT_EQ(pruned.serialise().count('\n'), 2); // classes and bias only
 }
 
+TEST(NgramModelTest, FitsRoundTripsAndWeighsSamples)
+{
+    using engines::NgramModel;
+    const QList<QString> texts{"Which organelle holds the cell's DNA?", "A gene on a chromosome codes for a protein.",
+                               "A force of 10 N acts on a mass of 2 kg.", "What is the speed of the cart in m/s?"};
+    NgramModel::FitOptions options;
+    options.minDf = 1;
+    const NgramModel model = NgramModel::fit(texts, {0, 0, 1, 1}, {"Biology", "Physics"}, options);
+    auto best = [](const NgramModel &m, const QString &text) {
+        const auto p = m.probabilities(text);
+        return int(std::max_element(p.begin(), p.end()) - p.begin());
+    };
+    EXPECT_EQ(best(model, "the DNA of a cell"), 0);
+    EXPECT_EQ(best(model, "The MASS and the FORCE"), 1); // case folded
+    const auto p = model.probabilities("chromosomes");
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_NEAR(p[0] + p[1], 1.0, 1e-9);
+    // The text form keeps what the model says.
+    const NgramModel copy = NgramModel::parse(model.serialise());
+    EXPECT_EQ(copy.classes(), model.classes());
+    EXPECT_NEAR(copy.scores("speed of a cell")[0], model.scores("speed of a cell")[0], 1e-2);
+    EXPECT_EQ(copy.serialise(), model.serialise());
+    for (const char *bad : {"", "not a model", "classes\tA\tB\nbias\t1\nscale\t4\n",
+                            "classes\tA\nbias\t0\nscale\tx\n", "classes\tA\nbias\t0\nscale\t4\nterm\t1\n"})
+        EXPECT_TRUE(NgramModel::parse(bad).isEmpty()) << bad;
+    // Text with no known term: the biases decide; a huge text is cut, not refused.
+    EXPECT_EQ(model.scores("zzzz").size(), 2u);
+    EXPECT_EQ(model.scores(QString(200000, QChar('a')) + " cell").size(), 2u);
+    // Weighting the one biology text that shares "mass" with physics up moves "mass" towards biology.
+    const QList<QString> shared{"cell mass", "force mass", "speed mass"};
+    const NgramModel plain = NgramModel::fit(shared, {0, 1, 1}, {"Biology", "Physics"}, options);
+    EXPECT_EQ(best(plain, "mass"), 1);
+    options.sampleWeights = {8, 1, 1};
+    const NgramModel weighted = NgramModel::fit(shared, {0, 1, 1}, {"Biology", "Physics"}, options);
+    EXPECT_GT(weighted.probabilities("mass")[0], plain.probabilities("mass")[0] + 0.05);
+}
+
 // A field model ("*" = maths) in front of a maths topic model whose classes
 // "Topic:part" add up to their topic; the level model sees the chosen class.
 TEST(ClassifierModelsTest, FieldModelSplitsOffTheSciencesAndPartsAddUpToTheirTopic)
@@ -204,11 +243,15 @@ TEST(ClassifierModelsTest, FieldModelSplitsOffTheSciencesAndPartsAddUpToTheirTop
     auto featuresOf = [&](const char *text) { return engines::TextFeatures::classifierFeatures(text, features); };
     LinearModel::FitOptions options;
     options.minCount = 1;
-    const QList<QStringList> maths{featuresOf("Solve the quadratic equation x^2 = 9."),
-                                   featuresOf("Find the roots of the polynomial x^4 - 1."),
-                                   featuresOf("Find the area of the triangle with sides 3, 4 and 5.")};
-    const LinearModel topics =
-        LinearModel::fit(maths, {0, 1, 2}, {"Algebra", "Algebra:intermediate", "Geometry"}, options);
+    const QList<QString> mathTexts{"Solve the quadratic equation x^2 = 9.", "Find the roots of the polynomial x^4 - 1.",
+                                   "Find the area of the triangle with sides 3, 4 and 5."};
+    QList<QStringList> maths;
+    for (const QString &text : mathTexts)
+        maths << engines::TextFeatures::classifierFeatures(text, features);
+    engines::NgramModel::FitOptions ngramOptions;
+    ngramOptions.minDf = 1;
+    const engines::NgramModel topics = engines::NgramModel::fit(
+        mathTexts, {0, 1, 2}, {"Algebra", "Algebra:intermediate", "Geometry"}, ngramOptions);
     QList<QStringList> fieldSamples = maths;
     fieldSamples << featuresOf("Which organelle makes proteins in a cell?");
     const LinearModel field = LinearModel::fit(fieldSamples, {0, 0, 0, 1}, {"*", "Biology"}, options);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QHash>
+#include <vector>
+
+namespace engines {
+
+// Linear classifier over TF-IDF weighted word and character n-grams of a text
+// in the form a question page draws it (readable maths, lower-cased): one
+// L2-loss linear SVM per class against the rest. Character n-grams see numbers,
+// operators and word parts without a hand-made tokeniser.
+class NgramModel {
+public:
+    struct FitOptions {
+        int minDf = 2;       // terms in fewer training texts are ignored
+        double c = 1.0;      // SVM cost: larger fits the training texts more closely
+        int epochs = 20;     // passes of dual coordinate descent
+        unsigned seed = 7;
+        std::vector<double> sampleWeights; // per text (empty: all 1), scales its cost
+        double pruneBelow = 0; // terms whose weights all stay within this of zero are left out
+    };
+
+    // Word 1-2-grams ("w:") and character 2-5-grams ("c:"), with their counts.
+    static QHash<QString, int> terms(const QString &text);
+
+    static NgramModel fit(const QList<QString> &texts, const QList<int> &labels, const QStringList &classes,
+                          const FitOptions &options);
+
+    // Text format: "classes", "bias" and "scale" lines, then "term<TAB>idf<TAB>w1<TAB>w2...".
+    QByteArray serialise() const;
+    static NgramModel parse(const QByteArray &text); // empty model when malformed
+
+    bool isEmpty() const { return m_classes.isEmpty(); }
+    const QStringList &classes() const { return m_classes; }
+    // SVM margins, in the order of classes().
+    std::vector<double> scores(const QString &text) const;
+    // Margins turned into probabilities (softmax of scale * margin).
+    std::vector<double> probabilities(const QString &text) const;
+
+private:
+    struct Term {
+        float idf = 0;
+        std::vector<float> weights;
+    };
+    QStringList m_classes;
+    std::vector<float> m_bias;
+    double m_scale = 4.0;
+    QHash<QString, Term> m_terms;
+};
+
+} // namespace engines
