@@ -58,12 +58,15 @@ TEST(RunTask, RethrowsWhatTheTaskThrowsBeforeOrAfterSuspending)
 
 TEST(RunTask, ATaskThatNeverEndsFailsByTimeoutInsteadOfHanging)
 {
-    auto *silent = new Silent; // left alive: the abandoned task still waits on it
+    Silent silent;
     EXPECT_THROW(runTask([](Silent *source) -> QCoro::Task<int> {
         co_await qCoro(source, &Silent::never);
         co_return 1;
-    }(silent), 100),
+    }(&silent), 100),
                  TaskTimedOut);
+    // The abandoned task may still end after runTask() has returned; ending it frees its frames.
+    emit silent.never();
+    test_support::runQueuedEvents();
 }
 
 TEST(WaitFor, ReturnsOnceTheConditionHoldsOrFalseAtTheDeadline)
