@@ -52,6 +52,29 @@ net::HttpResponse unauthorizedScope()
                          QStringLiteral("User (role: guests) missing scope (account)"));
 }
 
+// One ASCII character, escaped where JSON (as phpJson writes it) needs it.
+void appendJsonAscii(QByteArray &out, char16_t u)
+{
+    switch (u) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '/': out += "\\/"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+        if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
+            out += escaped;
+        } else {
+            out += char(u);
+        }
+    }
+}
+
 // A JSON string as phpJson writes it ("/" escaped too), appended to out.
 void appendJsonString(QByteArray &out, QStringView text)
 {
@@ -76,30 +99,15 @@ void appendJsonString(QByteArray &out, QStringView text)
                 break;
         }
         const char16_t u = text.at(i).unicode();
-        switch (u) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
-                out += escaped;
-            } else if (u < 0x80) {
-                out += char(u);
-            } else {
-                // A run of non-ASCII at once, so surrogate pairs stay together.
-                qsizetype end = i + 1;
-                while (end < text.size() && text.at(end).unicode() >= 0x80)
-                    ++end;
-                out += text.sliced(i, end - i).toUtf8();
-                i = end - 1;
-            }
+        if (u < 0x80) {
+            appendJsonAscii(out, u);
+        } else {
+            // A run of non-ASCII at once, so surrogate pairs stay together.
+            qsizetype end = i + 1;
+            while (end < text.size() && text.at(end).unicode() >= 0x80)
+                ++end;
+            out += text.sliced(i, end - i).toUtf8();
+            i = end - 1;
         }
     }
     out += '"';
@@ -117,7 +125,7 @@ bool pathSegment(QStringView path, QStringView prefix, QStringView suffix, QStri
     return true;
 }
 
-// The same for UTF-8 text; plain ASCII is escaped straight from the bytes.
+// appendJsonString for UTF-8 text; plain ASCII is escaped straight from the bytes.
 void appendJsonUtf8(QByteArray &out, QByteArrayView text)
 {
     if (std::any_of(text.begin(), text.end(), [](char c) { return uchar(c) >= 0x80; })) {
@@ -132,21 +140,7 @@ void appendJsonUtf8(QByteArray &out, QByteArrayView text)
             continue;
         out.append(text.sliced(plain, i - plain));
         plain = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uchar(c)));
-            out += escaped;
-        }
-        }
+        appendJsonAscii(out, char16_t(uchar(c)));
     }
     out.append(text.sliced(plain));
     out += '"';
