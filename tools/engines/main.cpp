@@ -1,11 +1,13 @@
 // Fits the engines' models on the MATH train split plus the training part of the
 // development questions and prints their figures on the held-out part. Usage:
-//   lernox-engines-lab train    [--data data/questions-dev.jsonl] [--train-data data/math-train.jsonl] --out DIR
+//   lernox-engines-lab train    [--data data/questions-dev.jsonl] [--train-data data/math-train.jsonl]
+//                               [--terms data/science-terms.tsv] --out DIR
 //   lernox-engines-lab evaluate [--data ...] [--models DIR] [--ocr N] [--ocr-cache FILE] [--verbose]
-//   lernox-engines-lab cv       [--data ...] [--train-data ...] [--verbose]   (training part only)
+//   lernox-engines-lab cv       [--data ...] [--train-data ...] [--terms ...] [--verbose]   (training part only)
 //   lernox-engines-lab ocrprobe TEXT...   (draws each text as question pages do, prints what OCR reads)
 //   lernox-engines-lab baseline [--data ...] [--train-data ...]   (plain TF-IDF n-gram models, LAB_BL_*)
 // Fit options for experiments come from LAB_* environment variables (topicOptions()).
+// --terms: the project's own science sentences, extra field-model samples (fieldSamplesOf()).
 #include "engines/ContentModerator.h"
 #include "engines/Engines.h"
 #include "engines/HashedEmbedder.h"
@@ -16,6 +18,7 @@
 #include "engines/OcrReader.h"
 #include "engines/QuestionClassifier.h"
 #include "engines/QuestionSolver.h"
+#include "engines/TermsFile.h"
 #include "engines/TextCleanup.h"
 #include "engines/TextFeatures.h"
 #include "server/QuestionRenderer.h"
@@ -283,6 +286,22 @@ const QList<Sample> &samplesOf(const Record &r)
     return cache.insert(&r, forms).value();
 }
 
+// Each sample's base weight times (mean class weight / its class's weight)^exponent.
+std::vector<double> balancedWeights(const QList<int> &labels, const std::vector<double> &base, double exponent)
+{
+    QMap<int, double> totals;
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        totals[labels[i]] += base[size_t(i)];
+    double sum = 0;
+    for (double t : totals)
+        sum += t;
+    const double mean = sum / std::max<qsizetype>(1, totals.size());
+    std::vector<double> weights;
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        weights.push_back(base[size_t(i)] * std::pow(mean / totals[labels[i]], exponent));
+    return weights;
+}
+
 std::vector<double> balancedWeights(const QList<int> &labels, double exponent)
 {
     QMap<int, int> counts;
@@ -320,17 +339,64 @@ NgramModel::FitOptions ngramOptions(const char *prefix)
     return o;
 }
 
-Models fitModels(const QList<const Record *> &records)
+const QStringList fieldClasses{"*", "Statistics", "Physics", "Chemistry", "Biology"};
+
+// Forms of a science sentence the field model is fitted on (LAB_TERMS_FORMS:
+// source, page or both).
+const QList<QStringList> &termSamplesOf(const TermsFile::Entry &entry)
+{
+    static QHash<const TermsFile::Entry *, QList<QStringList>> cache;
+    auto it = cache.find(&entry);
+    if (it != cache.end())
+        return it.value();
+    const QString forms = qEnvironmentVariable("LAB_TERMS_FORMS", "source");
+    QList<QStringList> samples;
+    if (forms != "page")
+        samples << TextFeatures::classifierFeatures(entry.text, featureSet());
+    if (forms != "source")
+        samples << TextFeatures::classifierFeatures(pageForm(entry.text), featureSet());
+    return cache.insert(&entry, samples).value();
+}
+
+// The field model learns from the development questions (the MATH train split
+// would outweigh the few science questions) and the science sentences, which
+// count LAB_TERMS_WEIGHT each within their class.
+LinearModel fitField(const QList<const Record *> &records, const QList<TermsFile::Entry> &terms)
+{
+    QList<QStringList> samples;
+    QList<int> labels;
+    std::vector<double> base;
+    const bool fromAll = qEnvironmentVariableIsSet("LAB_FIELD_ALL");
+    for (const Record *r : records) {
+        const QString field = fieldClass(*r);
+        if (field.isEmpty() || (!fromAll && r->id.startsWith("train/")))
+            continue;
+        for (const Sample &s : samplesOf(*r)) {
+            samples << s.features;
+            labels << int(fieldClasses.indexOf(field));
+            base.push_back(1.0);
+        }
+    }
+    const double termWeight = envDouble("LAB_TERMS_WEIGHT", 1.0);
+    for (const TermsFile::Entry &entry : terms)
+        for (const QStringList &features : termSamplesOf(entry)) {
+            samples << features;
+            labels << int(fieldClasses.indexOf(entry.subject));
+            base.push_back(termWeight);
+        }
+    LinearModel::FitOptions options = topicOptions();
+    options.sampleWeights = balancedWeights(labels, base, envDouble("LAB_FIELD_BALANCE", 1.0));
+    return LinearModel::fit(samples, labels, fieldClasses, options);
+}
+
+Models fitModels(const QList<const Record *> &records, const QList<TermsFile::Entry> &terms)
 {
     const QStringList classes = modelClasses();
-    const QStringList fieldClasses{"*", "Statistics", "Physics", "Chemistry", "Biology"};
-    QList<QStringList> topicSamples, levelSamples, fieldSamples;
-    QList<QString> topicTexts, fieldTexts;
-    QList<int> topicLabels, levelLabels, fieldLabels;
-    const bool fieldFromAll = qEnvironmentVariableIsSet("LAB_FIELD_ALL");
+    QList<QStringList> topicSamples, levelSamples;
+    QList<QString> topicTexts;
+    QList<int> topicLabels, levelLabels;
     for (const Record *r : records) {
         const QString topic = trainingClass(*r);
-        const QString field = fieldClass(*r);
         for (const Sample &s : samplesOf(*r)) {
             if (!topic.isEmpty()) {
                 topicSamples << s.features;
@@ -342,13 +408,6 @@ Models fitModels(const QList<const Record *> &records)
                 if (!qEnvironmentVariableIsSet("LAB_LEVEL_NO_TOPIC"))
                     levelSamples.last() << QuestionClassifier::levelTopicFeature(topic);
                 levelLabels << r->level - 1;
-            }
-            // The field model learns from the development questions (the MATH train
-            // split would outweigh the few science questions).
-            if (!field.isEmpty() && (fieldFromAll || !r->id.startsWith("train/"))) {
-                fieldSamples << s.features;
-                fieldTexts << s.text;
-                fieldLabels << int(fieldClasses.indexOf(field));
             }
         }
     }
@@ -363,11 +422,8 @@ Models fitModels(const QList<const Record *> &records)
         words.sampleWeights = options.sampleWeights;
         models.wordTopics = LinearModel::fit(topicSamples, topicLabels, classes, words);
     }
-    if (withField()) {
-        LinearModel::FitOptions fieldOptions = topicOptions();
-        fieldOptions.sampleWeights = balancedWeights(fieldLabels, envDouble("LAB_FIELD_BALANCE", 1.0));
-        models.field = LinearModel::fit(fieldSamples, fieldLabels, fieldClasses, fieldOptions);
-    }
+    if (withField())
+        models.field = fitField(records, terms);
     LinearModel::FitOptions levelOptions = topicOptions();
     levelOptions.epochs = int(envDouble("LAB_LEVEL_EPOCHS", 30));
     levelOptions.l2 = envDouble("LAB_LEVEL_L2", 3e-4);
@@ -401,6 +457,7 @@ void softmaxInPlace(std::vector<double> &s)
 
 struct DataSet {
     QList<Record> dev, extra;
+    QList<TermsFile::Entry> terms; // extra field-model samples
     // Training questions: all of the extra (MATH train) file, and the dev questions not held out.
     QList<const Record *> training() const
     {
@@ -416,7 +473,7 @@ struct DataSet {
 
 DataSet loadData(const QString &devPath, const QString &trainPath)
 {
-    DataSet data{loadRecords(devPath), trainPath.isEmpty() ? QList<Record>() : loadRecords(trainPath)};
+    DataSet data{loadRecords(devPath), trainPath.isEmpty() ? QList<Record>() : loadRecords(trainPath), {}};
     QSet<QString> devIds;
     for (const Record &r : data.dev)
         devIds.insert(r.id);
@@ -432,7 +489,7 @@ int train(const DataSet &data, const QString &outDir)
 {
     // The shipped models are fitted on the training questions only, so the figures
     // the evaluation prints for the held-out part stay honest.
-    const Models models = fitModels(data.training());
+    const Models models = fitModels(data.training(), data.terms);
     QDir().mkpath(outDir);
     for (const auto &[name, text] :
          {std::pair{QString("topic-model.tsv"), models.topics.serialise()},
@@ -895,6 +952,36 @@ int foldOf(const Record &r, int repeat)
     return int(h % 5);
 }
 
+// A fold's models. LAB_CV_CACHE=DIR keeps each fold's maths topic and level models
+// there, so later runs refit only the field model (for trying field options: the
+// figures can differ a little from a fresh fit, as the files round the weights;
+// empty DIR after changing anything else).
+Models cvModels(const QList<const Record *> &fit, const QList<TermsFile::Entry> &terms, int fold)
+{
+    const QString cache = qEnvironmentVariable("LAB_CV_CACHE");
+    if (cache.isEmpty())
+        return fitModels(fit, terms);
+    const QString prefix = QDir(cache).filePath(QString("fold%1-").arg(fold));
+    if (!QFile::exists(prefix + "level-model.tsv")) {
+        const Models models = fitModels(fit, terms);
+        QDir().mkpath(cache);
+        for (const auto &[name, text] : {std::pair{QString("topic-model.tsv"), models.topics.serialise()},
+                                         std::pair{QString("topic-words-model.tsv"), models.wordTopics.serialise()},
+                                         std::pair{QString("level-model.tsv"), models.levels.serialise()}}) {
+            QFile file(prefix + name);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(text);
+        }
+    }
+    Models models;
+    models.topics = loadModel<NgramModel>(prefix + "topic-model.tsv");
+    models.wordTopics = loadModel<LinearModel>(prefix + "topic-words-model.tsv");
+    models.levels = loadModel<LinearModel>(prefix + "level-model.tsv");
+    if (withField())
+        models.field = fitField(fit, terms);
+    return models;
+}
+
 // 5-fold cross-validation over the training part of the development questions
 // (for choosing features and fit options without looking at the held-out ones):
 // each fold is fitted on the MATH train split and the other four folds.
@@ -914,7 +1001,7 @@ int crossValidate(const DataSet &data, bool verbose)
             fit << &r;
         for (const Record *r : devTrain)
             (foldOf(*r, fold / 5) == fold % 5 ? test : fit) << r;
-        const Models models = fitModels(fit);
+        const Models models = cvModels(fit, data.terms, fold);
         const QuestionClassifier classifier(models.topics, models.levels, featureSet(), models.field,
                                             models.wordTopics, ensembleWeight());
         for (const Record *r : test) {
@@ -1372,6 +1459,8 @@ int main(int argc, char **argv)
     parser.addOption({"data", "development questions (JSON Lines); a fifth is held out", "file",
                       "data/questions-dev.jsonl"});
     parser.addOption({"train-data", "further training questions (JSON Lines)", "file", "data/math-train.jsonl"});
+    parser.addOption({"terms", "science sentences (Subject<TAB>text) for the field model; \"\" for none", "file",
+                      "data/science-terms.tsv"});
     parser.addOption({"out", "where train writes the models", "dir", "src/engines/models"});
     parser.addOption({"models", "evaluate these model files instead of the built-in ones", "dir"});
     parser.addOption({"ocr", "also read this many drawn held-out questions by OCR (the image path)", "n", "0"});
@@ -1395,7 +1484,19 @@ int main(int argc, char **argv)
         return baseline::run(loadData(parser.value("data"), parser.value("train-data")));
     if (command != "train" && command != "cv" && command != "evaluate")
         parser.showHelp(1);
-    const DataSet data = loadData(parser.value("data"), parser.value("train-data"));
+    DataSet data = loadData(parser.value("data"), parser.value("train-data"));
+    // The default file is optional (a checkout without it fits on the questions alone);
+    // one named on the command line must be there, and any bad line stops the fit.
+    const QString termsPath = parser.value("terms");
+    if (command != "evaluate" && !termsPath.isEmpty() && (parser.isSet("terms") || QFile::exists(termsPath))) {
+        const auto read = TermsFile::read(termsPath, scienceTopics);
+        for (const QString &error : read.errors)
+            std::fprintf(stderr, "%s: %s\n", qPrintable(termsPath), qPrintable(error));
+        if (!read.errors.isEmpty())
+            return 1;
+        data.terms = read.entries;
+        out() << data.terms.size() << " science sentences from " << termsPath << " for the field model\n";
+    }
     const bool verbose = parser.isSet("verbose");
     if (command == "train")
         return train(data, parser.value("out"));
