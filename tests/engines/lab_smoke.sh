@@ -8,8 +8,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 awk 'NR % 25 == 0' "$source_dir/data/questions-dev.jsonl" > "$work/dev.jsonl"
 awk 'NR % 100 == 0' "$source_dir/data/math-train.jsonl" > "$work/train.jsonl"
+awk 'NR % 10 == 0' "$source_dir/data/science-terms.tsv" > "$work/terms.tsv"
 data=(--data "$work/dev.jsonl" --train-data "$work/train.jsonl")
-"$lab" train "${data[@]}" --out "$work/models" > "$work/train.log"
+"$lab" train "${data[@]}" --terms "$work/terms.tsv" --out "$work/models" > "$work/train.log"
+grep -q 'science sentences from' "$work/train.log"
+# A bad line in the science sentences stops the fit and names the line.
+printf 'Physics\tgood\nAstrology\tnot a science here\n' > "$work/bad.tsv"
+! "$lab" train "${data[@]}" --terms "$work/bad.tsv" --out "$work/bad" 2> "$work/bad.log"
+grep -q 'line 2: unknown subject' "$work/bad.log"
+[ ! -e "$work/bad" ]
 for model in topic topic-words level field; do
     grep -q '^classes' "$work/models/$model-model.tsv"
 done

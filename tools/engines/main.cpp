@@ -342,14 +342,14 @@ NgramModel::FitOptions ngramOptions(const char *prefix)
 const QStringList fieldClasses{"*", "Statistics", "Physics", "Chemistry", "Biology"};
 
 // Forms of a science sentence the field model is fitted on (LAB_TERMS_FORMS:
-// source, page or both).
+// source, page or both), like the questions' two forms.
 const QList<QStringList> &termSamplesOf(const TermsFile::Entry &entry)
 {
     static QHash<const TermsFile::Entry *, QList<QStringList>> cache;
     auto it = cache.find(&entry);
     if (it != cache.end())
         return it.value();
-    const QString forms = qEnvironmentVariable("LAB_TERMS_FORMS", "source");
+    const QString forms = qEnvironmentVariable("LAB_TERMS_FORMS", "both");
     QList<QStringList> samples;
     if (forms != "page")
         samples << TextFeatures::classifierFeatures(entry.text, featureSet());
@@ -358,15 +358,17 @@ const QList<QStringList> &termSamplesOf(const TermsFile::Entry &entry)
     return cache.insert(&entry, samples).value();
 }
 
-// The field model learns from the development questions (the MATH train split
-// would outweigh the few science questions) and the science sentences, which
-// count LAB_TERMS_WEIGHT each within their class.
+// The field model learns from the science sentences and all the training
+// questions, the MATH train split included, so that maths told in prose (counting
+// people, socks, plants) stays maths. With the few science questions alone the
+// split outweighed them; LAB_FIELD_DEV_ONLY leaves it out. Classes are balanced;
+// a sentence counts LAB_TERMS_WEIGHT within its class.
 LinearModel fitField(const QList<const Record *> &records, const QList<TermsFile::Entry> &terms)
 {
     QList<QStringList> samples;
     QList<int> labels;
     std::vector<double> base;
-    const bool fromAll = qEnvironmentVariableIsSet("LAB_FIELD_ALL");
+    const bool fromAll = !qEnvironmentVariableIsSet("LAB_FIELD_DEV_ONLY");
     for (const Record *r : records) {
         const QString field = fieldClass(*r);
         if (field.isEmpty() || (!fromAll && r->id.startsWith("train/")))
@@ -385,6 +387,9 @@ LinearModel fitField(const QList<const Record *> &records, const QList<TermsFile
             base.push_back(termWeight);
         }
     LinearModel::FitOptions options = topicOptions();
+    options.l2 = envDouble("LAB_FIELD_L2", options.l2);
+    options.epochs = int(envDouble("LAB_FIELD_EPOCHS", options.epochs));
+    options.minCount = int(envDouble("LAB_FIELD_MINCOUNT", options.minCount));
     options.sampleWeights = balancedWeights(labels, base, envDouble("LAB_FIELD_BALANCE", 1.0));
     return LinearModel::fit(samples, labels, fieldClasses, options);
 }
