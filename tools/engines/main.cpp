@@ -7,7 +7,7 @@
 //   lernox-engines-lab ocrprobe TEXT...   (draws each text as question pages do, prints what OCR reads)
 //   lernox-engines-lab baseline [--data ...] [--train-data ...]   (plain TF-IDF n-gram models, LAB_BL_*)
 // Fit options for experiments come from LAB_* environment variables (topicOptions()).
-// --terms: the project's own science sentences, extra field-model samples (fieldSamplesOf()).
+// --terms: the project's own science sentences, extra field-model samples (fitField()).
 #include "engines/ContentModerator.h"
 #include "engines/Engines.h"
 #include "engines/HashedEmbedder.h"
