@@ -30,7 +30,7 @@ float rounded(double v, double unit)
 
 } // namespace
 
-QHash<QString, int> NgramModel::terms(const QString &text)
+QHash<QString, int> NgramModel::terms(const QString &text, int wordMax, int charMin, int charMax)
 {
     const QString t = prepared(text);
     QHash<QString, int> counts;
@@ -40,11 +40,12 @@ QHash<QString, int> NgramModel::terms(const QString &text)
     while (it.hasNext())
         words << it.next().captured(0);
     for (qsizetype i = 0; i < words.size(); ++i) {
-        ++counts[QStringLiteral("w:") + words[i]];
-        if (i + 1 < words.size())
-            ++counts[QStringLiteral("w:") + words[i] + ' ' + words[i + 1]];
+        QString gram = QStringLiteral("w:") + words[i];
+        ++counts[gram];
+        for (qsizetype j = i + 1; j < words.size() && j - i < wordMax; ++j)
+            ++counts[gram += ' ' + words[j]];
     }
-    for (int n = 2; n <= 5; ++n)
+    for (int n = charMin; n <= charMax; ++n)
         for (qsizetype i = 0; i + n <= t.size(); ++i)
             ++counts[QStringLiteral("c:") + t.mid(i, n)];
     return counts;
@@ -78,7 +79,8 @@ NgramModel NgramModel::fit(const QList<QString> &texts, const QList<int> &labels
     QStringList names;
     std::vector<std::vector<std::pair<int, int>>> counts(n);
     for (size_t r = 0; r < n; ++r) {
-        const QHash<QString, int> terms = NgramModel::terms(texts[qsizetype(r)]);
+        const QHash<QString, int> terms =
+            NgramModel::terms(texts[qsizetype(r)], options.wordMax, options.charMin, options.charMax);
         QStringList keys = terms.keys();
         keys.sort();
         for (const QString &key : keys) {
@@ -112,16 +114,34 @@ NgramModel NgramModel::fit(const QList<QString> &texts, const QList<int> &labels
     std::vector<double> cost(n, options.c);
     for (size_t r = 0; r < n && r < options.sampleWeights.size(); ++r)
         cost[r] *= options.sampleWeights[r];
-    std::vector<double> diagonal(n);
-    for (size_t r = 0; r < n; ++r) {
-        double s = 1.0;
-        for (const auto &e : x[r])
-            s += e.second * e.second;
-        diagonal[r] = s + 1.0 / (2.0 * cost[r]);
-    }
     std::mt19937 rng(options.seed);
     std::vector<size_t> order(n);
+    const std::vector<Row> plain = x;
     for (size_t c = 0; c < k; ++c) {
+        std::vector<double> ratio(terms, 1.0);
+        if (options.nbSmoothing > 0) {
+            std::vector<double> in(terms, options.nbSmoothing), out(terms, options.nbSmoothing);
+            double inSum = 0, outSum = 0;
+            for (size_t r = 0; r < n; ++r)
+                for (const auto &[id, v] : plain[r])
+                    (size_t(labels[qsizetype(r)]) == c ? in : out)[size_t(id)] += v;
+            for (size_t t = 0; t < terms; ++t) {
+                inSum += in[t];
+                outSum += out[t];
+            }
+            for (size_t t = 0; t < terms; ++t)
+                ratio[t] = std::log((in[t] / inSum) / (out[t] / outSum));
+            for (size_t r = 0; r < n; ++r)
+                for (size_t i = 0; i < x[r].size(); ++i)
+                    x[r][i].second = plain[r][i].second * ratio[size_t(plain[r][i].first)];
+        }
+        std::vector<double> diagonal(n);
+        for (size_t r = 0; r < n; ++r) {
+            double s = 1.0;
+            for (const auto &e : x[r])
+                s += e.second * e.second;
+            diagonal[r] = s + 1.0 / (2.0 * cost[r]);
+        }
         std::vector<double> alpha(n, 0.0), wc(terms, 0.0);
         double bc = 0;
         std::iota(order.begin(), order.end(), 0);
@@ -144,12 +164,16 @@ NgramModel NgramModel::fit(const QList<QString> &texts, const QList<int> &labels
             }
         }
         for (size_t t = 0; t < terms; ++t)
-            w[t * k + c] = wc[t];
+            w[t * k + c] = wc[t] * ratio[t];
         b[c] = bc;
     }
 
     NgramModel model;
     model.m_classes = classes;
+    model.m_scale = options.scale;
+    model.m_wordMax = options.wordMax;
+    model.m_charMin = options.charMin;
+    model.m_charMax = options.charMax;
     for (double v : b)
         model.m_bias.push_back(rounded(v, 1e-4));
     for (size_t t = 0; t < terms; ++t) {
@@ -176,6 +200,9 @@ QByteArray NgramModel::serialise() const
     for (float v : m_bias)
         out += '\t' + QByteArray::number(v, 'g', 5);
     out += "\nscale\t" + QByteArray::number(m_scale, 'g', 4) + '\n';
+    if (m_wordMax != 2 || m_charMin != 2 || m_charMax != 5)
+        out += "ngrams\t" + QByteArray::number(m_wordMax) + '\t' + QByteArray::number(m_charMin) + '\t' +
+               QByteArray::number(m_charMax) + '\n';
     QStringList names = m_terms.keys();
     names.sort();
     for (const QString &name : names) {
@@ -210,7 +237,22 @@ NgramModel NgramModel::parse(const QByteArray &text)
     model.m_scale = lines[2].mid(6).toDouble(&ok);
     if (!ok || !(model.m_scale > 0 && model.m_scale < 1e6))
         return {};
-    for (qsizetype i = 3; i < lines.size(); ++i) {
+    qsizetype first = 3;
+    if (lines.size() > 3 && lines[3].startsWith("ngrams\t")) {
+        const QList<QByteArray> n = lines[3].split('\t');
+        bool okWord = false, okMin = false, okMax = false;
+        if (n.size() != 4)
+            return {};
+        model.m_wordMax = n[1].toInt(&okWord);
+        model.m_charMin = n[2].toInt(&okMin);
+        model.m_charMax = n[3].toInt(&okMax);
+        // Bounded: the cost of a text's terms grows with these.
+        if (!okWord || !okMin || !okMax || model.m_wordMax < 1 || model.m_wordMax > 4 || model.m_charMin < 1 ||
+            model.m_charMax < model.m_charMin || model.m_charMax > 8)
+            return {};
+        first = 4;
+    }
+    for (qsizetype i = first; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
         const QList<QByteArray> cells = lines[i].split('\t');
@@ -234,7 +276,7 @@ std::vector<double> NgramModel::scores(const QString &text) const
     std::vector<double> s(m_bias.begin(), m_bias.end());
     if (m_classes.isEmpty())
         return s;
-    const QHash<QString, int> counts = terms(text);
+    const QHash<QString, int> counts = terms(text, m_wordMax, m_charMin, m_charMax);
     std::vector<std::pair<const Term *, double>> row;
     double norm = 0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {

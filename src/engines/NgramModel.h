@@ -10,8 +10,10 @@ namespace engines {
 
 // Linear classifier over TF-IDF weighted word and character n-grams of a text
 // in the form a question page draws it (readable maths, lower-cased): one
-// L2-loss linear SVM per class against the rest. Character n-grams see numbers,
-// operators and word parts without a hand-made tokeniser.
+// L2-loss linear SVM per class against the rest, optionally fitted on terms scaled
+// by their naive Bayes log ratio for the class (folded into the stored weights, so
+// classifying is the same either way). Character n-grams see numbers, operators
+// and word parts without a hand-made tokeniser.
 class NgramModel {
 public:
     struct FitOptions {
@@ -21,15 +23,22 @@ public:
         unsigned seed = 7;
         std::vector<double> sampleWeights; // per text (empty: all 1), scales its cost
         double pruneBelow = 0; // terms whose weights all stay within this of zero are left out
+        int wordMax = 2;       // word 1..wordMax-grams
+        int charMin = 2, charMax = 5; // character n-gram lengths
+        double scale = 4.0;    // of the margins in probabilities()
+        // Scales each term, per class, by the log ratio of its smoothed weight in
+        // the class and outside it before fitting (naive Bayes features); 0: off.
+        double nbSmoothing = 0;
     };
 
     // Word 1-2-grams ("w:") and character 2-5-grams ("c:"), with their counts.
-    static QHash<QString, int> terms(const QString &text);
+    static QHash<QString, int> terms(const QString &text, int wordMax = 2, int charMin = 2, int charMax = 5);
 
     static NgramModel fit(const QList<QString> &texts, const QList<int> &labels, const QStringList &classes,
                           const FitOptions &options);
 
-    // Text format: "classes", "bias" and "scale" lines, then "term<TAB>idf<TAB>w1<TAB>w2...".
+    // Text format: "classes", "bias" and "scale" lines, an optional "ngrams" line
+    // (word maximum, character minimum and maximum), then "term<TAB>idf<TAB>w1<TAB>w2...".
     QByteArray serialise() const;
     static NgramModel parse(const QByteArray &text); // empty model when malformed
 
@@ -48,6 +57,7 @@ private:
     QStringList m_classes;
     std::vector<float> m_bias;
     double m_scale = 4.0;
+    int m_wordMax = 2, m_charMin = 2, m_charMax = 5;
     QHash<QString, Term> m_terms;
 };
 

@@ -233,6 +233,34 @@ TEST(NgramModelTest, FitsRoundTripsAndWeighsSamples)
     EXPECT_GT(weighted.probabilities("mass")[0], plain.probabilities("mass")[0] + 0.05);
 }
 
+TEST(NgramModelTest, OtherGramRangesAndNaiveBayesFeaturesRoundTrip)
+{
+    using engines::NgramModel;
+    const QList<QString> texts{"Which organelle holds the cell's DNA?", "A gene on a chromosome codes for a protein.",
+                               "A force of 10 N acts on a mass of 2 kg.", "What is the speed of the cart in m/s?"};
+    NgramModel::FitOptions options;
+    options.minDf = 1;
+    options.wordMax = 3;
+    options.charMin = 1;
+    options.charMax = 6;
+    options.nbSmoothing = 0.1;
+    const NgramModel model = NgramModel::fit(texts, {0, 0, 1, 1}, {"Biology", "Physics"}, options);
+    EXPECT_TRUE(NgramModel::terms("a b c d", 3, 1, 6).contains("w:a b c"));
+    EXPECT_FALSE(NgramModel::terms("a b c d").contains("w:a b c"));
+    const auto p = model.probabilities("the chromosome of a cell");
+    EXPECT_GT(p[0], p[1]);
+    // The ranges travel with the model, so a loaded model sees the terms it was fitted on.
+    const QByteArray text = model.serialise();
+    EXPECT_TRUE(text.contains("\nngrams\t3\t1\t6\n"));
+    const NgramModel copy = NgramModel::parse(text);
+    EXPECT_NEAR(copy.scores("speed of a cell")[0], model.scores("speed of a cell")[0], 1e-2);
+    EXPECT_EQ(copy.serialise(), text);
+    // Ranges that would make every text cost far more are refused.
+    for (const char *ngrams : {"ngrams\t3\t1\n", "ngrams\t0\t2\t5\n", "ngrams\t2\t4\t3\n", "ngrams\t2\t1\t40\n",
+                               "ngrams\t9\t2\t5\n", "ngrams\tx\t2\t5\n"})
+        EXPECT_TRUE(NgramModel::parse(QByteArray("classes\tA\nbias\t0\nscale\t4\n") + ngrams).isEmpty()) << ngrams;
+}
+
 // A field model ("*" = maths) in front of a maths topic model whose classes
 // "Topic:part" add up to their topic; the level model sees the chosen class.
 TEST(ClassifierModelsTest, FieldModelSplitsOffTheSciencesAndPartsAddUpToTheirTopic)

@@ -336,6 +336,13 @@ NgramModel::FitOptions ngramOptions(const char *prefix)
     o.minDf = int(envDouble(qPrintable(p + "MINDF"), 3));
     o.epochs = int(envDouble(qPrintable(p + "EPOCHS"), 20));
     o.pruneBelow = envDouble(qPrintable(p + "PRUNE"), 0.01);
+    o.wordMax = int(envDouble(qPrintable(p + "WORDMAX"), o.wordMax));
+    o.scale = envDouble(qPrintable(p + "SCALE"), o.scale);
+    // Naive Bayes feature scaling: 1.1 points more in cross-validation, and the
+    // image path keeps closer to the text path (1.1 points below it, from 2.6).
+    o.nbSmoothing = envDouble(qPrintable(p + "NB"), 0.03);
+    o.charMin = int(envDouble(qPrintable(p + "CHARMIN"), o.charMin));
+    o.charMax = int(envDouble(qPrintable(p + "CHARMAX"), o.charMax));
     return o;
 }
 
