@@ -217,6 +217,16 @@ QString QuestionClassifier::ruleTopic(const QString &normalisedText, const QStri
     if (modelTopic != QStringLiteral("Arithmetic") && normalisedText.contains(digit) &&
         plainComputation.match(normalisedText).hasMatch())
         return QStringLiteral("Arithmetic");
+    // A money or percent word problem with no unknown in it ("A shirt costs $40 and is
+    // 25% off...") is arithmetic: MATH files these under algebra and pre-algebra about
+    // equally, and the algebra side pulls the model there.
+    static const QRegularExpression moneyOrPercent(
+        QStringLiteral("\\d\\s*%|\\bpercent|\\$\\s*\\d|\\bdollars?\\b|\\bcents?\\b"));
+    static const QRegularExpression unknown(
+        QStringLiteral("(?<![a-z])[b-hj-z](?![a-z])|=|\\bsolve|\\bequation|\\bunknown|\\bvariable"));
+    if (modelTopic == QStringLiteral("Algebra") && moneyOrPercent.match(normalisedText).hasMatch() &&
+        !unknown.match(normalisedText).hasMatch())
+        return QStringLiteral("Arithmetic");
     // Solving an equation is algebra, even a one-step one that MATH files under
     // pre-algebra (in its questions with "solve ... for x" or "solve ... =", algebra
     // outnumbers pre-algebra six to one).

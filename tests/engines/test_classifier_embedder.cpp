@@ -93,7 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"solve 3x + 5 = 20 for x.", "Arithmetic", "Algebra"},
                       RuleCase{"solve for y: 2y - 1 > 3", "Arithmetic", "Algebra"},
                       RuleCase{"solve the puzzle: how many coins are left?", "Arithmetic", "Arithmetic"},
-                      RuleCase{"no numbers here at all.", "Algebra", "Algebra"}));
+                      RuleCase{"no numbers here at all.", "Algebra", "Algebra"},
+                      RuleCase{"a shirt costs $40 and is on sale for 25% off. what is the sale price?", "Algebra",
+                               "Arithmetic"},
+                      RuleCase{"eleven percent of what number is seventy-seven?", "Algebra", "Arithmetic"},
+                      RuleCase{"pens cost 45 cents each. if 2x pens cost $9, what is x?", "Algebra", "Algebra"},
+                      RuleCase{"a car's price p rises by 10%. find p if the new price is $22,000.", "Algebra",
+                               "Algebra"},
+                      RuleCase{"what is 20% of the number of primes below 50?", "Number Theory", "Number Theory"}));
 
 TEST(ClassifierDifficultyTest, TroubleAndTimeNudgeByAtMostOne)
 {

@@ -340,7 +340,7 @@ NgramModel::FitOptions ngramOptions(const char *prefix)
     o.scale = envDouble(qPrintable(p + "SCALE"), o.scale);
     // Naive Bayes feature scaling: 1.1 points more in cross-validation, and the
     // image path keeps closer to the text path (1.1 points below it, from 2.6).
-    o.nbSmoothing = envDouble(qPrintable(p + "NB"), 0.03);
+    o.nbSmoothing = envDouble(qPrintable(p + "NB"), 0.1);
     o.charMin = int(envDouble(qPrintable(p + "CHARMIN"), o.charMin));
     o.charMax = int(envDouble(qPrintable(p + "CHARMAX"), o.charMax));
     return o;
