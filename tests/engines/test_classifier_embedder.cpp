@@ -203,11 +203,19 @@ TEST(LinearModelTest, StochasticFitHonoursSampleWeightsAndPrunes)
     EXPECT_EQ(pruned.serialise().count('\n'), 2); // classes and bias only
 }
 
+// Two biology and two physics questions, labelled {0, 0, 1, 1}.
+const QList<QString> &biologyPhysicsTexts()
+{
+    static const QList<QString> texts{"Which organelle holds the cell's DNA?",
+                                      "A gene on a chromosome codes for a protein.",
+                                      "A force of 10 N acts on a mass of 2 kg.", "What is the speed of the cart in m/s?"};
+    return texts;
+}
+
 TEST(NgramModelTest, FitsRoundTripsAndWeighsSamples)
 {
     using engines::NgramModel;
-    const QList<QString> texts{"Which organelle holds the cell's DNA?", "A gene on a chromosome codes for a protein.",
-                               "A force of 10 N acts on a mass of 2 kg.", "What is the speed of the cart in m/s?"};
+    const QList<QString> &texts = biologyPhysicsTexts();
     NgramModel::FitOptions options;
     options.minDf = 1;
     const NgramModel model = NgramModel::fit(texts, {0, 0, 1, 1}, {"Biology", "Physics"}, options);
@@ -243,8 +251,7 @@ TEST(NgramModelTest, FitsRoundTripsAndWeighsSamples)
 TEST(NgramModelTest, OtherGramRangesAndNaiveBayesFeaturesRoundTrip)
 {
     using engines::NgramModel;
-    const QList<QString> texts{"Which organelle holds the cell's DNA?", "A gene on a chromosome codes for a protein.",
-                               "A force of 10 N acts on a mass of 2 kg.", "What is the speed of the cart in m/s?"};
+    const QList<QString> &texts = biologyPhysicsTexts();
     NgramModel::FitOptions options;
     options.minDf = 1;
     options.wordMax = 3;
