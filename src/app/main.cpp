@@ -23,16 +23,90 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
+#include <cstring>
+
+#ifndef LERNOX_VERSION
+#define LERNOX_VERSION "0.0.0"
+#endif
 
 Q_IMPORT_QML_PLUGIN(LernoxPlugin)
 
+namespace {
+
+void printUsage(std::FILE *to)
+{
+    std::fprintf(to,
+                 "Usage: lernox [--help] [--version] [Qt options, e.g. -platform NAME, -style NAME, -reverse]\n"
+                 "Lernox captures questions from the clipboard (Ctrl+Shift+U in any application),\n"
+                 "times them and lets you practise them again.\n"
+                 "Lernox Cloud of this build: %s (project %s)\n",
+                 qPrintable(CloudConfig::endpoint().toString()), qPrintable(CloudConfig::project()));
+}
+
+// Qt's own options, which the application object takes out of the command line; true
+// when one takes a value.
+bool isQtOption(const char *name, bool *takesValue)
+{
+    static constexpr std::pair<const char *, bool> options[] = {
+        {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+        {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"session", true},
+        {"display", true}, {"geometry", true}, {"name", true}, {"title", true}, {"visual", true},
+        {"style", true}, {"stylesheet", true}, {"reverse", false}, {"widgetcount", false}, {"nograb", false},
+        {"dograb", false}, {"sync", false}, {"qmljsdebugger", false},
+    };
+    for (const auto &[option, value] : options) {
+        const std::size_t length = std::strlen(option);
+        if (std::strncmp(name, option, length) == 0 && (name[length] == '\0' || name[length] == '=')) {
+            *takesValue = value && name[length] == '\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+// Answers --help and --version and refuses what it does not know, before any window or
+// display is needed; -1 lets the application start.
+int answerCommandLine(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("lernox " LERNOX_VERSION "\n");
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *name = arg[0] == '-' ? arg + (arg[1] == '-' ? 2 : 1) : nullptr;
+        bool takesValue = false;
+        if (!name || !isQtOption(name, &takesValue) || (takesValue && i + 1 >= argc)) {
+            std::fprintf(stderr, "lernox: cannot use the argument \"%s\"\n", arg);
+            printUsage(stderr);
+            return 2;
+        }
+        if (takesValue)
+            ++i;
+    }
+    return -1;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    if (const int code = answerCommandLine(argc, argv); code >= 0)
+        return code;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Lernox"));
     QApplication::setApplicationName(QStringLiteral("Lernox"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lernox"));
     QApplication::setDesktopFileName(QStringLiteral("lernox"));
+    QApplication::setApplicationVersion(QStringLiteral(LERNOX_VERSION)); // the About dialog shows it
 
     // Everything below is destroyed in reverse order, the QML engine first and the
     // services after it, all before the application object.

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QThread>
 #include <QSocketNotifier>
 #include <csignal>
@@ -22,6 +23,9 @@
 
 #ifndef LERNOX_SEED_FILE
 #define LERNOX_SEED_FILE "data/questions-dev.jsonl"
+#endif
+#ifndef LERNOX_VERSION
+#define LERNOX_VERSION "0.0.0"
 #endif
 
 namespace {
@@ -34,16 +38,41 @@ void onStopSignal(int)
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
+// The starter bank `seed` reads without --from: the installed copy beside the program
+// (any prefix, also an unpacked package), else the source tree's.
+QString defaultSeedFile()
+{
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QStringList candidates{
+        QDir::cleanPath(programDir.filePath(QStringLiteral("../share/lernox-cloud/starter-bank.jsonl"))),
+        QStringLiteral(LERNOX_SEED_FILE),
+        QDir::cleanPath(programDir.filePath(QStringLiteral("../../../data/questions-dev.jsonl"))),
+    };
+    for (const QString &candidate : candidates) {
+        if (QFile::exists(candidate))
+            return candidate;
+    }
+    return candidates.first();
+}
+
 void usage(QTextStream &err)
 {
     err << "Usage:\n"
            "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR | --database URL] [--tls-cert FILE --tls-key "
            "FILE] "
-           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N]\n"
+           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N] [--project ID]\n"
            "  lernox-cloud user list|add|label|unlabel ... [--data DIR | --database URL]\n"
-           "  lernox-cloud seed [--data DIR | --database URL] [--from FILE]\n"
+           "  lernox-cloud seed [--data DIR | --database URL] [--from FILE] [--if-empty]\n"
            "  lernox-cloud migrate --from-sqlite DIR --database URL\n"
-           "URL: postgresql://USER@HOST:PORT/DATABASE (password from ~/.pgpass or PGPASSWORD)\n";
+           "  lernox-cloud --help | --version\n"
+           "URL: postgresql://USER@HOST:PORT/DATABASE (password from ~/.pgpass or PGPASSWORD)\n"
+           "DIR: by default "
+        << cloud::defaultDataDir()
+        << "\n"
+           "FILE: by default the starter bank, "
+        << defaultSeedFile()
+        << "\n"
+           "--if-empty: seed only a bank that holds no question yet (a service's first start)\n";
 }
 
 // Takes "--name value" out of args; empty when absent.
@@ -78,6 +107,13 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     const QString certFile = takeOption(args, QStringLiteral("--tls-cert"), &missing);
     const QString keyFile = takeOption(args, QStringLiteral("--tls-key"), &missing);
     const bool insecure = args.removeAll(QStringLiteral("--insecure-listen")) > 0;
+    const QString project = takeOption(args, QStringLiteral("--project"), &missing);
+    // An id as Appwrite allows it: letters, digits, '.', '-', '_', not starting with a sign, at most 36.
+    static const QRegularExpression projectId(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,35}$"));
+    if (!project.isEmpty() && !projectId.match(project).hasMatch()) {
+        err << "Cannot use the project id " << project << " (letters, digits, '.', '-', '_'; at most 36).\n";
+        return 2;
+    }
     const QString ioThreadsText = takeOption(args, QStringLiteral("--io-threads"), &missing);
     bool ioThreadsValid = true;
     // Connections are read and written on threads of their own, one per core by default;
@@ -106,6 +142,8 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     cloud::TavilFunction function(*store, cloud::CloudEngines::standard());
     cloud::AppwriteConfig config;
     config.logRequests = true;
+    if (!project.isEmpty())
+        config.projectId = project;
     config.secureCookies = tls;
     config.trustedProxies = proxies;
     cloud::AppwriteApi api(*store, function, cloud::PasswordHasher(), cloud::systemClock(), config);
@@ -146,8 +184,8 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     const QString host = listen->address.protocol() == QAbstractSocket::IPv6Protocol
         ? QLatin1Char('[') + listen->address.toString() + QLatin1Char(']')
         : listen->address.toString();
-    qInfo("Lernox Cloud listening on %s://%s:%d/v1 (project %s), %s, %lld bank questions", tls ? "https" : "http",
-          qPrintable(host), int(server.serverPort()), qPrintable(config.projectId),
+    qInfo("Lernox Cloud " LERNOX_VERSION " listening on %s://%s:%d/v1 (project %s), %s, %lld bank questions",
+          tls ? "https" : "http", qPrintable(host), int(server.serverPort()), qPrintable(config.projectId),
           qPrintable(cloud::describeStore(location)), qint64(function.index().size()));
     cloud::flushLog(); // scripts wait for this line
     const int code = QCoreApplication::exec();
@@ -161,17 +199,20 @@ int seed(QStringList args, const cloud::StoreLocation &location, QTextStream &ou
 {
     bool missing = false;
     QString from = takeOption(args, QStringLiteral("--from"), &missing);
+    const bool ifEmpty = args.removeAll(QStringLiteral("--if-empty")) > 0;
     if (missing || !args.isEmpty()) {
         usage(err);
         return 2;
     }
-    if (from.isEmpty()) {
-        from = QStringLiteral(LERNOX_SEED_FILE);
-        if (!QFile::exists(from))
-            from = QDir(QCoreApplication::applicationDirPath())
-                       .filePath(QStringLiteral("../../../data/questions-dev.jsonl"));
-    }
+    if (from.isEmpty())
+        from = defaultSeedFile();
     const std::unique_ptr<cloud::CloudStore> store = cloud::openStore(location);
+    // Seeding draws and reads every question again (minutes for the starter bank), so a
+    // service seeds once and leaves a bank that has questions as it is.
+    if (ifEmpty && !store->popularQuestions(1, {}).isEmpty()) {
+        out << "The bank already holds questions; nothing seeded.\n";
+        return 0;
+    }
     const cloud::CloudEngines engines = cloud::CloudEngines::standard();
     const cloud::SeedReport report =
         cloud::seedBank(*store, engines, from, cloud::systemClock(),
@@ -238,6 +279,16 @@ int main(int argc, char **argv)
     if (args.isEmpty()) {
         usage(err);
         return 2;
+    }
+    // Asked for, help and the version go to standard output; after a mistake, to standard error.
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help") ||
+        args.contains(QLatin1String("--help"))) {
+        usage(out);
+        return 0;
+    }
+    if (command == QLatin1String("--version")) {
+        out << "lernox-cloud " LERNOX_VERSION "\n";
+        return 0;
     }
     args.removeFirst();
     bool missing = false;

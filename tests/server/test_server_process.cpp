@@ -109,6 +109,72 @@ TEST(CloudProgram, MissingOrUnknownCommandPrintsTheUsage)
     }
 }
 
+// Asked for, help and the version go to standard output with status 0; a mistake's usage
+// text goes to standard error with status 2 (above).
+TEST(CloudProgram, HelpAndVersionGoToStandardOutput)
+{
+    struct Case {
+        QStringList args;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage:"},     {{"-h"}, "Usage:"},
+        {{"help"}, "Usage:"},       {{"serve", "--help"}, "Usage:"},
+        {{"--version"}, "lernox-cloud "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess process;
+        process.start(program, c.args);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray out = process.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith(c.expected)) << out.constData();
+        EXPECT_TRUE(process.readAllStandardError().isEmpty());
+    }
+    QProcess version;
+    version.start(program, {"--version"});
+    ASSERT_TRUE(version.waitForFinished(30000));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^lernox-cloud \\d+\\.\\d+\\.\\d+\n$"))
+                    .match(QString::fromUtf8(version.readAllStandardOutput()))
+                    .hasMatch());
+}
+
+// A service seeds on every start with --if-empty: only the first start fills the bank.
+TEST(CloudProgram, SeedsAnEmptyBankOnly)
+{
+    QTemporaryDir dir;
+    writeSeedFile(dir.filePath("seed.jsonl"));
+    const QStringList seedOnce{"seed", "--if-empty", "--data", dir.path(), "--from", dir.filePath("seed.jsonl")};
+    QByteArray output;
+    ASSERT_EQ(runCommand(seedOnce, {}, &output), 0) << output.constData();
+    EXPECT_TRUE(output.contains("3 new")) << output.constData();
+    ASSERT_EQ(runCommand(seedOnce, {}, &output), 0) << output.constData();
+    EXPECT_TRUE(output.contains("nothing seeded")) << output.constData();
+    EXPECT_FALSE(output.contains("new,")) << output.constData();
+}
+
+// A school's build of the app names its own project id; its server answers that project only.
+TEST(CloudProgram, ServesTheProjectItIsGiven)
+{
+    QTemporaryDir dir;
+    CloudProcess cloud;
+    ASSERT_TRUE(cloud.start(dir.path(), {"--project", "school-1"})) << cloud.log.constData();
+    EXPECT_TRUE(cloud.log.contains("(project school-1)")) << cloud.log.constData();
+    const auto askAs = [&](const QByteArray &project) {
+        return cloud.send("GET /v1/account HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Appwrite-Project: " + project +
+                          "\r\nConnection: close\r\n\r\n");
+    };
+    EXPECT_EQ(askAs("school-1").status, 401); // the project, not signed in
+    EXPECT_EQ(askAs("lernox").status, 404);   // any other project is not found
+
+    QByteArray output;
+    EXPECT_EQ(runCommand({"serve", "--listen", "127.0.0.1:0", "--data", dir.path(), "--project", "-bad/id"}, {}, &output),
+              2);
+    EXPECT_TRUE(output.contains("project id")) << output.constData();
+}
+
 TEST(CloudProgram, RefusesPlainHttpBeyondLoopback)
 {
     QTemporaryDir dir;

@@ -66,6 +66,28 @@ ApplicationWindow {
                 onTriggered: Qt.quit()
             }
         }
+        Menu {
+            title: "&Help"
+            Action {
+                text: "About Lernox"
+                onTriggered: aboutDialog.open()
+            }
+        }
+    }
+
+    // The version comes from the build (the project version main() gives the application).
+    Dialog {
+        id: aboutDialog
+        objectName: "aboutDialog"
+        title: "About Lernox"
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        standardButtons: Dialog.Close
+        Label {
+            objectName: "aboutText"
+            text: "Lernox " + Qt.application.version
+                  + "\nCapture questions from the clipboard, time them and practise them again."
+        }
     }
 
     // The screen of the root state, created with the services it needs; a change of
