@@ -593,3 +593,27 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
 }
 
 } // namespace
+
+// Help > About shows the version the application was given (main() gives it the project's).
+TEST_F(QmlSmoke, AboutDialogShowsTheVersion)
+{
+    const QString before = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_TRUE(window);
+    auto *dialog = window->findChild<QObject *>(QStringLiteral("aboutDialog"));
+    ASSERT_TRUE(dialog);
+    QMetaObject::invokeMethod(dialog, "open");
+    EXPECT_TRUE(waitFor([&] { return dialog->property("opened").toBool(); }));
+    ASSERT_TRUE(rendered(window));
+    auto *text = dialog->findChild<QQuickItem *>(QStringLiteral("aboutText"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_TRUE(text->property("text").toString().startsWith(QStringLiteral("Lernox 9.8.7\n")))
+        << text->property("text").toString().toStdString();
+    QCoreApplication::setApplicationVersion(before);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}

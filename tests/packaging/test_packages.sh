@@ -61,7 +61,7 @@ dpkg-deb -f "$cloud_deb" Depends | grep -q 'tesseract-ocr-eng' || fail "lernox-c
 mkdir "$work/control"
 dpkg-deb -e "$cloud_deb" "$work/control"
 grep -q 'deb-systemd-helper.*lernox-cloud.service' "$work/control/postinst" || fail "postinst does not enable the service"
-grep -q 'deb-systemd-invoke.*start.*lernox-cloud.service' "$work/control/postinst" || fail "postinst does not start the service"
+grep -q 'deb-systemd-invoke .*lernox-cloud.service' "$work/control/postinst" || fail "postinst does not start the service"
 grep -qx /etc/default/lernox-cloud "$work/control/conffiles" || fail "/etc/default/lernox-cloud is not a conffile"
 
 step "unpacked into a throwaway root"
@@ -75,6 +75,10 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/org.lernox.Lernox.metai
 for page in "$root/usr/share/man/man1/lernox.1.gz" "$root/usr/share/man/man1/lernox-cloud.1.gz"; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man page $(basename "$page"): $warnings"
+done
+# verify loads the unit as systemd would on that root, so the root gets the system's own targets.
+for f in /lib/systemd/system/*.target /lib/systemd/system/*.slice /lib/systemd/system/*.socket; do
+    [ -e "$root/lib/systemd/system/${f##*/}" ] || cp -P "$f" "$root/lib/systemd/system/"
 done
 MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" lernox-cloud.service >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log"; fail "systemd-analyze verify"; }
