@@ -148,7 +148,8 @@ grep -q "3 new" "$work/seed1.log" || { cat "$work/seed1.log"; fail "first start 
 run_unit_command "${pre[@]}" >"$work/seed2.log" 2>&1 || { cat "$work/seed2.log"; fail "second start: seeding failed"; }
 grep -q "nothing seeded" "$work/seed2.log" || { cat "$work/seed2.log"; fail "second start seeded again"; }
 
-run_unit_command "${start[@]}" 2>"$work/serve.log" &
+# Started directly (not through the function), so $! is the server itself.
+env -i "${environment[@]}" "${run_as[@]}" "${start[@]}" 2>"$work/serve.log" &
 server=$!
 for _ in $(seq 600); do
     grep -q "listening on" "$work/serve.log" && break
