@@ -354,7 +354,7 @@ QuestionClassifier::Result QuestionClassifier::classify(const QString &text, int
         // maths class the topic model chose.
         QStringList levelFeatures = features;
         if (!topicClass.isEmpty())
-            levelFeatures << levelTopicFeature(topicClass);
+            levelFeatures << levelTopicFeature(topicClass.section(':', 0, 0)); // parts: as their topic
         result.levelScores = m_levels.probabilities(levelFeatures);
         result.textLevel = textLevel(result.levelScores);
     }

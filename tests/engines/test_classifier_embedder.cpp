@@ -284,8 +284,10 @@ TEST(NgramModelTest, PlainFormTermsRoundTripAndRegressionOrdersValues)
     EXPECT_TRUE(terms.contains("w:cell"));
     EXPECT_TRUE(terms.contains("w:frac"));
     EXPECT_FALSE(terms.contains("w:a")); // one character: not a word token
-    EXPECT_TRUE(terms.contains("c: a ")); // a short word counts once, whole
-    EXPECT_FALSE(terms.contains("c: a"));
+    EXPECT_TRUE(terms.contains("c: a"));
+    EXPECT_EQ(terms.value("c: a "), 1); // a word no longer than n counts once, whole, and stops there
+    EXPECT_EQ(terms.value("c:cell "), 1);
+    EXPECT_FALSE(terms.contains("c: cell "));
     EXPECT_TRUE(terms.contains("c: cel"));
     EXPECT_TRUE(terms.contains("c:ell "));
     EXPECT_FALSE(terms.contains("c:l $")); // never across words

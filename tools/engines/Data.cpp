@@ -174,6 +174,7 @@ struct Goal {
     QString what;
     double figure, target;
     bool atMost = false;
+    bool points = false; // a difference in points, not a share
 };
 QList<Goal> &goals()
 {
@@ -183,6 +184,11 @@ QList<Goal> &goals()
 void goal(const QString &what, double figure, double target, bool atMost)
 {
     goals() << Goal{what, figure, target, atMost};
+}
+
+void goalInPoints(const QString &what, double figure, double target)
+{
+    goals() << Goal{what, figure, target, false, true};
 }
 
 
@@ -211,7 +217,7 @@ void printGoals()
     out() << "\nGoals\n";
     for (const Goal &g : goals()) {
         const bool met = g.atMost ? g.figure <= g.target : g.figure >= g.target;
-        const bool ratio = g.target <= 1.0 && !g.atMost;
+        const bool ratio = g.target <= 1.0 && !g.atMost && !g.points;
         out() << "  " << (met ? "met    " : "MISSED ") << g.what << ": "
               << (ratio ? QString::number(100 * g.figure, 'f', 1) : QString::number(g.figure, 'f', 1))
               << (g.atMost ? " (goal at most " : " (goal at least ")

@@ -25,7 +25,7 @@ Scores evaluateClassifier(const QList<Record> &records, const QuestionClassifier
     if (baseline) {
         plain.printMath("plain baseline (same questions)");
         scores.printMath("shipped models  (same questions)");
-        goal("topic, MATH labels, points over the plain baseline", 100.0 * (scores.math() - plain.math()), 1.0);
+        goalInPoints("topic, MATH labels, points over the plain baseline", 100.0 * (scores.math() - plain.math()), 1.0);
     }
     out() << "  unlabelled held-out sources classified as:";
     for (auto it = unlabelled.cbegin(); it != unlabelled.cend(); ++it)

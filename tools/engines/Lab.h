@@ -73,6 +73,7 @@ double similarity(const QString &a, const QString &b);
 void setNaturalMix(const QList<Record> &mathTrain);
 double naturalWeight(const Record &r);
 void goal(const QString &what, double figure, double target, bool atMost = false);
+void goalInPoints(const QString &what, double figure, double target); // a difference in points
 void printGoals();
 
 // OCR outputs of drawn question pages, by a hash of the page's pixels (a cache
