@@ -338,6 +338,21 @@ bool digitsApart(const QString &text)
     return apart.match(text).hasMatch();
 }
 
+// The comparison form's shortcut, unless the answer has digits apart that the
+// reference, read the same way with its spaces, does not have ("2 1/2" stays a mixed number).
+bool sameComparisonForm(const QString &reference, const QString &answer)
+{
+    if (MathAnswerGrader::plainForm(reference) != MathAnswerGrader::plainForm(answer))
+        return false;
+    if (!digitsApart(answer))
+        return true;
+    auto spaced = [](QString t) {
+        t.remove('$');
+        return readableMath(QStringLiteral("$") + t + QStringLiteral("$")).toLower().simplified();
+    };
+    return spaced(reference) == spaced(answer);
+}
+
 bool mentionsPi(const QString &text)
 {
     static const QRegularExpression pi(QStringLiteral("\\\\pi|π|\\bpi\\b"));
@@ -359,8 +374,7 @@ Match compareAtoms(MathReader &reader, const Atom &ref, const Atom &ans, const A
         return Match::No;
     if (ref.text.contains(QChar(0x221E)) || ans.text.contains(QChar(0x221E)))
         return infinityForm(ref.text) == infinityForm(ans.text) ? Match::Same : Match::No;
-    if (!digitsApart(ans.text) && MathAnswerGrader::plainForm(ref.text) == MathAnswerGrader::plainForm(ans.text) &&
-        ref.percent == ans.percent)
+    if (sameComparisonForm(ref.text, ans.text) && ref.percent == ans.percent)
         return Match::Same;
     // Equations on both sides: proportional (lhs - rhs).
     if (ref.text.count('=') == 1 && ans.text.count('=') == 1) {
@@ -451,8 +465,7 @@ Match compareAnswers(const QString &reference, const QString &answer, const Aske
 {
     if (answer.trimmed().isEmpty())
         return Match::No;
-    if (!digitsApart(removeThousandsSeparators(answer)) &&
-        MathAnswerGrader::plainForm(reference) == MathAnswerGrader::plainForm(answer))
+    if (sameComparisonForm(removeThousandsSeparators(reference), removeThousandsSeparators(answer)))
         return Match::Same;
     // The patterns below backtrack, and GiNaC recurses: only short texts go further.
     if (reference.size() > MathLimits::maxLength || answer.size() > MathLimits::maxLength)
