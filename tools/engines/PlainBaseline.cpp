@@ -105,7 +105,9 @@ QuestionClassifier::Result classifyPlain(const PlainBaseline &b, const QString &
 // the development questions (what settings may be chosen on) and on the held-out part.
 int runPlainBaseline(const DataSet &data, bool verbose)
 {
-    const PlainBaseline b = fitPlainBaseline(mathTrainSplit(data));
+    // LAB_PLAIN_FORMS=both: also fitted on the text a page draws (a variant, not the baseline).
+    const bool both = qEnvironmentVariable("LAB_PLAIN_FORMS") == "both";
+    const PlainBaseline b = fitPlainBaseline(mathTrainSplit(data), both);
     Scores training, held;
     for (const Record &r : data.dev) {
         if (r.source != "MATH")
@@ -117,7 +119,8 @@ int runPlainBaseline(const DataSet &data, bool verbose)
                   << "\n";
     }
     training.printMath("plain baseline, training part of the development questions");
-    held.printMath("plain baseline, held-out part");
+    if (!both) // a variant is chosen on the training part; the held-out part is for the baseline itself
+        held.printMath("plain baseline, held-out part");
     out().flush();
     return 0;
 }
