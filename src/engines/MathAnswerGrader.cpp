@@ -19,8 +19,8 @@ struct Atom {
 
 // What the question asks of the form of its answer.
 struct Asked {
-    bool degrees = false; // angles in degrees: pi/6 answers 30 degrees
-    int decimals = -1;    // -1: no rounding asked; else a rounded decimal with at least max(1, decimals) places
+    bool degrees = false;  // angles in degrees: pi/6 answers 30 degrees
+    int decimals = -1;     // -1: no rounding asked; else a rounded decimal with at least max(1, decimals) places
     bool simplest = false; // "simplest form", "lowest terms": no reducible fraction or radical
 };
 
@@ -492,9 +492,9 @@ bool hasSquareFactor(const QString &digits)
 // ("2/4", "\frac{50}{100}", "\sqrt{8}"): not the simplest form a question may ask for.
 bool reducibleForm(const QString &answer)
 {
-    static const QRegularExpression fractions(QStringLiteral(
-        "\\\\[dt]?frac\\s*\\{\\s*(\\d{1,9})\\s*\\}\\s*\\{\\s*(\\d{1,9})\\s*\\}|\\\\[dt]?frac(\\d)(\\d)|"
-        "(?<![\\d.])(\\d{1,9})\\s*/\\s*(\\d{1,9})(?![\\d.])"));
+    static const QRegularExpression fractions(
+        QStringLiteral("\\\\[dt]?frac\\s*\\{\\s*(\\d{1,9})\\s*\\}\\s*\\{\\s*(\\d{1,9})\\s*\\}|\\\\[dt]?frac(\\d)(\\d)|"
+                       "(?<![\\d.])(\\d{1,9})\\s*/\\s*(\\d{1,9})(?![\\d.])"));
     auto it = fractions.globalMatch(answer);
     while (it.hasNext()) {
         const auto m = it.next();
@@ -627,9 +627,10 @@ Grade MathAnswerGrader::grade(const QString &question, const QString &referenceA
         return {false, wrongFeedback(readableAnswer(referenceAnswer))};
     if (asked.simplest && answer.size() <= MathLimits::maxLength && reducibleForm(answer) &&
         !reducibleForm(referenceAnswer))
-        return {false, QStringLiteral("Not quite: that is the right value, but the question asks for the simplest "
-                                      "form, %1.")
-                           .arg(readableAnswer(referenceAnswer))};
+        return {false,
+                QStringLiteral("Not quite: that is the right value, but the question asks for the simplest "
+                               "form, %1.")
+                    .arg(readableAnswer(referenceAnswer))};
     return {true, correctFeedback(referenceAnswer, answer, match)};
 }
 

@@ -584,8 +584,8 @@ QString MathReader::toInfix(const QString &text)
         return {}; // a LaTeX command we do not model
     s = exactDecimals(s);
     // "sin^2 x" is school notation for (sin x)^2.
-    static const QRegularExpression poweredFunction(QStringLiteral(
-        "\\b(sin|cos|tan)\\s*\\^\\s*\\(?\\s*(\\d)\\s*\\)?\\s*([A-Za-z0-9]+|\\([^()]*\\))"));
+    static const QRegularExpression poweredFunction(
+        QStringLiteral("\\b(sin|cos|tan)\\s*\\^\\s*\\(?\\s*(\\d)\\s*\\)?\\s*([A-Za-z0-9]+|\\([^()]*\\))"));
     s.replace(poweredFunction, QStringLiteral("(\\1(\\3))^\\2"));
     bool ok = false;
     const QString infix = explicitMultiplication(s, ok);
@@ -667,8 +667,9 @@ bool MathReader::equivalent(const GiNaC::ex &a, const GiNaC::ex &b)
             return false;
         // Negative points too, so sqrt(x^2) is not x; complex values compare by modulus.
         const GiNaC::lst symbols = freeSymbols(difference);
-        const double samples[][3] = {{0.3711, 1.2913, 2.0517},  {1.7303, 0.6127, 3.1021}, {2.2279, 2.9411, 0.4483},
-                                     {-0.8123, 1.4417, -2.3719}, {-1.9037, -0.5531, 1.1173}, {3.4487, -1.2269, -0.6911}};
+        const double samples[][3] = {{0.3711, 1.2913, 2.0517},   {1.7303, 0.6127, 3.1021},
+                                     {2.2279, 2.9411, 0.4483},   {-0.8123, 1.4417, -2.3719},
+                                     {-1.9037, -0.5531, 1.1173}, {3.4487, -1.2269, -0.6911}};
         int compared = 0;
         for (const auto &sample : samples) {
             GiNaC::exmap values;

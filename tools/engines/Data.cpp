@@ -88,8 +88,8 @@ bool splitAlgebra()
 
 QStringList modelClasses()
 {
-    QStringList classes{"Arithmetic", "Algebra", "Algebra:intermediate", "Geometry", "Precalculus", "Probability",
-                        "Number Theory"};
+    QStringList classes{"Arithmetic",  "Algebra",     "Algebra:intermediate", "Geometry",
+                        "Precalculus", "Probability", "Number Theory"};
     if (!splitAlgebra())
         classes.removeAll("Algebra:intermediate");
     if (!withField())
@@ -168,8 +168,6 @@ void softmaxInPlace(std::vector<double> &s)
         x /= sum;
 }
 
-
-
 struct Goal {
     QString what;
     double figure, target;
@@ -190,7 +188,6 @@ void goalInPoints(const QString &what, double figure, double target)
 {
     goals() << Goal{what, figure, target, false, true};
 }
-
 
 namespace {
 QHash<QString, double> &naturalMix()

@@ -101,8 +101,8 @@ double similarity(const QString &a, const QString &b)
 // The image path: each held-out question drawn as the server's question pages
 // draw it, read by OCR, cleaned, then classified; compared with the text path on
 // the same questions.
-void evaluateImagePath(const QList<Record> &records, int count, const QuestionClassifier &classifier,
-                       OcrCache &cache, bool verbose, const PlainBaseline *baseline)
+void evaluateImagePath(const QList<Record> &records, int count, const QuestionClassifier &classifier, OcrCache &cache,
+                       bool verbose, const PlainBaseline *baseline)
 {
     Scores plainText, plainImage;
     OcrReader reader;
@@ -170,8 +170,9 @@ void evaluateImagePath(const QList<Record> &records, int count, const QuestionCl
         sorted.push_back(read.similarity);
     std::sort(sorted.begin(), sorted.end());
     out() << "\nImage path on " << n << " held-out questions (drawn as question pages are, OCR, cleanup):\n";
-    out() << "  OCR character similarity to the drawn text (caption and question): mean " << QString::number(total / std::max(1, n), 'f', 3)
-          << ", median " << QString::number(n ? sorted[size_t(n / 2)] : 0, 'f', 3) << ", lowest "
+    out() << "  OCR character similarity to the drawn text (caption and question): mean "
+          << QString::number(total / std::max(1, n), 'f', 3) << ", median "
+          << QString::number(n ? sorted[size_t(n / 2)] : 0, 'f', 3) << ", lowest "
           << QString::number(n ? sorted[0] : 0, 'f', 3) << "; passed moderation " << accepted << "/" << n
           << "; same topic as from the source " << sameTopic << "/" << fromText.mathTotal + fromText.sciTotal;
     if (timed)
@@ -179,8 +180,8 @@ void evaluateImagePath(const QList<Record> &records, int count, const QuestionCl
               << " from the cache)";
     out() << "\n  OCR mean by source:";
     for (auto it = perSource.cbegin(); it != perSource.cend(); ++it)
-        out() << " " << it.key() << " " << QString::number(it->first / std::max(1, it->second), 'f', 3) << " (n="
-              << it->second << ")";
+        out() << " " << it.key() << " " << QString::number(it->first / std::max(1, it->second), 'f', 3)
+              << " (n=" << it->second << ")";
     out() << "\n";
     std::sort(reads.begin(), reads.end(), [](const Read &a, const Read &b) { return a.similarity < b.similarity; });
     for (qsizetype i = 0; i < std::min<qsizetype>(verbose ? n : 12, n); ++i)
@@ -197,11 +198,10 @@ void evaluateImagePath(const QList<Record> &records, int count, const QuestionCl
         fromImage.printMath("shipped models, image path");
     }
     goal("OCR character similarity mean", total / std::max(1, n), 0.97);
-    goal("image path topic accuracy, points below the text path",
-         100.0 * (fromText.all() - fromImage.all()), 3.0, true);
-    goal("image path MATH topic accuracy, points below the text path",
-         100.0 * (fromText.math() - fromImage.math()), 3.0, true);
+    goal("image path topic accuracy, points below the text path", 100.0 * (fromText.all() - fromImage.all()), 3.0,
+         true);
+    goal("image path MATH topic accuracy, points below the text path", 100.0 * (fromText.math() - fromImage.math()),
+         3.0, true);
 }
-
 
 } // namespace lab

@@ -323,8 +323,8 @@ int predict(const Fitted &m, const Row &counts, const Options &o)
 int run(const DataSet &data)
 {
     const Options o;
-    QStringList classes{"Arithmetic", "Algebra", "Algebra:intermediate", "Geometry", "Precalculus", "Probability",
-                        "Number Theory"};
+    QStringList classes{"Arithmetic",  "Algebra",     "Algebra:intermediate", "Geometry",
+                        "Precalculus", "Probability", "Number Theory"};
     const bool join = envDouble("LAB_BL_CLASSES", 7) == 6;
     if (join)
         classes.removeAll("Algebra:intermediate");
@@ -400,7 +400,8 @@ int run(const DataSet &data)
     for (const Record &r : data.extra)
         extra << &r;
     Tally cv;
-    const int repeats = qEnvironmentVariableIsSet("LAB_PARTITIONS") ? qEnvironmentVariableIntValue("LAB_PARTITIONS") : 2;
+    const int repeats =
+        qEnvironmentVariableIsSet("LAB_PARTITIONS") ? qEnvironmentVariableIntValue("LAB_PARTITIONS") : 2;
     for (int fold = 0; fold < 5 * repeats; ++fold) {
         QList<const Record *> fitSet = extra, test;
         for (const Record *r : devTrain)

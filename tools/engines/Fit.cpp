@@ -71,8 +71,7 @@ const QList<Sample> &samplesOf(const Record &r)
         return it.value();
     QList<Sample> forms{{TextFeatures::classifierFeatures(r.question, featureSet()), &r, r.question}};
     if (!qEnvironmentVariableIsSet("LAB_SOURCE_ONLY"))
-        forms << Sample{TextFeatures::classifierFeatures(pageForm(r.question), featureSet()), &r,
-                        pageForm(r.question)};
+        forms << Sample{TextFeatures::classifierFeatures(pageForm(r.question), featureSet()), &r, pageForm(r.question)};
     return cache.insert(&r, forms).value();
 }
 
@@ -268,11 +267,10 @@ int train(const DataSet &data, const QString &outDir)
     // the evaluation prints for the held-out part stay honest.
     const Models models = fitModels(data.training(), data.terms);
     QDir().mkpath(outDir);
-    for (const auto &[name, text] :
-         {std::pair{QString("topic-model.tsv"), models.topics.serialise()},
-          std::pair{QString("level-model.tsv"), levelFile(models)},
-          std::pair{QString("field-model.tsv"), models.field.serialise()},
-          std::pair{QString("topic-words-model.tsv"), models.wordTopics.serialise()}}) {
+    for (const auto &[name, text] : {std::pair{QString("topic-model.tsv"), models.topics.serialise()},
+                                     std::pair{QString("level-model.tsv"), levelFile(models)},
+                                     std::pair{QString("field-model.tsv"), models.field.serialise()},
+                                     std::pair{QString("topic-words-model.tsv"), models.wordTopics.serialise()}}) {
         QFile file(QDir(outDir).filePath(name));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             std::fprintf(stderr, "Cannot write %s\n", qPrintable(file.fileName()));
@@ -283,7 +281,6 @@ int train(const DataSet &data, const QString &outDir)
     }
     return 0;
 }
-
 
 // A fold's models. LAB_CV_CACHE=DIR keeps each fold's maths topic and level models
 // there, so later runs refit only the field model (for trying field options: the
@@ -329,7 +326,8 @@ int crossValidate(const DataSet &data, bool verbose)
     Scores scores;
     // Repeated over partitions: one 5-fold split of ~1200 questions moves the
     // figure by a point or two either way.
-    const int repeats = qEnvironmentVariableIsSet("LAB_PARTITIONS") ? qEnvironmentVariableIntValue("LAB_PARTITIONS") : 2;
+    const int repeats =
+        qEnvironmentVariableIsSet("LAB_PARTITIONS") ? qEnvironmentVariableIntValue("LAB_PARTITIONS") : 2;
     for (int fold = 0; fold < 5 * repeats; ++fold) {
         QList<const Record *> fit, test;
         for (const Record &r : data.extra)
@@ -337,15 +335,15 @@ int crossValidate(const DataSet &data, bool verbose)
         for (const Record *r : devTrain)
             (foldOf(*r, fold / 5) == fold % 5 ? test : fit) << r;
         const Models models = cvModels(fit, data.terms, fold);
-        QuestionClassifier classifier(models.topics, models.levels, featureSet(), models.field,
-                                            models.wordTopics, ensembleWeight());
+        QuestionClassifier classifier(models.topics, models.levels, featureSet(), models.field, models.wordTopics,
+                                      ensembleWeight());
         classifier.setLevelRegression(models.levelValue);
         for (const Record *r : test) {
-            const auto result = classifier.classify(qEnvironmentVariableIsSet("LAB_CV_DRAWN") ? drawnForm(r->question)
-                                                                                             : r->question);
+            const auto result =
+                classifier.classify(qEnvironmentVariableIsSet("LAB_CV_DRAWN") ? drawnForm(r->question) : r->question);
             if (!scores.add(*r, result) && verbose)
-                out() << "  miss [" << r->label << " -> " << result.topic << "] "
-                      << r->question.left(110).simplified() << "\n";
+                out() << "  miss [" << r->label << " -> " << result.topic << "] " << r->question.left(110).simplified()
+                      << "\n";
         }
     }
     out() << "5-fold CV on the training part of the development questions (" << repeats << " partitions, "
@@ -362,6 +360,5 @@ int crossValidate(const DataSet &data, bool verbose)
     scores.printMath("these models    (CV)");
     return 0;
 }
-
 
 } // namespace lab

@@ -155,5 +155,4 @@ void evaluateSolverAndModeration(const QList<Record> &records, bool verbose)
           << " development questions refused (all are clean)\n";
 }
 
-
 } // namespace lab

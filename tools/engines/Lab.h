@@ -115,7 +115,6 @@ private:
     QHash<QString, OcrReader::Result> m_entries;
 };
 
-
 struct Models {
     NgramModel topics;
     LinearModel levels, field;
@@ -206,7 +205,8 @@ struct Scores {
                 auto stretched = [e](double f) { return std::clamp(int(std::lround(3 + f * (e - 3))), 1, 5); };
                 for (const auto &[name, level] :
                      {std::pair{QString("argmax"), argmax}, std::pair{QString("band"), band},
-                      std::pair{QString("mean"), stretched(1.0)}, std::pair{QString("mean stretched 1.2"), stretched(1.2)}}) {
+                      std::pair{QString("mean"), stretched(1.0)},
+                      std::pair{QString("mean stretched 1.2"), stretched(1.2)}}) {
                     altExact[name] += level == r.level;
                     altWithin[name] += std::abs(level - r.level) <= 1;
                 }
@@ -220,10 +220,7 @@ struct Scores {
     double math() const { return mathTotal ? double(mathRight) / mathTotal : 0; }
     double arithmetic() const { return arithTotal ? double(arithRight) / arithTotal : 0; }
     double science() const { return sciTotal ? double(sciRight) / sciTotal : 0; }
-    double all() const
-    {
-        return mathTotal + sciTotal ? double(mathRight + sciRight) / (mathTotal + sciTotal) : 0;
-    }
+    double all() const { return mathTotal + sciTotal ? double(mathRight + sciRight) / (mathTotal + sciTotal) : 0; }
     double levelExact() const { return levelTotal ? double(exact) / levelTotal : 0; }
     double levelWithinOne() const { return levelTotal ? double(withinOne) / levelTotal : 0; }
 
@@ -244,8 +241,8 @@ struct Scores {
               << arithTotal << "  " << percent(arithRight, arithTotal) << "\n";
         out() << "  science labels: " << sciRight << " / " << sciTotal << "  " << percent(sciRight, sciTotal) << "\n";
         out() << "  weighted as MATH's own mix of subjects and levels: MATH " << percent(natRight, natTotal)
-              << ", difficulty exact " << percent(natExact, natTotal) << ", within one "
-              << percent(natWithin, natTotal) << "\n";
+              << ", difficulty exact " << percent(natExact, natTotal) << ", within one " << percent(natWithin, natTotal)
+              << "\n";
         out() << "  difficulty vs MATH level (no trouble/time signal): exact " << percent(exact, levelTotal)
               << ", within one " << percent(withinOne, levelTotal) << " (n=" << levelTotal << ")\n";
         for (auto it = altExact.cbegin(); it != altExact.cend(); ++it)
@@ -289,8 +286,8 @@ Scores evaluateClassifier(const QList<Record> &records, const QuestionClassifier
 void evaluateEmbedding(const QList<Record> &records, std::shared_ptr<const QuestionClassifier> classifier);
 void evaluateGrading(const QList<Record> &records, bool verbose);
 void evaluateSolverAndModeration(const QList<Record> &records, bool verbose);
-void evaluateImagePath(const QList<Record> &records, int count, const QuestionClassifier &classifier,
-                       OcrCache &cache, bool verbose, const PlainBaseline *baseline = nullptr);
+void evaluateImagePath(const QList<Record> &records, int count, const QuestionClassifier &classifier, OcrCache &cache,
+                       bool verbose, const PlainBaseline *baseline = nullptr);
 
 // Experiments with plain TF-IDF models (Experiments.cpp).
 int runExperiments(const DataSet &data);

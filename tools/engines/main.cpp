@@ -20,8 +20,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addPositionalArgument("command", "train, evaluate, cv or ocrprobe");
-    parser.addOption({"data", "development questions (JSON Lines); a fifth is held out", "file",
-                      "data/questions-dev.jsonl"});
+    parser.addOption(
+        {"data", "development questions (JSON Lines); a fifth is held out", "file", "data/questions-dev.jsonl"});
     parser.addOption({"train-data", "further training questions (JSON Lines)", "file", "data/math-train.jsonl"});
     parser.addOption({"terms", "science sentences (Subject<TAB>text) for the field model; \"\" for none", "file",
                       "data/science-terms.tsv"});
@@ -38,8 +38,7 @@ int main(int argc, char **argv)
         OcrReader reader;
         for (const QString &t : args.mid(1)) {
             const auto read = reader.read(cloud::renderQuestion(t));
-            out() << printableMath(t) << "  =>  " << read.text.trimmed() << "  =>  " << cleanOcrText(read.text)
-                  << "\n";
+            out() << printableMath(t) << "  =>  " << read.text.trimmed() << "  =>  " << cleanOcrText(read.text) << "\n";
         }
         out().flush();
         return 0;
@@ -101,4 +100,3 @@ int main(int argc, char **argv)
     out().flush();
     return 0;
 }
-
