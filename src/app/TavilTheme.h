@@ -53,7 +53,16 @@ public:
     {
         return enabled ? accent() : fadedFill(accent(), palette.color(QPalette::Active, QPalette::Window));
     }
-    static QColor prominentLabel(const QPalette &, bool) { return Qt::white; }
+    // A label on a filled button: white where it reads at 4.5:1 (the accent), otherwise the
+    // tint's own dark shade that does (mint, warm). A disabled fill is washed for white.
+    static QColor labelOnFill(const QColor &fill)
+    {
+        const QColor opaque = ThemeContrast::composite(fill, Qt::white);
+        if (ThemeContrast::ratio(Qt::white, opaque) >= ThemeContrast::normalText)
+            return Qt::white;
+        return ThemeContrast::readable(opaque, opaque, ThemeContrast::normalText);
+    }
+    static QColor prominentLabel(const QColor &tint, bool enabled) { return enabled ? labelOnFill(tint) : QColor(Qt::white); }
 
     Q_INVOKABLE QColor text(const QColor &tint, const QColor &background) const { return textOn(tint, background); }
     Q_INVOKABLE QColor secondary(const QColor &text, const QColor &background) const
@@ -61,4 +70,5 @@ public:
         return secondaryOn(text, background);
     }
     Q_INVOKABLE QColor faded(const QColor &tint, const QColor &window) const { return fadedFill(tint, window); }
+    Q_INVOKABLE QColor onFill(const QColor &tint, bool enabled) const { return prominentLabel(tint, enabled); }
 };

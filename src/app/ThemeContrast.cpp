@@ -112,10 +112,14 @@ QList<Pair> pairs(const QPalette &palette)
     }
 
     // The prominent button: white on the accent fill; disabled, the fill fades and the label follows.
-    add(QStringLiteral("prominent button label"), TavilTheme::prominentLabel(palette, true), accent, normalText);
-    const QColor disabledFill = TavilTheme::prominentFill(palette, false);
-    add(QStringLiteral("disabled prominent button label"), TavilTheme::prominentLabel(palette, false), disabledFill,
-        largeOrDisabled);
+    // Filled buttons, in every tint a screen fills one with ("Check answer" is mint).
+    for (const auto &[name, tint] : {std::pair{QStringLiteral("accent"), accent}, std::pair{QStringLiteral("mint"), mint},
+                                     std::pair{QStringLiteral("warm"), warm}}) {
+        add(name + QStringLiteral(" prominent button label"), TavilTheme::prominentLabel(tint, true), tint, normalText);
+        const QColor disabledFill = TavilTheme::fadedFill(tint, window);
+        add(name + QStringLiteral(" disabled prominent button label"), TavilTheme::prominentLabel(tint, false),
+            disabledFill, largeOrDisabled);
+    }
     return list;
 }
 

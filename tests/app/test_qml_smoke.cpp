@@ -6,6 +6,7 @@
 #include "app/AppContext.h"
 #include "app/AppWindows.h"
 #include "app/DesktopAppearance.h"
+#include "app/ThemeContrast.h"
 #include "app/CaptureRequests.h"
 #include "app/AdminCloud.h"
 #include "app/AdminController.h"
@@ -20,6 +21,8 @@
 #include "app/StudySession.h"
 #include "app/ThumbnailCache.h"
 #include "store/QuestionRecord.h"
+#include "core/AiStatus.h"
+#include "store/PracticeAttempt.h"
 #include "app/RootController.h"
 #include "store/StudyStore.h"
 
@@ -92,11 +95,143 @@ QStringList unnamedFocusableItems(QQuickItem *item)
     return out;
 }
 
+// Whether a person sees the item: shown all the way up, not faded out, and with an extent
+// inside the window that no clipping ancestor cuts away.
+bool showing(QQuickItem *item)
+{
+    if (!item->isVisible() || item->width() < 1 || item->height() < 1 || !item->window())
+        return false;
+    QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (QQuickItem *p = item; p; p = p->parentItem()) {
+        if (p->opacity() < 0.05)
+            return false;
+        if (p != item && p->clip())
+            area &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+    }
+    area &= QRectF(0, 0, item->window()->width(), item->window()->height());
+    return area.width() >= 1 && area.height() >= 1;
+}
+
+// The texts a person sees under `item`: labels, fields and buttons that are showing.
+QStringList showingTexts(QQuickItem *item)
+{
+    QStringList out;
+    if (!showing(item))
+        return out;
+    const int text = item->metaObject()->indexOfProperty("text");
+    if (text >= 0 && (item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))) {
+        const QString value = item->property("text").toString();
+        if (!value.trimmed().isEmpty())
+            out.append(value);
+    }
+    for (QQuickItem *child : item->childItems())
+        out += showingTexts(child);
+    return out;
+}
+
+// The question tiles a person sees under `item`.
+int showingTiles(QQuickItem *item)
+{
+    if (!showing(item))
+        return 0;
+    int n = QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("QuestionTile")) ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        n += showingTiles(child);
+    return n;
+}
+
+// A text that does not reach its contrast as drawn.
+struct PoorText {
+    QString text;
+    QColor colour, background;
+    double ratio = 0, needed = 0;
+};
+
+double effectiveOpacity(QQuickItem *item)
+{
+    double o = 1;
+    for (QQuickItem *p = item; p; p = p->parentItem())
+        o *= p->opacity();
+    return o;
+}
+
+// The background drawn behind a text: the colour of median lightness on the rim of its box
+// in the frame (glyphs seldom touch the rim; where they do, they are few).
+QColor backgroundAround(const QImage &frame, const QRect &box)
+{
+    QList<QColor> rim;
+    const QRect r = box.intersected(frame.rect());
+    if (r.width() < 3 || r.height() < 3)
+        return {};
+    for (int x = r.left(); x <= r.right(); ++x) {
+        rim << frame.pixelColor(x, r.top()) << frame.pixelColor(x, r.bottom());
+    }
+    for (int y = r.top() + 1; y < r.bottom(); ++y) {
+        rim << frame.pixelColor(r.left(), y) << frame.pixelColor(r.right(), y);
+    }
+    std::sort(rim.begin(), rim.end(), [](const QColor &a, const QColor &b) { return a.lightnessF() < b.lightnessF(); });
+    return rim.at(rim.size() / 2);
+}
+
+// Every showing text under `root` whose colour, as drawn over what lies behind it, reads
+// below 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold; and for disabled controls).
+QList<PoorText> poorlyReadable(QQuickItem *root, const QImage &frame)
+{
+    QList<PoorText> out;
+    if (!showing(root))
+        return out;
+    const bool isText = root->inherits("QQuickText") || root->inherits("QQuickTextInput") || root->inherits("QQuickTextEdit");
+    const QString text = isText ? root->property("text").toString() : QString();
+    if (!text.trimmed().isEmpty()) {
+        const QFont font = root->property("font").value<QFont>();
+        const double px = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+        const bool large = px >= 24 || (font.bold() && px >= 18.66) || (font.weight() >= QFont::DemiBold && px >= 18.66);
+        const double needed = large || !root->isEnabled() ? ThemeContrast::largeOrDisabled : ThemeContrast::normalText;
+        QRectF box = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
+        // The painted text, not the whole box a layout stretched it to.
+        const double contentWidth = root->property("contentWidth").toDouble();
+        const double contentHeight = root->property("contentHeight").toDouble();
+        if (contentWidth > 0 && contentHeight > 0 && contentWidth < box.width()) {
+            const int align = root->property("horizontalAlignment").toInt();
+            const double slack = box.width() - contentWidth;
+            const double left = (align & Qt::AlignRight) ? slack : (align & Qt::AlignHCenter) ? slack / 2 : 0;
+            box = QRectF(box.left() + left, box.top(), contentWidth, box.height());
+        }
+        const QColor background = backgroundAround(frame, box.adjusted(-1, -1, 1, 1).toAlignedRect());
+        if (background.isValid()) {
+            QColor colour = root->property("color").value<QColor>();
+            colour.setAlphaF(float(colour.alphaF() * effectiveOpacity(root)));
+            const QColor drawn = ThemeContrast::composite(colour, background);
+            const double ratio = ThemeContrast::ratio(drawn, background);
+            if (ratio < needed)
+                out.append({text.left(60), drawn, background, ratio, needed});
+        }
+    }
+    for (QQuickItem *child : root->childItems())
+        out += poorlyReadable(child, frame);
+    return out;
+}
+
+std::string describe(const QList<PoorText> &poor)
+{
+    std::string out;
+    for (const PoorText &p : poor)
+        out += QStringLiteral("  \"%1\" %2 on %3: %4:1, needs %5\n")
+                   .arg(p.text, p.colour.name(), p.background.name())
+                   .arg(p.ratio, 0, 'f', 2)
+                   .arg(p.needed)
+                   .toStdString();
+    return out;
+}
+
 // A bank with cards and images, an admin overview with data.
 class SmokeBankCloud : public BankCloud {
 public:
+    std::optional<QString> failure; // every call fails with it
     QCoro::Task<QList<GlobalBankQuestion>> globalBank(QString, int) override
     {
+        if (failure)
+            throw lernox::Error(*failure);
         QList<GlobalBankQuestion> out;
         for (int i = 0; i < 7; ++i) {
             GlobalBankQuestion q;
@@ -113,13 +248,21 @@ public:
         }
         co_return out;
     }
-    QCoro::Task<QByteArray> globalQuestionImage(QString) override { co_return encodedImage(QSize(600, 200), Qt::white); }
+    QCoro::Task<QByteArray> globalQuestionImage(QString) override
+    {
+        if (failure)
+            throw lernox::Error(*failure);
+        co_return encodedImage(QSize(600, 200), Qt::white);
+    }
 };
 
 class SmokeAdminCloud : public AdminCloud {
 public:
+    std::optional<QString> failure;
     QCoro::Task<AdminOverview> adminOverview() override
     {
+        if (failure)
+            throw lernox::Error(*failure);
         AdminOverview o;
         o.userCount = 2;
         o.users = {{"u1", "ada@example.org", "Ada", {"admin"}, true, "2026-12-01T09:00:00.000+00:00"},
@@ -410,6 +553,16 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     ASSERT_TRUE(waitFor([&] { return quiz->answerChecked(); }));
     EXPECT_TRUE(waitFor([&] { return inPaperView("feedbackRow"); }));
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    // The last one recorded, the sheet shows the result until Ctrl+Return (or Done) closes it.
+    ASSERT_TRUE(waitFor([&] { return quiz->finished(); }));
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *result = itemNamed(window->contentItem(), "quizResult");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(showing(result));
+    EXPECT_TRUE(showingTexts(result).contains("4 questions answered, 4 correct.")) << showingTexts(result).join('\n').toStdString();
+    EXPECT_EQ(focusedName(), "Done");
+    EXPECT_EQ(store->attemptCount(), 4);
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
     ASSERT_TRUE(rendered(window));
     EXPECT_EQ(store->attemptCount(), 4);
@@ -526,6 +679,224 @@ TEST_F(QmlSmoke, BankAndAdminScreensWithDataAndTheDetailSheet)
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
+// What a student sees, read off the drawn window rather than the controllers: the stored
+// questions as tiles, never the empty state beside them, and a study session that was
+// active when the app last closed. Each case is a fresh start of the app over its store.
+TEST_F(QmlSmoke, ScreensShowWhatTheStoreHolds)
+{
+    struct Case {
+        const char *name;
+        int questions;
+        bool sessionActive;
+        QStringList selections; // visited in turn; the checks are on the last
+        QStringList shown;
+        QStringList hidden;
+        int minimumTiles;
+    };
+    const QString context = QStringLiteral("Chapter 4: conditional probability");
+    const QList<Case> cases = {
+        {"questions after today", 30, false, {"home", "library"}, {}, {"No questions yet"}, 6},
+        {"questions after practice and back", 30, false, {"library", "quiz", "library"}, {}, {"No questions yet"}, 6},
+        {"today with a session", 30, true, {"home"}, {context}, {"Set study context", "No questions yet"}, 6},
+        {"today without a session", 2, false, {"home"}, {"Set study context", "2 total"}, {context}, 2},
+        {"questions of an empty store", 0, false, {"library"}, {"No questions yet"}, {}, 0},
+        {"today of an empty store", 0, false, {"home"}, {"No questions yet", "Set study context"}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh store and session file per case, as on disk after the last run.
+        QTemporaryDir caseDir;
+        ASSERT_TRUE(caseDir.isValid());
+        auto caseStore = StudyStore::open(caseDir.path());
+        for (int i = 0; i < c.questions; ++i) {
+            auto *q = new QuestionRecord(encodedImage(QSize(600, 200), QColor::fromHsv(i * 9, 120, 240)),
+                                         QStringLiteral("note %1").arg(i), i % 4, 30 + i, {}, {}, {});
+            q->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-60 * i));
+            q->setTopic(QStringLiteral("Topic %1").arg(i));
+            caseStore->insert(q);
+        }
+        caseStore->save();
+        {
+            StudySession before(caseDir.filePath("settings.ini"));
+            before.setContext(c.sessionActive ? context : QString());
+            before.setActive(c.sessionActive);
+        }
+        StudySession caseSession(caseDir.filePath("settings.ini"));
+        ThumbnailCache caseThumbnails(caseStore.get());
+        AppContext caseApp(AppContext::Services{
+            .store = caseStore.get(),
+            .account = &account,
+            .analysis = &analysis,
+            .practiceCloud = &practice,
+            .bankCloud = &bankCloud,
+            .adminCloud = &adminCloud,
+            .session = &caseSession,
+            .relativeTime = &relativeTime,
+            .settingsFile = caseDir.filePath("settings.ini"),
+        });
+        account.setSignedIn();
+        QQmlApplicationEngine engine;
+        engine.addImageProvider(QStringLiteral("thumbnail"), caseThumbnails.createProvider());
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&caseApp)}});
+        engine.load(AppWindows::mainWindowUrl());
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        ASSERT_TRUE(window);
+        auto *root = window->findChild<RootController *>();
+        ASSERT_TRUE(root);
+        for (const QString &key : c.selections) {
+            root->setSelection(key);
+            ASSERT_TRUE(rendered(window));
+        }
+        QQuickItem *content = window->contentItem();
+        const bool settled = waitFor([&] {
+            const QStringList texts = showingTexts(content);
+            return showingTiles(content) >= c.minimumTiles
+                   && std::all_of(c.shown.begin(), c.shown.end(), [&](const QString &t) { return texts.contains(t); })
+                   && std::none_of(c.hidden.begin(), c.hidden.end(), [&](const QString &t) { return texts.contains(t); });
+        });
+        EXPECT_TRUE(settled) << "tiles showing: " << showingTiles(content) << "\ntexts showing:\n"
+                             << showingTexts(content).join('\n').toStdString();
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Every text of every screen, sheet and message, read as drawn: its colour over the pixels
+// behind it reaches 4.5:1 (large text and disabled controls 3:1), in light and in dark.
+// The pairs are taken from the frames, so a colour a view picks itself cannot slip past.
+TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
+{
+    for (int i = 0; i < 8; ++i) {
+        auto *q = new QuestionRecord(png(), i == 2 ? QString() : QStringLiteral("note %1").arg(i), i % 4, 30 + 700 * i, {}, {},
+                                     i % 3 == 0 ? QStringLiteral("bank-%1").arg(i) : QString());
+        q->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-600 * i));
+        q->setTopic(QStringLiteral("Trigonometry %1").arg(i));
+        if (i == 2)
+            q->setAiStatus(AiStatus::failed(QStringLiteral("offline")));
+        store->insert(q);
+        store->insert(new PracticeAttempt(q->id(), 20 + i, i % 4, QDateTime::currentDateTimeUtc().addSecs(-60 * i)));
+    }
+    store->save();
+    session->setContext(QStringLiteral("Advanced trig from worksheet 7"));
+    session->setActive(true);
+    GlobalBankQuestion bankQuestion;
+    bankQuestion.id = QStringLiteral("bank-0");
+    bankQuestion.question = QStringLiteral("Solve 2x = 8.");
+    bankQuestion.topic = QStringLiteral("Algebra");
+    bankQuestion.score = 0.5;
+    practice.bank = {bankQuestion};
+    practice.images.insert(bankQuestion.id, png());
+    practice.grade = {false, QStringLiteral("Not quite: 2x = 8 gives x = 4.")};
+    account.setSignedIn(true);
+    const QPalette platform = QGuiApplication::palette();
+
+    for (const auto scheme : {DesktopAppearance::Scheme::Light, DesktopAppearance::Scheme::Dark}) {
+        const char *mode = scheme == DesktopAppearance::Scheme::Dark ? "dark" : "light";
+        SCOPED_TRACE(mode);
+        QGuiApplication::setPalette(DesktopAppearance::paletteFor(scheme, platform));
+        bankCloud.failure.reset();
+        adminCloud.failure.reset();
+        QQmlApplicationEngine engine;
+        loadMainWindow(engine);
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        window->resize(1200, 780);
+        window->show();
+        auto *root = window->findChild<RootController *>();
+        ASSERT_TRUE(root);
+        // Checks what is drawn under `item` once the frame has settled (images in, layout done).
+        auto check = [&](const QString &where, QQuickItem *item) {
+            SCOPED_TRACE(where.toStdString());
+            ASSERT_TRUE(item);
+            waitFor([&] { return !anyImageLoading(window->contentItem()); });
+            ASSERT_TRUE(rendered(window));
+            ASSERT_TRUE(rendered(window));
+            const QImage frame = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(frame.isNull());
+            const QList<PoorText> poor = poorlyReadable(item, frame);
+            EXPECT_TRUE(poor.isEmpty()) << mode << " " << where.toStdString() << ":\n" << describe(poor);
+        };
+        auto popupItem = [&]() -> QQuickItem * {
+            for (QObject *o : window->findChildren<QObject *>())
+                if (o->inherits("QQuickPopup") && o->property("opened").toBool())
+                    if (auto *content = o->property("contentItem").value<QQuickItem *>())
+                        return content->parentItem();
+            return nullptr;
+        };
+
+        for (const char *key : {"home", "library", "bank", "quiz", "stats", "admin"}) {
+            root->setSelection(QString::fromLatin1(key));
+            if (QString::fromLatin1(key) == "bank")
+                waitFor([&] { auto *b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; });
+            if (QString::fromLatin1(key) == "admin")
+                waitFor([&] { auto *a = window->findChild<AdminController *>(); return a && a->hasOverview(); });
+            check(QString::fromLatin1(key), window->contentItem());
+        }
+
+        // The messages: the bank's and the admin's errors, the bank's failed image.
+        bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
+        adminCloud.failure = QStringLiteral("Only administrators can open this.");
+        root->setSelection(QStringLiteral("bank"));
+        ASSERT_TRUE(waitFor([&] { auto *b = window->findChild<BankController *>(); return b && !b->errorMessage().isEmpty(); }));
+        check(QStringLiteral("bank error"), window->contentItem());
+        root->setSelection(QStringLiteral("admin"));
+        ASSERT_TRUE(waitFor([&] { auto *a = window->findChild<AdminController *>(); return a && !a->errorMessage().isEmpty(); }));
+        check(QStringLiteral("admin error"), window->contentItem());
+        bankCloud.failure.reset();
+        root->setSelection(QStringLiteral("bank"));
+        auto *bank = [&] { BankController *b = nullptr; waitFor([&] { b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; }); return b; }();
+        ASSERT_TRUE(bank);
+        bankCloud.failure = QStringLiteral("The image is not there.");
+        bank->select(0);
+        ASSERT_TRUE(waitFor([&] { return bank->detail() && bank->detail()->imageFailed(); }));
+        check(QStringLiteral("bank detail, image failed"), popupItem());
+        bank->closeDetail();
+        bankCloud.failure.reset();
+
+        // The sheets: study session, capture, the quiz with a wrong answer checked.
+        root->setSelection(QStringLiteral("home"));
+        ASSERT_TRUE(waitFor([&] { return window->findChild<DashboardController *>() != nullptr; }));
+        window->findChild<DashboardController *>()->setEditingSession(true);
+        ASSERT_TRUE(waitFor([&] { return popupItem() != nullptr; }));
+        check(QStringLiteral("session sheet"), popupItem());
+        window->findChild<SessionSetupController *>()->cancel();
+        ASSERT_TRUE(waitFor([&] { return popupItem() == nullptr; }));
+
+        clipboard = png();
+        root->capture();
+        ASSERT_TRUE(waitFor([&] { return itemNamed(window->contentItem(), "captureSheetCard") != nullptr; }));
+        check(QStringLiteral("capture sheet"), itemNamed(window->contentItem(), "captureSheetCard"));
+        root->closeCapture(root->pendingCaptureId());
+
+        root->setSelection(QStringLiteral("quiz"));
+        QuizBuilderController *builder = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+        builder->setRequest(QStringLiteral("Trigonometry"));
+        builder->setCount(2);
+        builder->build();
+        ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+        ActiveQuizController *quiz = builder->activeQuiz();
+        check(QStringLiteral("quiz"), itemNamed(window->contentItem(), "activeQuizSheet"));
+        bool checkedOne = false;
+        for (int guard = 0; !quiz->finished() && guard < 10; ++guard) {
+            if (quiz->showsCheck()) {
+                quiz->setAnswer(QStringLiteral("5"));
+                quiz->check();
+                ASSERT_TRUE(waitFor([&] { return quiz->answerChecked(); }));
+                if (!checkedOne)
+                    check(QStringLiteral("quiz, wrong answer"), itemNamed(window->contentItem(), "activeQuizSheet"));
+                checkedOne = true;
+            }
+            quiz->record();
+        }
+        ASSERT_TRUE(quiz->finished());
+        check(QStringLiteral("quiz result"), itemNamed(window->contentItem(), "activeQuizSheet"));
+        quiz->close();
+    }
+    QGuiApplication::setPalette(platform);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
 } // namespace
 
 namespace {
@@ -586,9 +957,249 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     EXPECT_EQ(grid->property("currentIndex").toInt(), 1 + columns);
     const QString doomed =
         library->questions()->data(library->questions()->index(1 + columns), QuestionListModel::IdRole).toString();
+    // Delete alone deletes nothing: it opens the tile's menu on "Delete", and Return confirms.
     QTest::keyClick(window, Qt::Key_Delete);
-    EXPECT_TRUE(waitFor([&] { return store->questionCount() == 39; }));
+    auto *menu = [&]() -> QObject * {
+        for (QObject *o : window->findChildren<QObject *>())
+            if (o->inherits("QQuickMenu") && o->property("opened").toBool())
+                return o;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));
+    EXPECT_EQ(store->questionCount(), 40);
+    EXPECT_EQ(menu()->property("currentIndex").toInt(), 1);
+    // A question arriving meanwhile moves the rows; the menu still acts on the tile it was opened on.
+    auto *newcomer = new QuestionRecord(png(), QStringLiteral("newcomer"), 0, 5, {}, {}, {});
+    store->insert(newcomer);
+    ASSERT_TRUE(rendered(window));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return store->questionCount() == 40; }));
     EXPECT_EQ(store->question(QUuid::fromString(doomed)), nullptr);
+    EXPECT_NE(store->question(newcomer->id()), nullptr);
+    // Escape leaves the menu without deleting.
+    QTest::keyClick(window, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return menu() == nullptr; }));
+    EXPECT_EQ(store->questionCount(), 40);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// What a student sees, read off the drawn window rather than the controllers: the stored
+// questions as tiles, never the empty state beside them, and a study session that was
+// active when the app last closed. Each case is a fresh start of the app over its store.
+TEST_F(QmlSmoke, ScreensShowWhatTheStoreHolds)
+{
+    struct Case {
+        const char *name;
+        int questions;
+        bool sessionActive;
+        QStringList selections; // visited in turn; the checks are on the last
+        QStringList shown;
+        QStringList hidden;
+        int minimumTiles;
+    };
+    const QString context = QStringLiteral("Chapter 4: conditional probability");
+    const QList<Case> cases = {
+        {"questions after today", 30, false, {"home", "library"}, {}, {"No questions yet"}, 6},
+        {"questions after practice and back", 30, false, {"library", "quiz", "library"}, {}, {"No questions yet"}, 6},
+        {"today with a session", 30, true, {"home"}, {context}, {"Set study context", "No questions yet"}, 6},
+        {"today without a session", 2, false, {"home"}, {"Set study context", "2 total"}, {context}, 2},
+        {"questions of an empty store", 0, false, {"library"}, {"No questions yet"}, {}, 0},
+        {"today of an empty store", 0, false, {"home"}, {"No questions yet", "Set study context"}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh store and session file per case, as on disk after the last run.
+        QTemporaryDir caseDir;
+        ASSERT_TRUE(caseDir.isValid());
+        auto caseStore = StudyStore::open(caseDir.path());
+        for (int i = 0; i < c.questions; ++i) {
+            auto *q = new QuestionRecord(encodedImage(QSize(600, 200), QColor::fromHsv(i * 9, 120, 240)),
+                                         QStringLiteral("note %1").arg(i), i % 4, 30 + i, {}, {}, {});
+            q->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-60 * i));
+            q->setTopic(QStringLiteral("Topic %1").arg(i));
+            caseStore->insert(q);
+        }
+        caseStore->save();
+        {
+            StudySession before(caseDir.filePath("settings.ini"));
+            before.setContext(c.sessionActive ? context : QString());
+            before.setActive(c.sessionActive);
+        }
+        StudySession caseSession(caseDir.filePath("settings.ini"));
+        ThumbnailCache caseThumbnails(caseStore.get());
+        AppContext caseApp(AppContext::Services{
+            .store = caseStore.get(),
+            .account = &account,
+            .analysis = &analysis,
+            .practiceCloud = &practice,
+            .bankCloud = &bankCloud,
+            .adminCloud = &adminCloud,
+            .session = &caseSession,
+            .relativeTime = &relativeTime,
+            .settingsFile = caseDir.filePath("settings.ini"),
+        });
+        account.setSignedIn();
+        QQmlApplicationEngine engine;
+        engine.addImageProvider(QStringLiteral("thumbnail"), caseThumbnails.createProvider());
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&caseApp)}});
+        engine.load(AppWindows::mainWindowUrl());
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        ASSERT_TRUE(window);
+        auto *root = window->findChild<RootController *>();
+        ASSERT_TRUE(root);
+        for (const QString &key : c.selections) {
+            root->setSelection(key);
+            ASSERT_TRUE(rendered(window));
+        }
+        QQuickItem *content = window->contentItem();
+        const bool settled = waitFor([&] {
+            const QStringList texts = showingTexts(content);
+            return showingTiles(content) >= c.minimumTiles
+                   && std::all_of(c.shown.begin(), c.shown.end(), [&](const QString &t) { return texts.contains(t); })
+                   && std::none_of(c.hidden.begin(), c.hidden.end(), [&](const QString &t) { return texts.contains(t); });
+        });
+        EXPECT_TRUE(settled) << "tiles showing: " << showingTiles(content) << "\ntexts showing:\n"
+                             << showingTexts(content).join('\n').toStdString();
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Every text of every screen, sheet and message, read as drawn: its colour over the pixels
+// behind it reaches 4.5:1 (large text and disabled controls 3:1), in light and in dark.
+// The pairs are taken from the frames, so a colour a view picks itself cannot slip past.
+TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
+{
+    for (int i = 0; i < 8; ++i) {
+        auto *q = new QuestionRecord(png(), i == 2 ? QString() : QStringLiteral("note %1").arg(i), i % 4, 30 + 700 * i, {}, {},
+                                     i % 3 == 0 ? QStringLiteral("bank-%1").arg(i) : QString());
+        q->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-600 * i));
+        q->setTopic(QStringLiteral("Trigonometry %1").arg(i));
+        if (i == 2)
+            q->setAiStatus(AiStatus::failed(QStringLiteral("offline")));
+        store->insert(q);
+        store->insert(new PracticeAttempt(q->id(), 20 + i, i % 4, QDateTime::currentDateTimeUtc().addSecs(-60 * i)));
+    }
+    store->save();
+    session->setContext(QStringLiteral("Advanced trig from worksheet 7"));
+    session->setActive(true);
+    GlobalBankQuestion bankQuestion;
+    bankQuestion.id = QStringLiteral("bank-0");
+    bankQuestion.question = QStringLiteral("Solve 2x = 8.");
+    bankQuestion.topic = QStringLiteral("Algebra");
+    bankQuestion.score = 0.5;
+    practice.bank = {bankQuestion};
+    practice.images.insert(bankQuestion.id, png());
+    practice.grade = {false, QStringLiteral("Not quite: 2x = 8 gives x = 4.")};
+    account.setSignedIn(true);
+    const QPalette platform = QGuiApplication::palette();
+
+    for (const auto scheme : {DesktopAppearance::Scheme::Light, DesktopAppearance::Scheme::Dark}) {
+        const char *mode = scheme == DesktopAppearance::Scheme::Dark ? "dark" : "light";
+        SCOPED_TRACE(mode);
+        QGuiApplication::setPalette(DesktopAppearance::paletteFor(scheme, platform));
+        bankCloud.failure.reset();
+        adminCloud.failure.reset();
+        QQmlApplicationEngine engine;
+        loadMainWindow(engine);
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        window->resize(1200, 780);
+        window->show();
+        auto *root = window->findChild<RootController *>();
+        ASSERT_TRUE(root);
+        // Checks what is drawn under `item` once the frame has settled (images in, layout done).
+        auto check = [&](const QString &where, QQuickItem *item) {
+            SCOPED_TRACE(where.toStdString());
+            ASSERT_TRUE(item);
+            waitFor([&] { return !anyImageLoading(window->contentItem()); });
+            ASSERT_TRUE(rendered(window));
+            ASSERT_TRUE(rendered(window));
+            const QImage frame = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(frame.isNull());
+            const QList<PoorText> poor = poorlyReadable(item, frame);
+            EXPECT_TRUE(poor.isEmpty()) << mode << " " << where.toStdString() << ":\n" << describe(poor);
+        };
+        auto popupItem = [&]() -> QQuickItem * {
+            for (QObject *o : window->findChildren<QObject *>())
+                if (o->inherits("QQuickPopup") && o->property("opened").toBool())
+                    if (auto *content = o->property("contentItem").value<QQuickItem *>())
+                        return content->parentItem();
+            return nullptr;
+        };
+
+        for (const char *key : {"home", "library", "bank", "quiz", "stats", "admin"}) {
+            root->setSelection(QString::fromLatin1(key));
+            if (QString::fromLatin1(key) == "bank")
+                waitFor([&] { auto *b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; });
+            if (QString::fromLatin1(key) == "admin")
+                waitFor([&] { auto *a = window->findChild<AdminController *>(); return a && a->hasOverview(); });
+            check(QString::fromLatin1(key), window->contentItem());
+        }
+
+        // The messages: the bank's and the admin's errors, the bank's failed image.
+        bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
+        adminCloud.failure = QStringLiteral("Only administrators can open this.");
+        root->setSelection(QStringLiteral("bank"));
+        ASSERT_TRUE(waitFor([&] { auto *b = window->findChild<BankController *>(); return b && !b->errorMessage().isEmpty(); }));
+        check(QStringLiteral("bank error"), window->contentItem());
+        root->setSelection(QStringLiteral("admin"));
+        ASSERT_TRUE(waitFor([&] { auto *a = window->findChild<AdminController *>(); return a && !a->errorMessage().isEmpty(); }));
+        check(QStringLiteral("admin error"), window->contentItem());
+        bankCloud.failure.reset();
+        root->setSelection(QStringLiteral("bank"));
+        auto *bank = [&] { BankController *b = nullptr; waitFor([&] { b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; }); return b; }();
+        ASSERT_TRUE(bank);
+        bankCloud.failure = QStringLiteral("The image is not there.");
+        bank->select(0);
+        ASSERT_TRUE(waitFor([&] { return bank->detail() && bank->detail()->imageFailed(); }));
+        check(QStringLiteral("bank detail, image failed"), popupItem());
+        bank->closeDetail();
+        bankCloud.failure.reset();
+
+        // The sheets: study session, capture, the quiz with a wrong answer checked.
+        root->setSelection(QStringLiteral("home"));
+        ASSERT_TRUE(waitFor([&] { return window->findChild<DashboardController *>() != nullptr; }));
+        window->findChild<DashboardController *>()->setEditingSession(true);
+        ASSERT_TRUE(waitFor([&] { return popupItem() != nullptr; }));
+        check(QStringLiteral("session sheet"), popupItem());
+        window->findChild<SessionSetupController *>()->cancel();
+        ASSERT_TRUE(waitFor([&] { return popupItem() == nullptr; }));
+
+        clipboard = png();
+        root->capture();
+        ASSERT_TRUE(waitFor([&] { return itemNamed(window->contentItem(), "captureSheetCard") != nullptr; }));
+        check(QStringLiteral("capture sheet"), itemNamed(window->contentItem(), "captureSheetCard"));
+        root->closeCapture(root->pendingCaptureId());
+
+        root->setSelection(QStringLiteral("quiz"));
+        QuizBuilderController *builder = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+        builder->setRequest(QStringLiteral("Trigonometry"));
+        builder->setCount(2);
+        builder->build();
+        ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+        ActiveQuizController *quiz = builder->activeQuiz();
+        check(QStringLiteral("quiz"), itemNamed(window->contentItem(), "activeQuizSheet"));
+        bool checkedOne = false;
+        for (int guard = 0; !quiz->finished() && guard < 10; ++guard) {
+            if (quiz->showsCheck()) {
+                quiz->setAnswer(QStringLiteral("5"));
+                quiz->check();
+                ASSERT_TRUE(waitFor([&] { return quiz->answerChecked(); }));
+                if (!checkedOne)
+                    check(QStringLiteral("quiz, wrong answer"), itemNamed(window->contentItem(), "activeQuizSheet"));
+                checkedOne = true;
+            }
+            quiz->record();
+        }
+        ASSERT_TRUE(quiz->finished());
+        check(QStringLiteral("quiz result"), itemNamed(window->contentItem(), "activeQuizSheet"));
+        quiz->close();
+    }
+    QGuiApplication::setPalette(platform);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

@@ -15,7 +15,7 @@ Button {
 
     readonly property bool tinted: tint.a > 0
     // Tinted labels take the shade of the tint that reads on the tinted face.
-    readonly property color labelColor: prominent ? "white"
+    readonly property color labelColor: prominent ? TavilTheme.onFill(tint, enabled)
                                                   : (tinted ? TavilTheme.text(tint, Qt.tint(pal.window, Qt.rgba(tint.r, tint.g, tint.b, 0.2)))
                                                             : pal.buttonText)
 

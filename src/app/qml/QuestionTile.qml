@@ -17,6 +17,10 @@ Item {
     property bool pending: false
     property string thumbnail
     property bool current: false
+    // The last analysis failed; where the screen can run it again (`retryable`), the tile offers it.
+    property bool failed: false
+    property bool retryable: false
+    signal retryRequested()
 
     implicitWidth: 260
     implicitHeight: 14 + 125 + 12 + header.implicitHeight + 12 + subtitleMetrics.height * 2 + 12 + footer.implicitHeight + 14
@@ -70,6 +74,14 @@ Item {
                 name: "photo"
                 size: 30
                 color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.6)
+            }
+            GlassButton {
+                anchors.centerIn: parent
+                visible: tile.failed && tile.retryable && !tile.pending
+                symbol: "arrow.clockwise"
+                text: "Try again"
+                Accessible.name: "Analyse again: " + tile.topic
+                onClicked: tile.retryRequested()
             }
             Rectangle {
                 anchors.centerIn: parent
