@@ -35,6 +35,14 @@ public:
         return ThemeContrast::readable(ThemeContrast::composite(faded, background), background,
                                        ThemeContrast::normalText);
     }
+    // Tertiary text (hints, footers): fainter still, but never below 4.5:1 either.
+    static QColor tertiaryOn(const QColor &text, const QColor &background)
+    {
+        QColor faded = text;
+        faded.setAlphaF(0.5f);
+        return ThemeContrast::readable(ThemeContrast::composite(faded, background), background,
+                                       ThemeContrast::normalText);
+    }
     static QColor secondaryText(const QPalette &palette)
     {
         return secondaryOn(palette.color(QPalette::Active, QPalette::WindowText),
@@ -68,6 +76,10 @@ public:
     Q_INVOKABLE QColor secondary(const QColor &text, const QColor &background) const
     {
         return secondaryOn(text, background);
+    }
+    Q_INVOKABLE QColor tertiary(const QColor &text, const QColor &background) const
+    {
+        return tertiaryOn(text, background);
     }
     Q_INVOKABLE QColor faded(const QColor &tint, const QColor &window) const { return fadedFill(tint, window); }
     Q_INVOKABLE QColor onFill(const QColor &tint, bool enabled) const { return prominentLabel(tint, enabled); }

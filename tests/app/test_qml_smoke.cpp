@@ -897,6 +897,364 @@ TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
+
+// The quiz sheet keeps what the student typed and shows the question at a size that reads:
+// the paper's image is large at the default window size and stays so after a check; Ctrl++
+// and "Enlarge" show it larger still; Escape steps back one layer and asks before throwing a
+// typed answer away.
+TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
+{
+    // A worksheet line: wide and short, as a cropped question usually is.
+    for (int i = 0; i < 2; ++i) {
+        auto *q = new QuestionRecord(encodedImage(QSize(1400, 460), Qt::white), QStringLiteral("note %1").arg(i), 2, 30,
+                                     {}, {}, {});
+        q->setTopic(QStringLiteral("Algebra"));
+        store->insert(q);
+    }
+    store->save();
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(1200, 780);
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    root->setSelection(QStringLiteral("quiz"));
+    QuizBuilderController *builder = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+    builder->setRequest(QStringLiteral("Algebra"));
+    builder->setCount(2);
+    builder->build();
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    ActiveQuizController *quiz = builder->activeQuiz();
+    QQuickItem *image = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        image = itemNamed(window->contentItem(), "questionImage");
+        return image && image->property("status").toInt() == 1 && showing(image);
+    }));
+    ASSERT_TRUE(rendered(window));
+    // Drawn at least at a third of its own size (a 28 px line of print stays above 9 px), where
+    // it was drawn at a fifth before.
+    const double painted = image->property("paintedHeight").toDouble();
+    EXPECT_GE(painted, 460.0 / 3) << "painted " << image->property("paintedWidth").toDouble() << " x " << painted;
+
+    auto focusedName = [window] {
+        QQuickItem *item = window->activeFocusItem();
+        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    auto zoomShowing = [&] {
+        QQuickItem *zoom = itemNamed(window->contentItem(), "questionZoom");
+        return zoom && showing(zoom);
+    };
+    // Ctrl++ enlarges, and again zooms further; Escape closes only the enlargement.
+    QTest::keyClick(window, Qt::Key_Plus, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor(zoomShowing));
+    QQuickItem *large = itemNamed(window->contentItem(), "zoomImage");
+    ASSERT_TRUE(large);
+    ASSERT_TRUE(waitFor([&] { return large->property("status").toInt() == 1; }));
+    ASSERT_TRUE(rendered(window));
+    const double enlarged = large->height();
+    EXPECT_GE(enlarged, 1.5 * painted);
+    QTest::keyClick(window, Qt::Key_Plus);
+    EXPECT_TRUE(waitFor([&] { return large->height() > enlarged * 1.2; }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !zoomShowing(); }));
+    EXPECT_FALSE(quiz->closed());
+    EXPECT_EQ(focusedName(), "Your answer");
+    // The button does the same, from the keyboard too.
+    QQuickItem *enlarge = itemNamed(window->contentItem(), "enlargeButton");
+    ASSERT_TRUE(enlarge && showing(enlarge));
+    enlarge->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(waitFor(zoomShowing));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !zoomShowing(); }));
+
+    // A typed answer: Escape asks; Escape again (or "Keep answering") keeps it.
+    QTest::keyClicks(window, "x = 2");
+    EXPECT_EQ(quiz->answer(), "x = 2");
+    auto asking = [&] {
+        QQuickItem *question = itemNamed(window->contentItem(), "discardQuestion");
+        return question && showing(question);
+    };
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    EXPECT_TRUE(showingTexts(itemNamed(window->contentItem(), "discardQuestion")).contains("Close the quiz?"));
+    EXPECT_EQ(focusedName(), "Keep answering");
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !asking(); }));
+    EXPECT_FALSE(quiz->closed());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    QTest::keyClick(window, Qt::Key_Return); // on "Keep answering"
+    EXPECT_TRUE(waitFor([&] { return !asking(); }));
+    EXPECT_FALSE(quiz->closed());
+    EXPECT_EQ(quiz->answer(), "x = 2");
+    EXPECT_EQ(focusedName(), "Your answer");
+    // "Close quiz" closes; nothing typed, Escape closes at once.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedName(), "Close quiz");
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_EQ(store->attemptCount(), 0);
+    builder->build();
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    ASSERT_TRUE(rendered(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Practice keeps working from the keyboard and keeps its build: the stepper's "−" that
+// disables itself at 1 hands its focus on (Ctrl+Return still builds), and a build left for
+// another screen carries on and brings the student back to the quiz.
+TEST_F(QmlSmoke, PracticeKeepsItsKeysAndItsBuild)
+{
+    for (int i = 0; i < 3; ++i) {
+        auto *q = new QuestionRecord(png(), QStringLiteral("note %1").arg(i), 2, 30, {}, {}, {});
+        q->setTopic(QStringLiteral("Algebra"));
+        store->insert(q);
+    }
+    store->save();
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    root->setSelection(QStringLiteral("quiz"));
+    QuizBuilderController *builder = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+    ASSERT_TRUE(rendered(window));
+    builder->setCount(2);
+    QQuickItem *fewer = itemNamed(window->contentItem(), "fewerButton");
+    QQuickItem *more = itemNamed(window->contentItem(), "moreButton");
+    ASSERT_TRUE(fewer && more);
+    fewer->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(builder->count(), 1);
+    EXPECT_EQ(builder->countText(), "1 question");
+    EXPECT_FALSE(fewer->isEnabled());
+    EXPECT_TRUE(more->hasActiveFocus());
+
+    // Leave for Questions while the build runs.
+    practice.whileEmbeddingInFlight = [&] { root->setSelection(QStringLiteral("library")); };
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    EXPECT_EQ(root->selection(), "quiz");
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *sheet = itemNamed(window->contentItem(), "activeQuizSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(showing(sheet));
+    builder->activeQuiz()->close();
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Fields that stop growing scroll, and the caret stays in sight however many lines are typed.
+TEST_F(QmlSmoke, TextFieldsThatStopGrowingKeepTheCaretInView)
+{
+    struct Case {
+        const char *screen;
+        const char *scroll;
+        const char *field;
+        int maximumLines;
+    };
+    const Case cases[] = {{"session", "contextScroll", "contextField", 6}, {"quiz", "requestScroll", "requestField", 5}};
+    account.setSignedIn();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        QQmlApplicationEngine engine;
+        loadMainWindow(engine);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        window->show();
+        auto *root = window->findChild<RootController *>();
+        if (QString::fromLatin1(c.screen) == "session") {
+            root->setSelection(QStringLiteral("home"));
+            DashboardController *dashboard = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (dashboard = window->findChild<DashboardController *>()) != nullptr; }));
+            dashboard->setEditingSession(true);
+        } else {
+            root->setSelection(QStringLiteral("quiz"));
+        }
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (field = itemNamed(window->contentItem(), c.field)) && showing(field); }));
+        QQuickItem *scroll = itemNamed(window->contentItem(), c.scroll);
+        ASSERT_TRUE(scroll);
+        field->forceActiveFocus();
+        QMetaObject::invokeMethod(field, "selectAll");
+        for (int line = 1; line <= 14; ++line) {
+            QTest::keyClicks(window, QStringLiteral("line %1").arg(line));
+            QTest::keyClick(window, Qt::Key_Return, Qt::ShiftModifier);
+        }
+        QTest::keyClicks(window, "end");
+        ASSERT_TRUE(rendered(window));
+        const double lineHeight = field->property("contentHeight").toDouble() / 15;
+        EXPECT_LE(scroll->height(), (c.maximumLines + 1) * lineHeight + 40) << "the field stops growing";
+        const QRectF caret = field->property("cursorRectangle").toRectF();
+        const QRectF shown = field->mapRectToItem(scroll, caret);
+        EXPECT_GE(shown.top(), -0.5);
+        EXPECT_LE(shown.bottom(), scroll->height() + 0.5) << "caret at " << shown.bottom() << " of " << scroll->height();
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// A long session context of several lines is one elided line of at most 300 on Today's
+// greeting row, which keeps its title and subtitle.
+TEST_F(QmlSmoke, LongSessionContextIsOneElidedLineOnToday)
+{
+    session->setContext(QStringLiteral("Chapter 4 of the big revision plan\nall of the trig identities\n"
+                                       "and the exam paper from last June, questions 3 to 17"));
+    session->setActive(true);
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *label = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        label = nullptr;
+        for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickText") && item->property("text").toString().startsWith("Chapter 4") && showing(item))
+                label = item;
+        return label != nullptr;
+    }));
+    EXPECT_EQ(label->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(label->property("truncated").toBool());
+    EXPECT_FALSE(label->property("text").toString().contains('\n'));
+    const QRectF box = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    EXPECT_LE(box.width(), 300);
+    const QStringList texts = showingTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains("Today"));
+    EXPECT_TRUE(texts.contains("Start with the question in your clipboard."));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// What failed says so and offers to try again: a failed analysis on its tile, the bank's
+// search, the bank's image.
+TEST_F(QmlSmoke, FailuresOfferToTryAgain)
+{
+    auto *q = new QuestionRecord(png(), {}, 0, 30, {}, {}, {});
+    q->setTopic(QStringLiteral("Algebra"));
+    q->setAiStatus(AiStatus::failed(QStringLiteral("offline")));
+    store->insert(q);
+    store->save();
+    account.setSignedIn();
+    bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    auto showingButton = [&](const QString &name) -> QQuickItem * {
+        for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>()) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            if (item->inherits("QQuickAbstractButton") && showing(item) && accessible
+                && accessible->text(QAccessible::Name) == name)
+                return item;
+        }
+        return nullptr;
+    };
+    auto click = [&](QQuickItem *button) {
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    };
+
+    root->setSelection(QStringLiteral("library"));
+    QQuickItem *again = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (again = showingButton("Analyse again: Algebra")) != nullptr; }));
+    EXPECT_TRUE(showingTexts(window->contentItem()).contains("Analysis failed"));
+    analysis.gate.holding = true;
+    click(again);
+    EXPECT_TRUE(waitFor([&] { return analysis.calls.size() == 1; }));
+    EXPECT_EQ(q->aiStatus(), "pending");
+    analysis.gate.release();
+    EXPECT_TRUE(waitFor([&] { return q->aiStatus() == "complete"; }));
+    EXPECT_TRUE(waitFor([&] { return showingButton("Analyse again: Algebra") == nullptr; }));
+
+    root->setSelection(QStringLiteral("bank"));
+    BankController *bank = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (bank = window->findChild<BankController *>()) && !bank->errorMessage().isEmpty(); }));
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *retry = showingButton("Try again");
+    ASSERT_TRUE(retry);
+    bankCloud.failure.reset();
+    click(retry);
+    EXPECT_TRUE(waitFor([&] { return bank->questions()->rowCount() == 7 && bank->errorMessage().isEmpty(); }));
+
+    bankCloud.failure = QStringLiteral("The image is not there.");
+    bank->select(0);
+    ASSERT_TRUE(waitFor([&] { return bank->detail() && bank->detail()->imageFailed(); }));
+    ASSERT_TRUE(rendered(window));
+    // The sheet is a popup: it lies in the window's overlay, not under the screen.
+    QQuickItem *failure = nullptr;
+    for (QQuickItem *item : window->findChildren<QQuickItem *>())
+        if (!failure && item->objectName() == "imageFailure")
+            failure = item;
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(showing(failure));
+    EXPECT_TRUE(showingTexts(failure).contains("The question image could not be loaded."));
+    bankCloud.failure.reset();
+    bank->detail()->fetchImage();
+    EXPECT_TRUE(waitFor([&] { return bank->detail()->hasImage(); }));
+    EXPECT_FALSE(showing(failure));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Scrolled to the end, every long screen keeps the margin it has at its top.
+TEST_F(QmlSmoke, ScrolledToTheEndScreensKeepTheirMargin)
+{
+    for (int i = 0; i < 30; ++i) {
+        auto *q = new QuestionRecord(png(), QStringLiteral("note %1").arg(i), i % 4, 30 + i, {}, {}, {});
+        q->setTopic(QStringLiteral("Topic %1").arg(i % 12));
+        store->insert(q);
+        store->insert(new PracticeAttempt(q->id(), 20 + i, i % 4, QDateTime::currentDateTimeUtc().addSecs(-60 * i)));
+    }
+    store->save();
+    account.setSignedIn();
+    const struct {
+        const char *key;
+        double margin;
+    } cases[] = {{"home", 36}, {"stats", 30}, {"bank", 30}, {"quiz", 36}};
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(window->minimumWidth(), window->minimumHeight());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        root->setSelection(QString::fromLatin1(c.key));
+        if (QString::fromLatin1(c.key) == "bank")
+            waitFor([&] { auto *b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; });
+        ASSERT_TRUE(rendered(window));
+        // The screen's page: the showing flickable with the most content.
+        QQuickItem *page = nullptr;
+        for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickFlickable") && !item->inherits("QQuickItemView") && showing(item)
+                && (!page || item->property("contentHeight").toDouble() > page->property("contentHeight").toDouble()))
+                page = item;
+        ASSERT_TRUE(page);
+        const double contentHeight = page->property("contentHeight").toDouble();
+        page->setProperty("contentY", std::max(0.0, contentHeight - page->height()));
+        ASSERT_TRUE(rendered(window));
+        // The lowest showing child of the content, against the bottom of the page.
+        auto *content = page->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(content);
+        double lowest = 0;
+        for (QQuickItem *child : content->childItems())
+            if (child->isVisible())
+                lowest = std::max(lowest, child->mapToItem(page, QPointF(0, child->height())).y());
+        EXPECT_GE(page->height() - lowest, c.margin - 1) << "content ends " << page->height() - lowest << " above the bottom";
+        EXPECT_LE(page->height() - lowest, c.margin + 1 + std::max(0.0, page->height() - contentHeight));
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
 } // namespace
 
 namespace {
@@ -1200,6 +1558,364 @@ TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
         quiz->close();
     }
     QGuiApplication::setPalette(platform);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+
+// The quiz sheet keeps what the student typed and shows the question at a size that reads:
+// the paper's image is large at the default window size and stays so after a check; Ctrl++
+// and "Enlarge" show it larger still; Escape steps back one layer and asks before throwing a
+// typed answer away.
+TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
+{
+    // A worksheet line: wide and short, as a cropped question usually is.
+    for (int i = 0; i < 2; ++i) {
+        auto *q = new QuestionRecord(encodedImage(QSize(1400, 460), Qt::white), QStringLiteral("note %1").arg(i), 2, 30,
+                                     {}, {}, {});
+        q->setTopic(QStringLiteral("Algebra"));
+        store->insert(q);
+    }
+    store->save();
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(1200, 780);
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    root->setSelection(QStringLiteral("quiz"));
+    QuizBuilderController *builder = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+    builder->setRequest(QStringLiteral("Algebra"));
+    builder->setCount(2);
+    builder->build();
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    ActiveQuizController *quiz = builder->activeQuiz();
+    QQuickItem *image = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        image = itemNamed(window->contentItem(), "questionImage");
+        return image && image->property("status").toInt() == 1 && showing(image);
+    }));
+    ASSERT_TRUE(rendered(window));
+    // Drawn at least at a third of its own size (a 28 px line of print stays above 9 px), where
+    // it was drawn at a fifth before.
+    const double painted = image->property("paintedHeight").toDouble();
+    EXPECT_GE(painted, 460.0 / 3) << "painted " << image->property("paintedWidth").toDouble() << " x " << painted;
+
+    auto focusedName = [window] {
+        QQuickItem *item = window->activeFocusItem();
+        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    auto zoomShowing = [&] {
+        QQuickItem *zoom = itemNamed(window->contentItem(), "questionZoom");
+        return zoom && showing(zoom);
+    };
+    // Ctrl++ enlarges, and again zooms further; Escape closes only the enlargement.
+    QTest::keyClick(window, Qt::Key_Plus, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor(zoomShowing));
+    QQuickItem *large = itemNamed(window->contentItem(), "zoomImage");
+    ASSERT_TRUE(large);
+    ASSERT_TRUE(waitFor([&] { return large->property("status").toInt() == 1; }));
+    ASSERT_TRUE(rendered(window));
+    const double enlarged = large->height();
+    EXPECT_GE(enlarged, 1.5 * painted);
+    QTest::keyClick(window, Qt::Key_Plus);
+    EXPECT_TRUE(waitFor([&] { return large->height() > enlarged * 1.2; }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !zoomShowing(); }));
+    EXPECT_FALSE(quiz->closed());
+    EXPECT_EQ(focusedName(), "Your answer");
+    // The button does the same, from the keyboard too.
+    QQuickItem *enlarge = itemNamed(window->contentItem(), "enlargeButton");
+    ASSERT_TRUE(enlarge && showing(enlarge));
+    enlarge->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(waitFor(zoomShowing));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !zoomShowing(); }));
+
+    // A typed answer: Escape asks; Escape again (or "Keep answering") keeps it.
+    QTest::keyClicks(window, "x = 2");
+    EXPECT_EQ(quiz->answer(), "x = 2");
+    auto asking = [&] {
+        QQuickItem *question = itemNamed(window->contentItem(), "discardQuestion");
+        return question && showing(question);
+    };
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    EXPECT_TRUE(showingTexts(itemNamed(window->contentItem(), "discardQuestion")).contains("Close the quiz?"));
+    EXPECT_EQ(focusedName(), "Keep answering");
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !asking(); }));
+    EXPECT_FALSE(quiz->closed());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    QTest::keyClick(window, Qt::Key_Return); // on "Keep answering"
+    EXPECT_TRUE(waitFor([&] { return !asking(); }));
+    EXPECT_FALSE(quiz->closed());
+    EXPECT_EQ(quiz->answer(), "x = 2");
+    EXPECT_EQ(focusedName(), "Your answer");
+    // "Close quiz" closes; nothing typed, Escape closes at once.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedName(), "Close quiz");
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_EQ(store->attemptCount(), 0);
+    builder->build();
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    ASSERT_TRUE(rendered(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Practice keeps working from the keyboard and keeps its build: the stepper's "−" that
+// disables itself at 1 hands its focus on (Ctrl+Return still builds), and a build left for
+// another screen carries on and brings the student back to the quiz.
+TEST_F(QmlSmoke, PracticeKeepsItsKeysAndItsBuild)
+{
+    for (int i = 0; i < 3; ++i) {
+        auto *q = new QuestionRecord(png(), QStringLiteral("note %1").arg(i), 2, 30, {}, {}, {});
+        q->setTopic(QStringLiteral("Algebra"));
+        store->insert(q);
+    }
+    store->save();
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    root->setSelection(QStringLiteral("quiz"));
+    QuizBuilderController *builder = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+    ASSERT_TRUE(rendered(window));
+    builder->setCount(2);
+    QQuickItem *fewer = itemNamed(window->contentItem(), "fewerButton");
+    QQuickItem *more = itemNamed(window->contentItem(), "moreButton");
+    ASSERT_TRUE(fewer && more);
+    fewer->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(builder->count(), 1);
+    EXPECT_EQ(builder->countText(), "1 question");
+    EXPECT_FALSE(fewer->isEnabled());
+    EXPECT_TRUE(more->hasActiveFocus());
+
+    // Leave for Questions while the build runs.
+    practice.whileEmbeddingInFlight = [&] { root->setSelection(QStringLiteral("library")); };
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    EXPECT_EQ(root->selection(), "quiz");
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *sheet = itemNamed(window->contentItem(), "activeQuizSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(showing(sheet));
+    builder->activeQuiz()->close();
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Fields that stop growing scroll, and the caret stays in sight however many lines are typed.
+TEST_F(QmlSmoke, TextFieldsThatStopGrowingKeepTheCaretInView)
+{
+    struct Case {
+        const char *screen;
+        const char *scroll;
+        const char *field;
+        int maximumLines;
+    };
+    const Case cases[] = {{"session", "contextScroll", "contextField", 6}, {"quiz", "requestScroll", "requestField", 5}};
+    account.setSignedIn();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        QQmlApplicationEngine engine;
+        loadMainWindow(engine);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        window->show();
+        auto *root = window->findChild<RootController *>();
+        if (QString::fromLatin1(c.screen) == "session") {
+            root->setSelection(QStringLiteral("home"));
+            DashboardController *dashboard = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (dashboard = window->findChild<DashboardController *>()) != nullptr; }));
+            dashboard->setEditingSession(true);
+        } else {
+            root->setSelection(QStringLiteral("quiz"));
+        }
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (field = itemNamed(window->contentItem(), c.field)) && showing(field); }));
+        QQuickItem *scroll = itemNamed(window->contentItem(), c.scroll);
+        ASSERT_TRUE(scroll);
+        field->forceActiveFocus();
+        QMetaObject::invokeMethod(field, "selectAll");
+        for (int line = 1; line <= 14; ++line) {
+            QTest::keyClicks(window, QStringLiteral("line %1").arg(line));
+            QTest::keyClick(window, Qt::Key_Return, Qt::ShiftModifier);
+        }
+        QTest::keyClicks(window, "end");
+        ASSERT_TRUE(rendered(window));
+        const double lineHeight = field->property("contentHeight").toDouble() / 15;
+        EXPECT_LE(scroll->height(), (c.maximumLines + 1) * lineHeight + 40) << "the field stops growing";
+        const QRectF caret = field->property("cursorRectangle").toRectF();
+        const QRectF shown = field->mapRectToItem(scroll, caret);
+        EXPECT_GE(shown.top(), -0.5);
+        EXPECT_LE(shown.bottom(), scroll->height() + 0.5) << "caret at " << shown.bottom() << " of " << scroll->height();
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// A long session context of several lines is one elided line of at most 300 on Today's
+// greeting row, which keeps its title and subtitle.
+TEST_F(QmlSmoke, LongSessionContextIsOneElidedLineOnToday)
+{
+    session->setContext(QStringLiteral("Chapter 4 of the big revision plan\nall of the trig identities\n"
+                                       "and the exam paper from last June, questions 3 to 17"));
+    session->setActive(true);
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *label = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        label = nullptr;
+        for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickText") && item->property("text").toString().startsWith("Chapter 4") && showing(item))
+                label = item;
+        return label != nullptr;
+    }));
+    EXPECT_EQ(label->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(label->property("truncated").toBool());
+    EXPECT_FALSE(label->property("text").toString().contains('\n'));
+    const QRectF box = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    EXPECT_LE(box.width(), 300);
+    const QStringList texts = showingTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains("Today"));
+    EXPECT_TRUE(texts.contains("Start with the question in your clipboard."));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// What failed says so and offers to try again: a failed analysis on its tile, the bank's
+// search, the bank's image.
+TEST_F(QmlSmoke, FailuresOfferToTryAgain)
+{
+    auto *q = new QuestionRecord(png(), {}, 0, 30, {}, {}, {});
+    q->setTopic(QStringLiteral("Algebra"));
+    q->setAiStatus(AiStatus::failed(QStringLiteral("offline")));
+    store->insert(q);
+    store->save();
+    account.setSignedIn();
+    bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    auto showingButton = [&](const QString &name) -> QQuickItem * {
+        for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>()) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            if (item->inherits("QQuickAbstractButton") && showing(item) && accessible
+                && accessible->text(QAccessible::Name) == name)
+                return item;
+        }
+        return nullptr;
+    };
+    auto click = [&](QQuickItem *button) {
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    };
+
+    root->setSelection(QStringLiteral("library"));
+    QQuickItem *again = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (again = showingButton("Analyse again: Algebra")) != nullptr; }));
+    EXPECT_TRUE(showingTexts(window->contentItem()).contains("Analysis failed"));
+    analysis.gate.holding = true;
+    click(again);
+    EXPECT_TRUE(waitFor([&] { return analysis.calls.size() == 1; }));
+    EXPECT_EQ(q->aiStatus(), "pending");
+    analysis.gate.release();
+    EXPECT_TRUE(waitFor([&] { return q->aiStatus() == "complete"; }));
+    EXPECT_TRUE(waitFor([&] { return showingButton("Analyse again: Algebra") == nullptr; }));
+
+    root->setSelection(QStringLiteral("bank"));
+    BankController *bank = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (bank = window->findChild<BankController *>()) && !bank->errorMessage().isEmpty(); }));
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *retry = showingButton("Try again");
+    ASSERT_TRUE(retry);
+    bankCloud.failure.reset();
+    click(retry);
+    EXPECT_TRUE(waitFor([&] { return bank->questions()->rowCount() == 7 && bank->errorMessage().isEmpty(); }));
+
+    bankCloud.failure = QStringLiteral("The image is not there.");
+    bank->select(0);
+    ASSERT_TRUE(waitFor([&] { return bank->detail() && bank->detail()->imageFailed(); }));
+    ASSERT_TRUE(rendered(window));
+    // The sheet is a popup: it lies in the window's overlay, not under the screen.
+    QQuickItem *failure = nullptr;
+    for (QQuickItem *item : window->findChildren<QQuickItem *>())
+        if (!failure && item->objectName() == "imageFailure")
+            failure = item;
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(showing(failure));
+    EXPECT_TRUE(showingTexts(failure).contains("The question image could not be loaded."));
+    bankCloud.failure.reset();
+    bank->detail()->fetchImage();
+    EXPECT_TRUE(waitFor([&] { return bank->detail()->hasImage(); }));
+    EXPECT_FALSE(showing(failure));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Scrolled to the end, every long screen keeps the margin it has at its top.
+TEST_F(QmlSmoke, ScrolledToTheEndScreensKeepTheirMargin)
+{
+    for (int i = 0; i < 30; ++i) {
+        auto *q = new QuestionRecord(png(), QStringLiteral("note %1").arg(i), i % 4, 30 + i, {}, {}, {});
+        q->setTopic(QStringLiteral("Topic %1").arg(i % 12));
+        store->insert(q);
+        store->insert(new PracticeAttempt(q->id(), 20 + i, i % 4, QDateTime::currentDateTimeUtc().addSecs(-60 * i)));
+    }
+    store->save();
+    account.setSignedIn();
+    const struct {
+        const char *key;
+        double margin;
+    } cases[] = {{"home", 36}, {"stats", 30}, {"bank", 30}, {"quiz", 36}};
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(window->minimumWidth(), window->minimumHeight());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        root->setSelection(QString::fromLatin1(c.key));
+        if (QString::fromLatin1(c.key) == "bank")
+            waitFor([&] { auto *b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; });
+        ASSERT_TRUE(rendered(window));
+        // The screen's page: the showing flickable with the most content.
+        QQuickItem *page = nullptr;
+        for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickFlickable") && !item->inherits("QQuickItemView") && showing(item)
+                && (!page || item->property("contentHeight").toDouble() > page->property("contentHeight").toDouble()))
+                page = item;
+        ASSERT_TRUE(page);
+        const double contentHeight = page->property("contentHeight").toDouble();
+        page->setProperty("contentY", std::max(0.0, contentHeight - page->height()));
+        ASSERT_TRUE(rendered(window));
+        // The lowest showing child of the content, against the bottom of the page.
+        auto *content = page->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(content);
+        double lowest = 0;
+        for (QQuickItem *child : content->childItems())
+            if (child->isVisible())
+                lowest = std::max(lowest, child->mapToItem(page, QPointF(0, child->height())).y());
+        EXPECT_GE(page->height() - lowest, c.margin - 1) << "content ends " << page->height() - lowest << " above the bottom";
+        EXPECT_LE(page->height() - lowest, c.margin + 1 + std::max(0.0, page->height() - contentHeight));
+    }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

@@ -16,9 +16,10 @@ FocusScope {
     readonly property int sheetMargin: 12
 
     SystemPalette { id: pal }
-    readonly property color secondaryText: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.62)
+    readonly property color secondaryText: TavilTheme.secondary(pal.text, pal.window)
     readonly property color paperInk: "#1d1d1f"
-    readonly property color paperTertiary: Qt.rgba(0.11, 0.11, 0.12, 0.38)
+    // The answer box is near-white in light and dark alike.
+    readonly property color paperTertiary: TavilTheme.tertiary(paperInk, "white")
 
     property int previousMinimumWidth: 0
     property int previousMinimumHeight: 0

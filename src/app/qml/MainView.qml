@@ -153,11 +153,15 @@ Item {
                     }
                 }
 
+                Item {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+
                 // The selected screen, created fresh on each selection with what it needs.
                 Loader {
                     id: screen
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
+                    anchors.fill: parent
+                    visible: mainView.root.selection !== "quiz"
                     property string shownKey
                     function follow(key: string) {
                         if (key === shownKey)
@@ -170,7 +174,7 @@ Item {
                         } else if (key === "stats") {
                             setSource("StatsView.qml", { app: mainView.app })
                         } else if (key === "quiz") {
-                            setSource("QuizBuilderView.qml", { app: mainView.app, sheetHost: sheetLayer })
+                            setSource("") // Practice has a loader of its own
                         } else if (key === "bank") {
                             setSource("BankView.qml", { app: mainView.app })
                         } else if (key === "admin") {
@@ -194,6 +198,36 @@ Item {
                         ignoreUnknownSignals: true
                         function onCaptureRequested() { mainView.root.capture() }
                     }
+                }
+
+                // Practice lives on while it builds a quiz or shows one, so leaving it does not
+                // abandon the build; a quiz that arrives meanwhile brings the student back to it.
+                Loader {
+                    id: practice
+                    objectName: "practiceLoader"
+                    anchors.fill: parent
+                    property bool keep: false
+                    readonly property QuizBuilderController builder: item ? (item as QuizBuilderView).builder : null
+                    active: mainView.root.selection === "quiz" || keep
+                    visible: mainView.root.selection === "quiz"
+                    sourceComponent: QuizBuilderView {
+                        app: mainView.app
+                        sheetHost: sheetLayer
+                    }
+                    // Deferred: a build ends by clearing `building` just before the quiz opens.
+                    function settle() {
+                        keep = builder !== null && (builder.building || builder.activeQuiz !== null)
+                    }
+                    Connections {
+                        target: practice.builder
+                        function onBuildingChanged() { Qt.callLater(practice.settle) }
+                        function onActiveQuizChanged() {
+                            if (practice.builder.activeQuiz && mainView.root.selection !== "quiz")
+                                mainView.root.selection = "quiz"
+                            Qt.callLater(practice.settle)
+                        }
+                    }
+                }
                 }
             }
         }

@@ -128,7 +128,7 @@ Item {
             verticalAlignment: Text.AlignTop
             text: tile.subtitle
             font.pixelSize: 13
-            color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+            color: TavilTheme.secondary(pal.text, pal.window)
             wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight
@@ -138,7 +138,7 @@ Item {
             id: footer
             Layout.fillWidth: true
             spacing: 4
-            readonly property color tertiary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.5)
+            readonly property color tertiary: TavilTheme.tertiary(pal.text, pal.window)
             SymbolIcon {
                 name: "timer"
                 size: 13

@@ -14,6 +14,8 @@ ScrollView {
     readonly property QuizBuilderController builder: controller
 
     contentWidth: availableWidth
+    // The column's margin of 36 at the end of scrolling as at its start.
+    contentHeight: column.implicitHeight + 72
     Accessible.role: Accessible.Pane
     Accessible.name: "Practice"
 
@@ -27,7 +29,7 @@ ScrollView {
     }
 
     SystemPalette { id: pal }
-    readonly property color secondaryText: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.62)
+    readonly property color secondaryText: TavilTheme.secondary(pal.text, pal.window)
 
     QuizBuilderController {
         id: controller
@@ -57,9 +59,6 @@ ScrollView {
         y: 36
         width: Math.max(0, Math.min(page.availableWidth - 72, 900))
         spacing: 28
-
-        // Bottom padding inside the scrolled content.
-        Layout.bottomMargin: 36
 
         ColumnLayout {
             Layout.fillWidth: true

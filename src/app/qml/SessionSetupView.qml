@@ -52,7 +52,7 @@ Popup {
                 Label {
                     Layout.fillWidth: true
                     text: "This context is added to every question you capture."
-                    color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+                    color: TavilTheme.secondary(pal.text, pal.window)
                     wrapMode: Text.WordWrap
                 }
             }

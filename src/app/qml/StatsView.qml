@@ -15,7 +15,7 @@ Item {
     }
 
     SystemPalette { id: pal }
-    readonly property color secondaryColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.6)
+    readonly property color secondaryColor: TavilTheme.secondary(pal.text, pal.window)
     readonly property color gridColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.1)
     readonly property color axisLineColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.25)
     readonly property font axisFont: Qt.font({ pixelSize: 11 })
@@ -123,6 +123,8 @@ Item {
         anchors.fill: parent
         visible: view.stats.hasQuestions
         contentWidth: availableWidth
+        // The page's margin at the end of scrolling as at its start.
+        contentHeight: page.implicitHeight + 60
 
         ColumnLayout {
             id: page
@@ -427,7 +429,6 @@ Item {
             // The latest redo of each question against its first try, per topic.
             GlassCard {
                 Layout.fillWidth: true
-                Layout.bottomMargin: 30
                 ColumnLayout {
                     anchors.fill: parent
                     spacing: 8
