@@ -186,7 +186,10 @@ QList<PoorText> poorlyReadable(QQuickItem *root, const QImage &frame)
         const QFont font = root->property("font").value<QFont>();
         const double px = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
         const bool large = px >= 24 || (font.bold() && px >= 18.66) || (font.weight() >= QFont::DemiBold && px >= 18.66);
-        const double needed = large || !root->isEnabled() ? ThemeContrast::largeOrDisabled : ThemeContrast::normalText;
+        // A symbol is a graphic: 3:1 against its surroundings, as for large text.
+        const bool symbol = QString::fromLatin1(root->metaObject()->className()).startsWith(QLatin1String("SymbolIcon"));
+        const double needed = large || symbol || !root->isEnabled() ? ThemeContrast::largeOrDisabled
+                                                                    : ThemeContrast::normalText;
         QRectF box = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
         // The painted text, not the whole box a layout stretched it to.
         const double contentWidth = root->property("contentWidth").toDouble();
@@ -987,7 +990,7 @@ TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
     EXPECT_FALSE(quiz->closed());
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(waitFor(asking));
-    QTest::keyClick(window, Qt::Key_Return); // on "Keep answering"
+    QTest::keyClick(window, Qt::Key_Space); // on "Keep answering"
     EXPECT_TRUE(waitFor([&] { return !asking(); }));
     EXPECT_FALSE(quiz->closed());
     EXPECT_EQ(quiz->answer(), "x = 2");
@@ -1651,7 +1654,7 @@ TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
     EXPECT_FALSE(quiz->closed());
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(waitFor(asking));
-    QTest::keyClick(window, Qt::Key_Return); // on "Keep answering"
+    QTest::keyClick(window, Qt::Key_Space); // on "Keep answering"
     EXPECT_TRUE(waitFor([&] { return !asking(); }));
     EXPECT_FALSE(quiz->closed());
     EXPECT_EQ(quiz->answer(), "x = 2");

@@ -130,8 +130,10 @@ Item {
             Accessible.name: accessibleName
             Accessible.selected: GridView.isCurrentItem
 
+            // Under the tile's content, so that its "Try again" gets its own clicks.
             MouseArea {
                 anchors.fill: parent
+                z: -1
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: (mouse) => {
                     grid.currentIndex = tile.index

@@ -218,13 +218,18 @@ Item {
                     function settle() {
                         keep = builder !== null && (builder.building || builder.activeQuiz !== null)
                     }
+                    Timer {
+                        id: settleLater
+                        interval: 0
+                        onTriggered: practice.settle()
+                    }
                     Connections {
                         target: practice.builder
-                        function onBuildingChanged() { Qt.callLater(practice.settle) }
+                        function onBuildingChanged() { settleLater.restart() }
                         function onActiveQuizChanged() {
                             if (practice.builder.activeQuiz && mainView.root.selection !== "quiz")
                                 mainView.root.selection = "quiz"
-                            Qt.callLater(practice.settle)
+                            settleLater.restart()
                         }
                     }
                 }

@@ -15,6 +15,8 @@ Item {
     }
 
     SystemPalette { id: pal }
+    // Opaque and shaded to 4.5:1: the charts draw their labels in it, and they did not blend a
+    // translucent colour as the other texts do.
     readonly property color secondaryColor: TavilTheme.secondary(pal.text, pal.window)
     readonly property color gridColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.1)
     readonly property color axisLineColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.25)
@@ -233,8 +235,7 @@ Item {
                                 id: baselineSeries
                                 axisX: dateAxis
                                 axisY: improvementAxis
-                                color: Qt.rgba(view.secondaryColor.r, view.secondaryColor.g, view.secondaryColor.b,
-                                               view.secondaryColor.a * 0.35)
+                                color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.6 * 0.35)
                                 width: 1
                             }
                             LineSeries {
