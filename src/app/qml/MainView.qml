@@ -225,7 +225,12 @@ Item {
                     }
                     Connections {
                         target: practice.builder
-                        function onBuildingChanged() { settleLater.restart() }
+                        function onBuildingChanged() {
+                            if (practice.builder.building)
+                                practice.keep = true
+                            else
+                                settleLater.restart()
+                        }
                         function onActiveQuizChanged() {
                             if (practice.builder.activeQuiz && mainView.root.selection !== "quiz")
                                 mainView.root.selection = "quiz"
