@@ -295,6 +295,8 @@ FocusScope {
                                             anchors.margins: 8
                                             symbol: "arrow.up.left.and.arrow.down.right"
                                             text: "Enlarge"
+                                            // Over the white card: a face of its own, not a glimpse of the card.
+                                            faceOpacity: 1
                                             Accessible.name: "Enlarge the question"
                                             ToolTip.visible: hovered || visualFocus
                                             ToolTip.delay: 600
@@ -425,6 +427,7 @@ FocusScope {
                                 SymbolIcon {
                                     name: "timer"
                                     size: 17
+                                    color: pal.text
                                 }
                                 Label {
                                     text: view.quiz.elapsedText

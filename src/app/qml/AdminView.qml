@@ -252,11 +252,11 @@ FocusScope {
                                     SymbolIcon {
                                         name: "hand.raised.fill"
                                         size: 14
-                                        color: TavilTheme.warm
+                                        color: TavilTheme.text(TavilTheme.warm, pal.window)
                                     }
                                     Label {
                                         text: "Blocked"
-                                        color: TavilTheme.warm
+                                        color: TavilTheme.text(TavilTheme.warm, pal.window)
                                     }
                                 }
                             }
@@ -312,7 +312,7 @@ FocusScope {
                                 SymbolIcon {
                                     name: user.symbol
                                     size: 17
-                                    color: user.flagged ? TavilTheme.mint : TavilTheme.warm
+                                    color: TavilTheme.text(user.flagged ? TavilTheme.mint : TavilTheme.warm, pal.window)
                                     Accessible.ignored: false
                                     Accessible.name: user.flagged ? "Enabled" : "Disabled"
                                 }

@@ -86,7 +86,8 @@ Item {
                                 Layout.preferredWidth: 20
                                 name: row.modelData.symbol
                                 size: 17
-                                color: row.highlighted ? TavilTheme.accent : pal.text
+                                color: row.highlighted ? TavilTheme.text(TavilTheme.accent, Qt.tint(pal.window, Qt.rgba(TavilTheme.accent.r, TavilTheme.accent.g, TavilTheme.accent.b, 0.16)))
+                                                       : pal.text
                             }
                             Label {
                                 Layout.fillWidth: true
@@ -208,11 +209,15 @@ Item {
                     anchors.fill: parent
                     property bool keep: false
                     readonly property QuizBuilderController builder: item ? (item as QuizBuilderView).builder : null
-                    active: mainView.root.selection === "quiz" || keep
+                    readonly property bool wanted: mainView.root.selection === "quiz" || keep
                     visible: mainView.root.selection === "quiz"
-                    sourceComponent: QuizBuilderView {
-                        app: mainView.app
-                        sheetHost: sheetLayer
+                    onWantedChanged: follow()
+                    Component.onCompleted: follow()
+                    function follow() {
+                        if (wanted && !item)
+                            setSource("QuizBuilderView.qml", { app: mainView.app, sheetHost: sheetLayer })
+                        else if (!wanted && item)
+                            setSource("")
                     }
                     // Deferred: a build ends by clearing `building` just before the quiz opens.
                     function settle() {

@@ -118,7 +118,7 @@ Item {
                 visible: tile.troubleSymbol !== ""
                 name: tile.troubleSymbol
                 size: 16
-                color: tile.troubleWarm ? TavilTheme.warm : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+                color: tile.troubleWarm ? TavilTheme.text(TavilTheme.warm, pal.window) : TavilTheme.secondary(pal.text, pal.window)
             }
         }
 

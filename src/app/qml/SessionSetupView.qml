@@ -59,7 +59,7 @@ Popup {
             SymbolIcon {
                 name: "bolt.circle.fill"
                 size: 42
-                color: TavilTheme.mint
+                color: TavilTheme.text(TavilTheme.mint, pal.window)
             }
         }
 

@@ -160,7 +160,7 @@ Item {
                             SymbolIcon {
                                 name: figureCard.symbol
                                 size: 20
-                                color: TavilTheme.accent
+                                color: TavilTheme.text(TavilTheme.accent, pal.window)
                             }
                             Label {
                                 Layout.fillWidth: true
