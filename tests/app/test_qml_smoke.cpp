@@ -44,6 +44,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(LernoxPlugin)
 
@@ -1262,8 +1263,15 @@ TEST_F(QmlSmoke, FailuresOfferToTryAgain)
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     window->show();
     auto *root = window->findChild<RootController *>();
+    // Through the visual tree: a grid's delegates are no QObject children of the window.
+    std::function<QList<QQuickItem *>(QQuickItem *)> visualItems = [&](QQuickItem *item) {
+        QList<QQuickItem *> out{item};
+        for (QQuickItem *child : item->childItems())
+            out += visualItems(child);
+        return out;
+    };
     auto showingButton = [&](const QString &name) -> QQuickItem * {
-        for (QQuickItem *item : window->findChildren<QQuickItem *>()) {
+        for (QQuickItem *item : visualItems(window->contentItem())) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
             if (item->inherits("QQuickAbstractButton") && showing(item)
                 && ((accessible && accessible->text(QAccessible::Name) == name) || item->property("text").toString() == name))

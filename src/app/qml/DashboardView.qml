@@ -87,7 +87,7 @@ Item {
                             name: "viewfinder"
                             size: 31
                             font.weight: Font.DemiBold
-                            color: TavilTheme.accent
+                            color: TavilTheme.text(TavilTheme.accent, Qt.tint(pal.window, Qt.rgba(TavilTheme.accent.r, TavilTheme.accent.g, TavilTheme.accent.b, 0.16)))
                         }
                     }
                     ColumnLayout {

@@ -80,6 +80,8 @@ Item {
                 visible: tile.failed && tile.retryable && !tile.pending
                 symbol: "arrow.clockwise"
                 text: "Try again"
+                // Over the picture: a face of its own.
+                faceOpacity: 1
                 Accessible.name: "Analyse again: " + tile.topic
                 onClicked: tile.retryRequested()
             }
