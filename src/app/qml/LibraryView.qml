@@ -172,6 +172,8 @@ Item {
             questionId = id
             popup(tile, x, y)
         }
+        // The keys go back to the grid, so that the next tile can be reached and acted on.
+        onClosed: grid.forceActiveFocus()
         MenuItem {
             text: "Re-analyse"
             contentItem: RowLayout {
