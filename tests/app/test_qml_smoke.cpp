@@ -1288,7 +1288,7 @@ TEST_F(QmlSmoke, FailuresOfferToTryAgain)
     QQuickItem *again = nullptr;
     ASSERT_TRUE(waitFor([&] { return (again = showingButton("Try again")) != nullptr; }))
         << showingTexts(window->contentItem()).join('\n').toStdString();
-    EXPECT_TRUE(showingTexts(window->contentItem()).contains("Analysis failed"));
+    EXPECT_TRUE(waitFor([&] { return showingTexts(window->contentItem()).contains("Analysis failed"); }));
     analysis.gate.holding = true;
     click(again);
     EXPECT_TRUE(waitFor([&] { return analysis.calls.size() == 1; }));
