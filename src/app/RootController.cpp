@@ -76,7 +76,8 @@ QVariantList RootController::destinations() const
 
 void RootController::setSelection(const QString &key)
 {
-    if (key == m_selection)
+    // Every destination has its screen; anything else would leave the screen area blank.
+    if (key == m_selection || !AppDestinations::fromKey(key))
         return;
     m_selection = key;
     emit selectionChanged();

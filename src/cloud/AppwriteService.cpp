@@ -81,11 +81,6 @@ QCoro::Task<> AppwriteService::signOut()
     setUser(std::nullopt);
 }
 
-void AppwriteService::requestSignOut()
-{
-    signOut();
-}
-
 QCoro::Task<std::pair<int, QByteArray>> AppwriteService::executeRaw(QString action, QVariantMap body)
 {
     body.insert(QStringLiteral("action"), action);

@@ -5,7 +5,6 @@
 #include "core/AiStatus.h"
 
 #include <QSet>
-#include <QVariantMap>
 #include <algorithm>
 
 const QString QuizAssembly::bankUnavailableNotice =
@@ -67,17 +66,6 @@ QString describe(std::exception_ptr failure)
 QuizAssembly::QuizAssembly(StudyStore *store, PracticeCloud *cloud, QuizEngine::Clock clock, QObject *parent) :
     QObject(parent), m_store(store), m_cloud(cloud), m_clock(std::move(clock))
 {}
-
-QVariantList QuizAssembly::quizVariant() const
-{
-    QVariantList out;
-    out.reserve(m_quiz.size());
-    for (const QuizCandidate &c : m_quiz)
-        out.append(QVariantMap{{QStringLiteral("question"), QVariant::fromValue<QObject *>(c.question.data())},
-                               {QStringLiteral("score"), c.score},
-                               {QStringLiteral("id"), c.id().toString(QUuid::WithoutBraces)}});
-    return out;
-}
 
 void QuizAssembly::setShowingQuiz(bool showing)
 {
