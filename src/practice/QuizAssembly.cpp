@@ -48,18 +48,7 @@ QList<QuestionRecord *> stillStored(const StudyStore *store, const QList<QPointe
     return out;
 }
 
-QString describe(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const lernox::Error &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Lernox Cloud returned an unreadable response.");
-    }
-}
+const QString kUnreadableReply = QStringLiteral("Lernox Cloud returned an unreadable response.");
 
 } // namespace
 
@@ -169,7 +158,7 @@ QCoro::Task<> QuizAssembly::assemble(QString request, int count)
 
     if (failure) {
         QList<QuizCandidate> quiz = local.mid(0, count);
-        finish(quiz, quiz.isEmpty() ? describe(failure) : bankUnavailableNotice);
+        finish(quiz, quiz.isEmpty() ? errorDescription(failure, kUnreadableReply) : bankUnavailableNotice);
         co_return;
     }
 

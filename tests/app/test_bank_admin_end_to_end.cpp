@@ -3,7 +3,7 @@
 #include "app/AdminController.h"
 #include "app/BankController.h"
 #include "app/CloudAdapters.h"
-#include "app/ErrorText.h"
+#include "core/Error.h"
 #include "Fakes.h"
 #include "LocalCloud.h"
 #include "app/RootController.h"
