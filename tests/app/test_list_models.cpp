@@ -104,7 +104,8 @@ TEST(ListModels, StayConsistentThroughEveryChange)
                 if (!names.isEmpty())
                     EXPECT_EQ(model->rowCount(model->index(0, 0)), 0);
                 EXPECT_FALSE(model->index(sizes[step], 0).isValid());
-                EXPECT_FALSE(model->data(model->index(0, 0), Qt::UserRole + 100).isValid());
+                if (!names.isEmpty())
+                    EXPECT_FALSE(model->data(model->index(0, 0), Qt::UserRole + 100).isValid());
                 if (sizes[step] != previous)
                     ++expectedCountSignals;
                 previous = sizes[step];
