@@ -41,7 +41,9 @@ if [ -x "$cloud_bin" ]; then
                 echo "run: the starter bank could not be filled (see above); starting with what is there." >&2
         fi
         log="$data/server.log"
-        start=$(wc -l <"$log" 2>/dev/null || echo 0)
+        # The log's lines so far (none on a first run: no log yet, and nothing to say about it).
+        start=0
+        [ -f "$log" ] && start=$(wc -l <"$log")
         OMP_THREAD_LIMIT=1 "$cloud_bin" serve --listen "$listen" --data "$data" 2>>"$log" &
         cloud=$!
         trap 'kill $cloud 2>/dev/null || true' EXIT

@@ -310,6 +310,11 @@ for look in light dark; do
     for _ in $(seq 40); do [ "$(practice_store "$data" "SELECT count(*) FROM QuestionRecord WHERE globalQuestionID != ''")" -ge 2 ] && break; sleep 0.25; done
     sleep 1.5
     shot "$win" "30-practice-quiz-image-$look"
+    xdotool key ctrl+plus             # the question enlarged
+    sleep 1
+    shot "$win" "30b-practice-quiz-enlarged-$look"
+    xdotool key Escape
+    sleep 0.5
     xdotool key Tab space             # "Reveal details"
     sleep 1
     shot "$win" "31-practice-details-$look"
@@ -330,7 +335,10 @@ for look in light dark; do
     xdotool key ctrl+Return
     sleep 2.5
     shot "$win" "34-practice-correct-$look"
-    xdotool key ctrl+Return           # "Finish quiz"
+    xdotool key ctrl+Return           # "Finish quiz": the result
+    sleep 1
+    shot "$win" "35-practice-result-$look"
+    xdotool key ctrl+Return           # closes it
     sleep 1
     echo "Practice ($look): attempts $(practice_store "$data" "SELECT count(*) FROM PracticeAttempt"), bank successes $(practice_store "$data" "SELECT sum(successCount) FROM QuestionRecord WHERE globalQuestionID != ''")"
     stop_app

@@ -19,20 +19,16 @@ int characterCount(const QString &text)
 }
 } // namespace
 
-AccountGateController::AccountGateController(QObject *parent) : QObject(parent)
+AccountGateController::AccountGateController(QObject *parent) : ScreenController(parent)
 {}
 
 AccountGateController::AccountGateController(AccountBackend *account, QObject *parent) :
-    QObject(parent), m_account(account)
+    ScreenController(parent), m_account(account)
 {}
 
-void AccountGateController::setApp(AppContext *app)
+void AccountGateController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    m_account = app->account();
-    emit appChanged();
+    m_account = app.account();
 }
 
 void AccountGateController::setMode(int mode)

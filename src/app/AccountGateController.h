@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AppContext.h"
 
 #include <QCoroTask>
@@ -11,10 +13,9 @@
 class AccountBackend;
 
 // State and rules of the account gate: sign in or create an account on one card.
-class AccountGateController : public QObject {
+class AccountGateController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY modeChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
@@ -31,9 +32,6 @@ public:
     // From QML: the services arrive with `app`.
     explicit AccountGateController(QObject *parent = nullptr);
     explicit AccountGateController(AccountBackend *account, QObject *parent = nullptr);
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     int mode() const { return m_mode; }
     void setMode(int mode);
@@ -53,7 +51,6 @@ public:
     Q_INVOKABLE void submit();
 
 signals:
-    void appChanged();
     void modeChanged();
     void nameChanged();
     void emailChanged();
@@ -64,13 +61,14 @@ signals:
     // The request has ended, with or without a message.
     void finished();
 
+protected:
+    void attach(AppContext &app) override;
+
 private:
     static QCoro::Task<> run(QPointer<AccountGateController> self, AccountBackend *account, bool create, QString name,
                              QString email, QString password);
     void setWorking(bool v);
     void setMessage(const QString &v);
-
-    QPointer<AppContext> m_app;
     AccountBackend *m_account = nullptr;
     int m_mode = 0;
     QString m_name;

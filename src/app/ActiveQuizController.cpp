@@ -133,12 +133,30 @@ bool ActiveQuizController::bankLinked() const
 
 bool ActiveQuizController::canCheck() const
 {
-    return showsCheck() && !m_checking && !m_closed && !m_answer.trimmed().isEmpty();
+    return showsCheck() && !m_checking && !m_closed && !m_finished && !m_answer.trimmed().isEmpty();
 }
 
 QString ActiveQuizController::recordTitle() const
 {
     return isLast() ? QStringLiteral("Finish quiz") : QStringLiteral("Record & next");
+}
+
+QString ActiveQuizController::resultAnsweredText() const
+{
+    return m_recordedCount == 1 ? QStringLiteral("1 question answered")
+                                : QStringLiteral("%1 questions answered").arg(m_recordedCount);
+}
+
+QString ActiveQuizController::resultCorrectText() const
+{
+    // A success as the counters count it: a correct checked answer, or "Easy" where nothing was checked.
+    return QStringLiteral("%1 correct").arg(m_successfulCount);
+}
+
+QString ActiveQuizController::resultTimeText() const
+{
+    return QStringLiteral("%1 this time, %2 on the first tries")
+        .arg(studyDuration(m_redoSeconds), studyDuration(m_firstTrySeconds));
 }
 
 QString ActiveQuizController::elapsedText() const
@@ -205,7 +223,7 @@ void ActiveQuizController::tick()
 
 void ActiveQuizController::togglePause()
 {
-    if (m_closed)
+    if (m_closed || m_finished)
         return;
     if (m_timerRunning)
         updateElapsed();
@@ -274,6 +292,7 @@ void ActiveQuizController::record()
         m_store->insert(new PracticeAttempt(m_candidates.at(m_index).id(), m_elapsed, trouble, now));
         // The first-try figures stay; only the counters and dates move.
         if (QuestionRecord *q = current()) {
+            m_firstTrySeconds += q->durationSeconds();
             q->setAttemptCount(q->attemptCount() + 1);
             if (success)
                 q->setSuccessCount(q->successCount() + 1);
@@ -286,10 +305,19 @@ void ActiveQuizController::record()
             // Ignored: the attempt and the counters stay pending, and the automatic save tries again.
         }
     }
+    ++m_recordedCount;
+    if (success)
+        ++m_successfulCount;
+    m_redoSeconds += m_elapsed;
     emit recorded();
 
     if (isLast()) {
-        close();
+        // The result stays on the sheet until the student closes it.
+        m_finished = true;
+        m_ticker.stop();
+        m_timerRunning = false;
+        emit timerRunningChanged();
+        emit stateChanged();
         return;
     }
     ++m_index;
@@ -315,7 +343,9 @@ void ActiveQuizController::record()
 
 void ActiveQuizController::submit()
 {
-    if (showsCheck())
+    if (m_finished)
+        close();
+    else if (showsCheck())
         check();
     else
         record();

@@ -51,6 +51,13 @@ class ActiveQuizController : public QObject {
     // How far the details card has slid in, 0...1 (a hair over 1 at the spring's peak): a spring
     // with a response of 0.5 s and a damping fraction of 0.85 after every Reveal or Hide.
     Q_PROPERTY(double revealProgress READ revealProgress NOTIFY revealProgressChanged)
+    // After the last question is recorded the sheet stays open on a short result until closed.
+    Q_PROPERTY(bool finished READ finished NOTIFY stateChanged)
+    Q_PROPERTY(QString resultAnsweredText READ resultAnsweredText NOTIFY stateChanged)
+    Q_PROPERTY(QString resultCorrectText READ resultCorrectText NOTIFY stateChanged)
+    Q_PROPERTY(QString resultTimeText READ resultTimeText NOTIFY stateChanged)
+    // Closing now would throw away typed work: an answer typed and not yet recorded.
+    Q_PROPERTY(bool closingLosesWork READ closingLosesWork NOTIFY stateChanged)
 
 public:
     static constexpr double springResponse = 0.5;
@@ -83,7 +90,7 @@ public:
     bool bankLinked() const;
     bool showsCheck() const { return bankLinked() && !m_answerChecked; }
     bool canCheck() const;
-    bool canRecord() const { return !m_closed && !(bankLinked() && !m_answerChecked); }
+    bool canRecord() const { return !m_closed && !m_finished && !(bankLinked() && !m_answerChecked); }
     bool isLast() const { return m_index + 1 >= count(); }
     QString recordTitle() const;
     double elapsed() const { return m_elapsed; }
@@ -91,6 +98,13 @@ public:
     bool timerRunning() const { return m_timerRunning; }
     bool closed() const { return m_closed; }
     double revealProgress() const { return m_revealProgress; }
+    bool finished() const { return m_finished; }
+    int recordedCount() const { return m_recordedCount; }
+    int successfulCount() const { return m_successfulCount; }
+    QString resultAnsweredText() const;
+    QString resultCorrectText() const;
+    QString resultTimeText() const;
+    bool closingLosesWork() const { return !m_closed && !m_finished && !m_answer.trimmed().isEmpty(); }
 
     // "Match 87%": the score as a shown percentage (core/Percent.h).
     static QString matchText(double score);
@@ -103,9 +117,9 @@ public:
     Q_INVOKABLE void toggleReveal();
     // Sends the typed answer of a bank question for grading; pauses the stopwatch.
     Q_INVOKABLE void check();
-    // Records the redo, saves, then moves on or closes after the last question.
+    // Records the redo, saves, then moves on, or after the last question shows the result.
     Q_INVOKABLE void record();
-    // Ctrl+Return: checks where "Check answer" is offered, otherwise records.
+    // Ctrl+Return: checks where "Check answer" is offered, otherwise records; on the result, closes.
     Q_INVOKABLE void submit();
     // Closes at once; the open question is not recorded.
     Q_INVOKABLE void close();
@@ -150,4 +164,9 @@ private:
     bool m_answerCorrect = false;
     QString m_feedback;
     bool m_closed = false;
+    bool m_finished = false;
+    int m_recordedCount = 0;
+    int m_successfulCount = 0;
+    double m_redoSeconds = 0;
+    double m_firstTrySeconds = 0;
 };

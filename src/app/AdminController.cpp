@@ -8,19 +8,15 @@
 AdminController::AdminController(QObject *parent) : AdminController(nullptr, parent) {}
 
 AdminController::AdminController(AdminCloud *cloud, QObject *parent) :
-    QObject(parent), m_cloud(cloud), m_moderation(this), m_safety(this), m_users(this)
+    ScreenController(parent), m_cloud(cloud), m_moderation(this), m_safety(this), m_users(this)
 {
     connect(this, &AdminController::overviewChanged, this, &AdminController::stateChanged);
     connect(this, &AdminController::errorMessageChanged, this, &AdminController::stateChanged);
 }
 
-void AdminController::setApp(AppContext *app)
+void AdminController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    m_cloud = app->adminCloud();
-    emit appChanged();
+    m_cloud = app.adminCloud();
 }
 
 QVariantList AdminController::metrics() const

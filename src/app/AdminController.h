@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AdminEntryListModel.h"
 #include "AppContext.h"
 #include "core/CloudRecords.h"
@@ -15,10 +17,9 @@ class AdminCloud;
 
 // The admin dashboard: the overview's four figures and three lists, read-only.
 // A reload keeps whatever is shown until its answer arrives.
-class AdminController : public QObject {
+class AdminController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(bool hasOverview READ hasOverview NOTIFY overviewChanged)
     Q_PROPERTY(QVariantList metrics READ metrics NOTIFY overviewChanged)
     Q_PROPERTY(AdminEntryListModel *moderation READ moderation CONSTANT)
@@ -32,9 +33,6 @@ public:
     // From QML: the services arrive with `app`.
     explicit AdminController(QObject *parent = nullptr);
     explicit AdminController(AdminCloud *cloud, QObject *parent = nullptr);
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     const std::optional<AdminOverview> &overview() const { return m_overview; }
     bool hasOverview() const { return m_overview.has_value(); }
@@ -54,19 +52,19 @@ public:
     static QVariantList metricsOf(const AdminOverview &overview);
 
 signals:
-    void appChanged();
     void overviewChanged();
     void errorMessageChanged();
     void loadingChanged();
     void stateChanged();
+
+protected:
+    void attach(AppContext &app) override;
 
 private:
     static QCoro::Task<> runLoad(QPointer<AdminController> self, AdminCloud *cloud, quint64 generation);
     void setOverview(std::optional<AdminOverview> overview);
     void setErrorMessage(const QString &v);
     void setLoading(bool v);
-
-    QPointer<AppContext> m_app;
     AdminCloud *m_cloud = nullptr;
     std::optional<AdminOverview> m_overview;
     AdminEntryListModel m_moderation;

@@ -5,28 +5,24 @@
 
 #include <algorithm>
 
-BankController::BankController(QObject *parent) : QObject(parent), m_questions(this)
+BankController::BankController(QObject *parent) : ScreenController(parent), m_questions(this)
 {
-    attach(nullptr, {});
+    init(nullptr, {});
 }
 
-BankController::BankController(BankCloud *cloud, Clock clock, QObject *parent) : QObject(parent), m_questions(this)
+BankController::BankController(BankCloud *cloud, Clock clock, QObject *parent) : ScreenController(parent), m_questions(this)
 {
-    attach(cloud, std::move(clock));
+    init(cloud, std::move(clock));
 }
 
-void BankController::setApp(AppContext *app)
+void BankController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    m_cloud = app->bankCloud();
-    if (app->clock())
-        m_clock = app->clock();
-    emit appChanged();
+    m_cloud = app.bankCloud();
+    if (app.clock())
+        m_clock = app.clock();
 }
 
-void BankController::attach(BankCloud *cloud, Clock clock)
+void BankController::init(BankCloud *cloud, Clock clock)
 {
     m_cloud = cloud;
     m_clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
@@ -49,6 +45,14 @@ void BankController::setSearch(const QString &text)
 void BankController::appear()
 {
     restartSearch();
+}
+
+void BankController::retry()
+{
+    ++m_generation;
+    m_pending = false;
+    m_searchTimer.stop();
+    load();
 }
 
 void BankController::restartSearch()

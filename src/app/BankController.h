@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "BankQuestionDetailController.h"
 #include "BankQuestionListModel.h"
 #include "AppContext.h"
@@ -16,10 +18,9 @@ class BankCloud;
 
 // The shared question bank screen: search as you type, the result cards and the
 // detail sheet of one question. Reads and writes nothing of the local store.
-class BankController : public QObject {
+class BankController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(BankQuestionListModel *questions READ questions CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
@@ -36,9 +37,6 @@ public:
     explicit BankController(QObject *parent = nullptr);
     BankController(BankCloud *cloud, Clock clock, QObject *parent = nullptr);
     ~BankController() override;
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     QString search() const { return m_search; }
     // Every change restarts the wait; only text that stays for the whole wait is searched.
@@ -62,6 +60,8 @@ public:
     // search field takes over there) or there is nothing to move.
     Q_INVOKABLE bool moveCurrent(int step);
     Q_INVOKABLE void closeDetail();
+    // "Try again" after an error: searches the text as it is now, at once.
+    Q_INVOKABLE void retry();
 
     // Runs the waiting search once the clock has passed its deadline, else waits on.
     // The timer calls it; tests call it after moving their clock.
@@ -70,22 +70,22 @@ public:
     bool searchPending() const { return m_pending; }
 
 signals:
-    void appChanged();
     void searchChanged();
     void loadingChanged();
     void errorMessageChanged();
     void detailChanged();
     void currentIndexChanged();
 
+protected:
+    void attach(AppContext &app) override;
+
 private:
-    void attach(BankCloud *cloud, Clock clock);
+    void init(BankCloud *cloud, Clock clock);
     void restartSearch();
     void load();
     static QCoro::Task<> runLoad(QPointer<BankController> self, BankCloud *cloud, QString query, quint64 generation);
     void setLoading(bool v);
     void setErrorMessage(const QString &v);
-
-    QPointer<AppContext> m_app;
     BankCloud *m_cloud = nullptr;
     Clock m_clock;
     QString m_search;

@@ -48,12 +48,13 @@ QCoro::Task<> BankQuestionDetailController::runFetch(QPointer<BankQuestionDetail
         if (cloud)
             bytes = co_await cloud->globalQuestionImage(id);
     } catch (...) {
-        // The sheet keeps its progress indicator; no message is given.
+        // No image: the sheet says it could not be loaded and offers to try again.
     }
     if (!self)
         co_return; // the sheet was closed meanwhile
     self->setImage(std::move(bytes));
     self->m_fetching = false;
+    self->m_fetched = true;
     emit self->fetchingChanged();
 }
 

@@ -24,6 +24,7 @@ class BankQuestionDetailController : public QObject {
     Q_PROPERTY(QUrl imageUrl READ imageUrl NOTIFY imageChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
     Q_PROPERTY(bool fetching READ fetching NOTIFY fetchingChanged)
+    Q_PROPERTY(bool imageFailed READ imageFailed NOTIFY fetchingChanged)
 
 public:
     BankQuestionDetailController(GlobalBankQuestion question, BankCloud *cloud, QObject *parent = nullptr);
@@ -39,13 +40,15 @@ public:
     QString rateText() const;
     // A data URL of the image once fetched and readable as an image; empty until then.
     QUrl imageUrl() const { return m_imageUrl; }
-    // False while fetching and after a failure: the sheet shows its progress indicator.
+    // False while fetching and after a failure.
     bool hasImage() const { return !m_imageUrl.isEmpty(); }
+    // The fetch has ended without a readable image: the sheet says so and offers to try again.
+    bool imageFailed() const { return m_fetched && !m_fetching && !hasImage(); }
     std::optional<QByteArray> imageData() const { return m_imageData; }
     bool fetching() const { return m_fetching; }
 
-    // Starts the image fetch; the sheet calls it once, when it appears.
-    void fetchImage();
+    // Starts the image fetch; the bank starts it when the sheet opens, "Try again" after a failure.
+    Q_INVOKABLE void fetchImage();
 
 signals:
     void imageChanged();
@@ -60,4 +63,5 @@ private:
     std::optional<QByteArray> m_imageData;
     QUrl m_imageUrl;
     bool m_fetching = false;
+    bool m_fetched = false;
 };

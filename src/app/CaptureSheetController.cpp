@@ -12,7 +12,7 @@
 #include <QImage>
 #include <algorithm>
 
-CaptureSheetController::CaptureSheetController(QObject *parent) : QObject(parent)
+CaptureSheetController::CaptureSheetController(QObject *parent) : ScreenController(parent)
 {
     // Ticks once a second on a monotonic timer while the sheet lives.
     m_ticker.setTimerType(Qt::PreciseTimer);
@@ -28,22 +28,17 @@ CaptureSheetController::CaptureSheetController(std::optional<QByteArray> imageDa
                                                QObject *parent, StudySession *session) :
     CaptureSheetController(parent)
 {
-    attach(analysis, store, std::move(clock), settingsFile, session);
+    init(analysis, store, std::move(clock), settingsFile, session);
     if (imageData)
         setImageBytes(*imageData);
 }
 
-void CaptureSheetController::setApp(AppContext *app)
+void CaptureSheetController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    attach(app->analysis(), app->store(), app->clock(), app->settingsFile(), app->session());
-    emit appChanged();
-    emit sessionChanged();
+    init(app.analysis(), app.store(), app.clock(), app.settingsFile(), app.session());
 }
 
-void CaptureSheetController::attach(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock,
+void CaptureSheetController::init(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock,
                                     const QString &settingsFile, StudySession *session)
 {
     m_analysis = analysis;

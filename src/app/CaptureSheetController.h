@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AppContext.h"
 #include "SessionPreferences.h"
 
@@ -21,10 +23,9 @@ class StudyStore;
 
 // The capture sheet: image, note, trouble level and a stopwatch; Save sends the
 // image for analysis and only on success stores the analysed question.
-class CaptureSheetController : public QObject {
+class CaptureSheetController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QByteArray imageData READ imageBytes WRITE setImageBytes NOTIFY imageChanged)
     Q_PROPERTY(QUrl imageUrl READ imageUrl NOTIFY imageChanged)
     Q_PROPERTY(QString note READ note WRITE setNote NOTIFY noteChanged)
@@ -51,9 +52,6 @@ public:
                            MonotonicClock clock, QString settingsFile = {}, QObject *parent = nullptr,
                            StudySession *session = nullptr);
     ~CaptureSheetController() override;
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     std::optional<QByteArray> imageData() const { return m_imageData; }
     QByteArray imageBytes() const { return m_imageData.value_or(QByteArray()); }
@@ -88,7 +86,6 @@ public:
     Q_INVOKABLE void cancel();
 
 signals:
-    void appChanged();
     void sessionChanged();
     void imageChanged();
     void noteChanged();
@@ -101,6 +98,9 @@ signals:
     void closeRequested();
     // The analysed question was stored.
     void saved();
+
+protected:
+    void attach(AppContext &app) override;
 
 private:
     struct SaveInputs {
@@ -117,11 +117,9 @@ private:
     void setTimerRunning(bool v);
     void setSaving(bool v);
     void setErrorMessage(const QString &v);
-    void attach(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock, const QString &settingsFile,
+    void init(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock, const QString &settingsFile,
                 StudySession *session);
     SessionPreferences currentSession() const;
-
-    QPointer<AppContext> m_app;
     QuestionAnalysis *m_analysis = nullptr;
     QPointer<StudyStore> m_store;
     MonotonicClock m_clock = [] { return std::chrono::steady_clock::now(); };

@@ -6,25 +6,21 @@
 #include "core/StudyDuration.h"
 #include "store/StudyStore.h"
 
-DashboardController::DashboardController(QObject *parent) : QObject(parent)
+DashboardController::DashboardController(QObject *parent) : ScreenController(parent)
 {}
 
 DashboardController::DashboardController(StudyStore *store, StudySession *session, RelativeTime *relativeTime,
                                          WallClock now, QTimeZone zone, QObject *parent) :
-    QObject(parent)
+    ScreenController(parent)
 {
     init(store, session, relativeTime, std::move(now), std::move(zone));
 }
 
 DashboardController::~DashboardController() = default;
 
-void DashboardController::setApp(AppContext *app)
+void DashboardController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    init(app->store(), app->session(), app->relativeTime(), {}, {});
-    emit appChanged();
+    init(app.store(), app.session(), app.relativeTime(), {}, {});
 }
 
 void DashboardController::init(StudyStore *store, StudySession *session, RelativeTime *relativeTime, WallClock now,
@@ -79,7 +75,7 @@ void DashboardController::refresh()
 
 QString DashboardController::timeFocused() const
 {
-    return studyDuration(m_todaySeconds);
+    return studyTotalDuration(m_todaySeconds);
 }
 
 QString DashboardController::totalText() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AppContext.h"
 #include "QuestionListModel.h"
 #include "RelativeTime.h"
@@ -14,10 +16,9 @@ class StudyStore;
 
 // The home screen: today's figures, the six newest questions and the study session.
 // "Today" is the local calendar day of the given clock and time zone.
-class DashboardController : public QObject {
+class DashboardController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(int todayCount READ todayCount NOTIFY figuresChanged)
     Q_PROPERTY(QString todayCountText READ todayCountText NOTIFY figuresChanged)
     Q_PROPERTY(QString timeFocused READ timeFocused NOTIFY figuresChanged)
@@ -41,9 +42,6 @@ public:
                         QTimeZone zone = {}, QObject *parent = nullptr);
     ~DashboardController() override;
 
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
-
     int todayCount() const { return m_todayCount; }
     QString todayCountText() const { return QString::number(m_todayCount); }
     QString timeFocused() const;
@@ -66,15 +64,13 @@ public:
     Q_INVOKABLE void refresh();
 
 signals:
-    void appChanged();
     void figuresChanged();
     void sessionChanged();
     void editingSessionChanged();
 
 protected:
+    void attach(AppContext &app) override;
     void init(StudyStore *store, StudySession *session, RelativeTime *relativeTime, WallClock now, QTimeZone zone);
-
-    QPointer<AppContext> m_app;
 
 private:
     QPointer<StudyStore> m_store;

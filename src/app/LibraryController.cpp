@@ -9,25 +9,21 @@
 #include "store/StudyStore.h"
 #include "core/TroubleLevel.h"
 
-LibraryController::LibraryController(QObject *parent) : QObject(parent)
+LibraryController::LibraryController(QObject *parent) : ScreenController(parent)
 {}
 
 LibraryController::LibraryController(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime,
                                      QObject *parent) :
-    QObject(parent)
+    ScreenController(parent)
 {
     init(store, analysis, relativeTime);
 }
 
 LibraryController::~LibraryController() = default;
 
-void LibraryController::setApp(AppContext *app)
+void LibraryController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    init(app->store(), app->analysis(), app->relativeTime());
-    emit appChanged();
+    init(app.store(), app.analysis(), app.relativeTime());
 }
 
 void LibraryController::init(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime)
@@ -96,6 +92,12 @@ void LibraryController::reanalyseAt(int row)
 {
     if (QuestionRecord *q = m_questions ? m_questions->recordAt(row) : nullptr)
         reanalyse(q->idString());
+}
+
+QString LibraryController::idAt(int row) const
+{
+    QuestionRecord *q = m_questions ? m_questions->recordAt(row) : nullptr;
+    return q ? q->idString() : QString();
 }
 
 void LibraryController::removeAt(int row)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AppContext.h"
 #include "QuestionListModel.h"
 
@@ -16,10 +18,9 @@ class StudyStore;
 
 // The question library: every question as a tile, narrowed by the search text and
 // "Trouble only", with Re-analyse and Delete on each.
-class LibraryController : public QObject {
+class LibraryController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QuestionListModel *questions READ questions NOTIFY appChanged)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(bool troubleOnly READ troubleOnly WRITE setTroubleOnly NOTIFY troubleOnlyChanged)
@@ -31,9 +32,6 @@ public:
     LibraryController(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime,
                       QObject *parent = nullptr);
     ~LibraryController() override;
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     QuestionListModel *questions() const { return m_questions; }
     QString search() const;
@@ -50,9 +48,10 @@ public:
     // The same for a row of `questions`, as the grid's keys and menu know it.
     Q_INVOKABLE void reanalyseAt(int row);
     Q_INVOKABLE void removeAt(int row);
+    // The id of a row of `questions` (empty past the end): a menu keeps it while it is open.
+    Q_INVOKABLE QString idAt(int row) const;
 
 signals:
-    void appChanged();
     void searchChanged();
     void troubleOnlyChanged();
     void storeEmptyChanged();
@@ -60,9 +59,8 @@ signals:
     void reanalysisFinished(const QString &questionId);
 
 protected:
+    void attach(AppContext &app) override;
     void init(StudyStore *store, QuestionAnalysis *analysis, RelativeTime *relativeTime);
-
-    QPointer<AppContext> m_app;
 
 private:
     static QCoro::Task<> runReanalysis(QPointer<LibraryController> self, QPointer<StudyStore> store,

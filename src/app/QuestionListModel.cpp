@@ -1,5 +1,7 @@
 #include "QuestionListModel.h"
 
+#include "core/AiStatus.h"
+
 #include "RelativeTime.h"
 #include "store/QuestionRecord.h"
 #include "core/StudyDuration.h"
@@ -93,6 +95,9 @@ QString QuestionListModel::subtitle(const QuestionRecord &q)
         return q.subtopic();
     if (!q.note().isEmpty())
         return q.note();
+    // A failed analysis says so rather than looking as if it were still running.
+    if (AiStatus::isFailed(q.aiStatus()))
+        return QStringLiteral("Analysis failed");
     return QStringLiteral("Being analysed…");
 }
 
@@ -126,6 +131,7 @@ QVariant QuestionListModel::data(const QModelIndex &index, int role) const
     case HasImageRole: return q->hasImage();
     case ThumbnailRole: return thumbnailUrl(*q);
     case AccessibleNameRole: return q->topic() + QStringLiteral(", ") + subtitle(*q);
+    case FailedRole: return AiStatus::isFailed(q->aiStatus());
     default: return {};
     }
 }
@@ -145,6 +151,7 @@ QHash<int, QByteArray> QuestionListModel::roleNames() const
         {HasImageRole, "hasImage"},
         {ThumbnailRole, "thumbnail"},
         {AccessibleNameRole, "accessibleName"},
+        {FailedRole, "failed"},
     };
 }
 

@@ -36,6 +36,7 @@ public:
         HasImageRole,
         ThumbnailRole,      // image://thumbnail/<id>/<revision>, empty without image
         AccessibleNameRole,
+        FailedRole,         // the last analysis failed: the tile offers to try again
     };
     Q_ENUM(Role)
 

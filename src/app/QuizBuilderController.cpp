@@ -9,22 +9,18 @@
 const QString QuizBuilderController::defaultRequest =
     QStringLiteral("Questions I struggled with on advanced trigonometry");
 
-QuizBuilderController::QuizBuilderController(QObject *parent) : QObject(parent) {}
+QuizBuilderController::QuizBuilderController(QObject *parent) : ScreenController(parent) {}
 
 QuizBuilderController::QuizBuilderController(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock,
                                              QuizEngine::Clock now, QObject *parent) :
-    QObject(parent)
+    ScreenController(parent)
 {
     init(store, cloud, std::move(clock), std::move(now));
 }
 
-void QuizBuilderController::setApp(AppContext *app)
+void QuizBuilderController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    init(app->store(), app->practiceCloud(), app->clock(), {});
-    emit appChanged();
+    init(app.store(), app.practiceCloud(), app.clock(), {});
 }
 
 void QuizBuilderController::init(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock, QuizEngine::Clock now)
@@ -83,7 +79,7 @@ void QuizBuilderController::setCount(int count)
 
 QString QuizBuilderController::countText() const
 {
-    return QString::number(m_count) + QStringLiteral(" questions");
+    return m_count == 1 ? QStringLiteral("1 question") : QString::number(m_count) + QStringLiteral(" questions");
 }
 
 int QuizBuilderController::minimumCount() const

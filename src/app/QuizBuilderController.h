@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AppContext.h"
 #include "practice/QuizEngine.h"
 
@@ -16,10 +18,9 @@ class StudyStore;
 
 // The "Practice" screen: a plain-language request and a question count; "Build my
 // quiz" runs the quiz assembly and opens the active quiz over the screen.
-class QuizBuilderController : public QObject {
+class QuizBuilderController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QString request READ request WRITE setRequest NOTIFY requestChanged)
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(QString countText READ countText NOTIFY countChanged)
@@ -43,9 +44,6 @@ public:
     QuizBuilderController(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock = {},
                           QuizEngine::Clock now = {}, QObject *parent = nullptr);
     ~QuizBuilderController() override;
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
     QString request() const { return m_request; }
     void setRequest(const QString &request);
     int count() const { return m_count; }
@@ -74,7 +72,6 @@ public:
     Q_INVOKABLE void closeQuiz();
 
 signals:
-    void appChanged();
     void requestChanged();
     void countChanged();
     void buildingChanged();
@@ -83,11 +80,12 @@ signals:
     void activeQuizChanged();
     void storedQuestionCountChanged();
 
+protected:
+    void attach(AppContext &app) override;
+
 private:
     void init(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock, QuizEngine::Clock now);
     void openQuiz();
-
-    QPointer<AppContext> m_app;
     QPointer<StudyStore> m_store;
     PracticeCloud *m_cloud = nullptr;
     MonotonicClock m_clock;

@@ -10,28 +10,22 @@
 #include <QUuid>
 #include <QVariantMap>
 
-RootController::RootController(QObject *parent) : QObject(parent)
+RootController::RootController(QObject *parent) : ScreenController(parent)
 {}
 
 RootController::RootController(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests,
                                QObject *parent) :
-    QObject(parent)
+    ScreenController(parent)
 {
-    attach(account, std::move(clipboard), requests);
+    init(account, std::move(clipboard), requests);
 }
 
-void RootController::setApp(AppContext *app)
+void RootController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    attach(app->account(), app->clipboardImage(), app->captureRequests());
-    emit appChanged();
-    emit stateChanged();
-    emit selectionChanged();
+    init(app.account(), app.clipboardImage(), app.captureRequests());
 }
 
-void RootController::attach(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests)
+void RootController::init(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests)
 {
     m_account = account;
     m_clipboard = std::move(clipboard);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AppContext.h"
 
 #include <QByteArray>
@@ -13,10 +15,9 @@ class AccountBackend;
 
 // The root of a main window: which of the three states it shows, the sidebar,
 // and the capture routing (capture(), paste, the clipboard alert, the sheet).
-class RootController : public QObject {
+class RootController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY stateChanged)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY stateChanged)
@@ -37,9 +38,6 @@ public:
     explicit RootController(QObject *parent = nullptr);
     RootController(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests,
                    QObject *parent = nullptr);
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     State state() const;
     bool isAdmin() const;
@@ -68,17 +66,17 @@ public:
     Q_INVOKABLE void dismissClipboardAlert();
 
 signals:
-    void appChanged();
     void stateChanged();
     void selectionChanged();
     void pendingCaptureChanged();
     void clipboardErrorChanged();
 
-private:
-    void attach(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests);
-    void openCapture(const QByteArray &png);
+protected:
+    void attach(AppContext &app) override;
 
-    QPointer<AppContext> m_app;
+private:
+    void init(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests);
+    void openCapture(const QByteArray &png);
     QPointer<AccountBackend> m_account;
     ClipboardImageSource m_clipboard;
     QString m_selection = QStringLiteral("home");

@@ -3,19 +3,15 @@
 #include "AppContext.h"
 #include "StudySession.h"
 
-SessionSetupController::SessionSetupController(QObject *parent) : QObject(parent)
+SessionSetupController::SessionSetupController(QObject *parent) : ScreenController(parent)
 {}
 
-void SessionSetupController::setApp(AppContext *app)
+void SessionSetupController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    init(app->session());
-    emit appChanged();
+    init(app.session());
 }
 
-SessionSetupController::SessionSetupController(StudySession *session, QObject *parent) : QObject(parent)
+SessionSetupController::SessionSetupController(StudySession *session, QObject *parent) : ScreenController(parent)
 {
     init(session);
 }

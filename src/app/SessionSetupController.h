@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AppContext.h"
 
 #include <QObject>
@@ -10,10 +12,9 @@ class StudySession;
 
 // The study-session sheet. Its fields write the preferences on every keystroke, so
 // Cancel only leaves "active" as it was.
-class SessionSetupController : public QObject {
+class SessionSetupController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QString context READ context WRITE setContext NOTIFY changed)
     Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY changed)
     Q_PROPERTY(bool active READ active NOTIFY changed)
@@ -24,9 +25,6 @@ public:
     // From QML: the services arrive with `app`.
     explicit SessionSetupController(QObject *parent = nullptr);
     explicit SessionSetupController(StudySession *session, QObject *parent = nullptr);
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     QString context() const;
     void setContext(const QString &v);
@@ -43,14 +41,13 @@ public:
     Q_INVOKABLE void cancel();
 
 signals:
-    void appChanged();
     void changed();
     void closeRequested();
 
 protected:
+    void attach(AppContext &app) override;
     void init(StudySession *session);
 
 private:
-    QPointer<AppContext> m_app;
     QPointer<StudySession> m_session;
 };

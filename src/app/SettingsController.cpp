@@ -6,26 +6,21 @@
 #include "QuestionAnalysis.h"
 #include "TavilTheme.h"
 
-SettingsController::SettingsController(QObject *parent) : QObject(parent)
+SettingsController::SettingsController(QObject *parent) : ScreenController(parent)
 {}
 
 SettingsController::SettingsController(AccountBackend *account, QuestionAnalysis *analysis, QObject *parent) :
-    QObject(parent)
+    ScreenController(parent)
 {
-    attach(account, analysis);
+    init(account, analysis);
 }
 
-void SettingsController::setApp(AppContext *app)
+void SettingsController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    attach(app->account(), app->analysis());
-    emit appChanged();
-    emit accountChanged();
+    init(app.account(), app.analysis());
 }
 
-void SettingsController::attach(AccountBackend *account, QuestionAnalysis *analysis)
+void SettingsController::init(AccountBackend *account, QuestionAnalysis *analysis)
 {
     m_account = account;
     m_analysis = analysis;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "AppContext.h"
 
 #include <QColor>
@@ -13,10 +15,9 @@ class AccountBackend;
 class QuestionAnalysis;
 
 // State of the settings window: the connection test, the signed-in account and sign-out.
-class SettingsController : public QObject {
+class SettingsController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QColor statusColor READ statusColor NOTIFY statusChanged)
     Q_PROPERTY(bool testing READ testing NOTIFY testingChanged)
@@ -28,9 +29,6 @@ public:
     // From QML: the services arrive with `app`.
     explicit SettingsController(QObject *parent = nullptr);
     SettingsController(AccountBackend *account, QuestionAnalysis *analysis, QObject *parent = nullptr);
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     QString status() const { return m_status; }
     // Mint when the text begins with "Connected", warm otherwise: the colour follows the prefix only.
@@ -46,19 +44,19 @@ public:
     Q_INVOKABLE void signOut();
 
 signals:
-    void appChanged();
     void statusChanged();
     void testingChanged();
     void accountChanged();
     void testFinished();
 
+protected:
+    void attach(AppContext &app) override;
+
 private:
     static QCoro::Task<> runTest(QPointer<SettingsController> self, QuestionAnalysis *analysis);
     void setStatus(const QString &v);
     void setTesting(bool v);
-    void attach(AccountBackend *account, QuestionAnalysis *analysis);
-
-    QPointer<AppContext> m_app;
+    void init(AccountBackend *account, QuestionAnalysis *analysis);
     AccountBackend *m_account = nullptr;
     QuestionAnalysis *m_analysis = nullptr;
     QString m_status;

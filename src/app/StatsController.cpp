@@ -87,27 +87,23 @@ QBarSet *resetBars(QAbstractBarSeries *series, const QString &name, const QColor
 } // namespace
 
 StatsController::StatsController(QObject *parent)
-    : QObject(parent)
+    : ScreenController(parent)
 {
-    attach(nullptr);
+    init(nullptr);
 }
 
 StatsController::StatsController(StudyStore *store, QObject *parent)
-    : QObject(parent)
+    : ScreenController(parent)
 {
-    attach(store);
+    init(store);
 }
 
-void StatsController::setApp(AppContext *app)
+void StatsController::attach(AppContext &app)
 {
-    if (m_app || !app)
-        return; // the services are set once
-    m_app = app;
-    attach(app->store());
-    emit appChanged();
+    init(app.store());
 }
 
-void StatsController::attach(StudyStore *store)
+void StatsController::init(StudyStore *store)
 {
     // Several records saved in one go (a finished quiz) redraw once.
     m_pending.setSingleShot(true);
@@ -150,7 +146,7 @@ void StatsController::refresh()
     m_figures.setFigures({
         {QStringLiteral("square.stack.3d.up"), QString::number(questions.size()), QStringLiteral("questions")},
         {QStringLiteral("arrow.clockwise"), QString::number(attempts.size()), QStringLiteral("redo attempts")},
-        {QStringLiteral("timer"), studyDuration(total), QStringLiteral("total study time")},
+        {QStringLiteral("timer"), studyTotalDuration(total), QStringLiteral("total study time")},
         {QStringLiteral("checkmark.seal"),
          attempts.isEmpty() ? QStringLiteral("—") : percentText(shownPercent(comfortable)),
          QStringLiteral("comfortable redos")},

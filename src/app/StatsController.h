@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include "StatsBarListModel.h"
 #include "StatsCharts.h"
 #include "StatsFigureListModel.h"
@@ -20,10 +22,9 @@ class StudyStore;
 // The statistics screen: figures and charts computed from every stored question
 // and attempt, again after each change of the store. The screen declares its
 // charts; the draw functions put the data, ranges and colours into them.
-class StatsController : public QObject {
+class StatsController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppContext *app READ app WRITE setApp NOTIFY appChanged REQUIRED)
     Q_PROPERTY(bool hasQuestions READ hasQuestions NOTIFY changed)
     Q_PROPERTY(StatsFigureListModel *figures READ figures CONSTANT)
     Q_PROPERTY(bool hasAttemptPoints READ hasAttemptPoints NOTIFY changed)
@@ -42,9 +43,6 @@ public:
     // From QML: the store arrives with `app`.
     explicit StatsController(QObject *parent = nullptr);
     explicit StatsController(StudyStore *store, QObject *parent = nullptr);
-
-    AppContext *app() const { return m_app; }
-    void setApp(AppContext *app);
 
     bool hasQuestions() const { return m_questionCount > 0; }
     StatsFigureListModel *figures() { return &m_figures; }
@@ -80,14 +78,14 @@ public:
     void refresh();
 
 signals:
-    void appChanged();
     void changed();
 
-private:
-    void attach(StudyStore *store);
-    void scheduleRefresh();
+protected:
+    void attach(AppContext &app) override;
 
-    AppContext *m_app = nullptr;
+private:
+    void init(StudyStore *store);
+    void scheduleRefresh();
     QPointer<StudyStore> m_store;
     QTimer m_pending;
     int m_questionCount = 0;

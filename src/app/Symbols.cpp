@@ -9,7 +9,7 @@ namespace {
 constexpr char32_t kUnknown = 0xF2D7; // help-circle
 
 // Every symbol name the screens use, in one place.
-constexpr std::array<Symbols::Entry, 46> kTable{{
+constexpr std::array<Symbols::Entry, 49> kTable{{
     // sidebar destinations and capture
     {"sparkles", 0xF068, "auto-fix"},
     {"square.stack.3d.up", 0xF328, "layers"},
@@ -58,6 +58,10 @@ constexpr std::array<Symbols::Entry, 46> kTable{{
     {"chart.bar.xaxis", 0xF41F, "poll"},
     {"chart.line.uptrend.xyaxis", 0xF535, "trending-up"},
     {"magnifyingglass", 0xF349, "magnify"},
+    // the enlarged question image
+    {"plus.magnifyingglass", 0xF34B, "magnify-plus"},
+    {"minus.magnifyingglass", 0xF34A, "magnify-minus"},
+    {"arrow.up.left.and.arrow.down.right", 0xF616, "arrow-expand"},
     {"gearshape", 0xF493, "settings"},
     {"rectangle.portrait.and.arrow.right", 0xF343, "logout"},
 }};

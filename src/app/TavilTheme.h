@@ -3,6 +3,7 @@
 #include "ThemeContrast.h"
 
 #include <QColor>
+#include <QList>
 #include <QPalette>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -21,19 +22,51 @@ public:
     static QColor mint() { return QColor::fromRgbF(0.16f, 0.78f, 0.68f); }
     static QColor warm() { return QColor::fromRgbF(1.0f, 0.55f, 0.32f); }
 
+    // What lies behind a text that sits on `background` somewhere in a screen: the background
+    // itself, the backdrop's two glows over it at their strongest, and a translucent card over it
+    // (a step toward the text's side). A text shade is chosen to read on all of them.
+    static QList<QColor> surfacesOver(const QColor &background)
+    {
+        const QColor opaque = ThemeContrast::composite(background, Qt::white);
+        QColor accentGlow = accent(), mintGlow = mint();
+        accentGlow.setAlphaF(0.18f);
+        mintGlow.setAlphaF(0.12f);
+        const bool light = ThemeContrast::ratio(opaque, Qt::black) > ThemeContrast::ratio(opaque, Qt::white);
+        QColor card = light ? QColor(Qt::black) : QColor(Qt::white);
+        card.setAlphaF(0.05f);
+        return {opaque, ThemeContrast::composite(accentGlow, opaque), ThemeContrast::composite(mintGlow, opaque),
+                ThemeContrast::composite(card, opaque)};
+    }
+    // `colour` shaded (toward black on light surfaces, white on dark ones) until it reaches
+    // `minimum` on every surface around `background`.
+    static QColor readableAround(QColor colour, const QColor &background, double minimum = ThemeContrast::normalText)
+    {
+        const QList<QColor> surfaces = surfacesOver(background);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const QColor &surface : surfaces)
+                colour = ThemeContrast::readable(colour, surface, minimum);
+        return colour;
+    }
+
     // The brand colours are fills first; as text they take the nearest shade that reads on
     // the background it sits on (4.5:1), in light and in dark.
     static QColor textOn(const QColor &tint, const QColor &background)
     {
-        return ThemeContrast::readable(tint, ThemeContrast::composite(background, Qt::white), ThemeContrast::normalText);
+        return readableAround(tint, background);
     }
     // Secondary text: the text colour faded, but never below 4.5:1.
     static QColor secondaryOn(const QColor &text, const QColor &background)
     {
         QColor faded = text;
         faded.setAlphaF(0.65f);
-        return ThemeContrast::readable(ThemeContrast::composite(faded, background), background,
-                                       ThemeContrast::normalText);
+        return readableAround(ThemeContrast::composite(faded, ThemeContrast::composite(background, Qt::white)), background);
+    }
+    // Tertiary text (hints, footers): fainter still, but never below 4.5:1 either.
+    static QColor tertiaryOn(const QColor &text, const QColor &background)
+    {
+        QColor faded = text;
+        faded.setAlphaF(0.5f);
+        return readableAround(ThemeContrast::composite(faded, ThemeContrast::composite(background, Qt::white)), background);
     }
     static QColor secondaryText(const QPalette &palette)
     {
@@ -53,12 +86,26 @@ public:
     {
         return enabled ? accent() : fadedFill(accent(), palette.color(QPalette::Active, QPalette::Window));
     }
-    static QColor prominentLabel(const QPalette &, bool) { return Qt::white; }
+    // A label on a filled button: white where it reads at 4.5:1 (the accent), otherwise the
+    // tint's own dark shade that does (mint, warm). A disabled fill is washed for white.
+    static QColor labelOnFill(const QColor &fill)
+    {
+        const QColor opaque = ThemeContrast::composite(fill, Qt::white);
+        if (ThemeContrast::ratio(Qt::white, opaque) >= ThemeContrast::normalText)
+            return Qt::white;
+        return ThemeContrast::readable(opaque, opaque, ThemeContrast::normalText);
+    }
+    static QColor prominentLabel(const QColor &tint, bool enabled) { return enabled ? labelOnFill(tint) : QColor(Qt::white); }
 
     Q_INVOKABLE QColor text(const QColor &tint, const QColor &background) const { return textOn(tint, background); }
     Q_INVOKABLE QColor secondary(const QColor &text, const QColor &background) const
     {
         return secondaryOn(text, background);
     }
+    Q_INVOKABLE QColor tertiary(const QColor &text, const QColor &background) const
+    {
+        return tertiaryOn(text, background);
+    }
     Q_INVOKABLE QColor faded(const QColor &tint, const QColor &window) const { return fadedFill(tint, window); }
+    Q_INVOKABLE QColor onFill(const QColor &tint, bool enabled) const { return prominentLabel(tint, enabled); }
 };

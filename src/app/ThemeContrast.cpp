@@ -47,25 +47,33 @@ QColor composite(const QColor &over, const QColor &under)
 
 QColor readable(const QColor &tint, const QColor &background, double minimum)
 {
+    // Judged as drawn: in 8 bits a channel, where a shade found in floating point can round
+    // to just under the minimum.
+    const auto drawn = [](const QColor &c) { return QColor(c.rgb()); };
     const QColor opaque = withAlpha(tint.toRgb(), 1.0);
-    if (ratio(opaque, background) >= minimum)
-        return opaque;
+    if (ratio(drawn(opaque), background) >= minimum)
+        return drawn(opaque);
     // Toward black on light backgrounds, toward white on dark ones; the least mixing that reaches it.
     const QColor target = luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
     double lo = 0, hi = 1;
     for (int i = 0; i < 24; ++i) {
         const double mid = (lo + hi) / 2;
-        (ratio(mix(opaque, target, mid), background) >= minimum ? hi : lo) = mid;
+        (ratio(drawn(mix(opaque, target, mid)), background) >= minimum ? hi : lo) = mid;
     }
-    return mix(opaque, target, hi);
+    while (hi < 1 && ratio(drawn(mix(opaque, target, hi)), background) < minimum)
+        hi = std::min(1.0, hi + 1.0 / 255);
+    return drawn(mix(opaque, target, hi));
 }
 
 QPalette readablePalette(QPalette palette)
 {
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        // On the field, and on the window too: some fields are drawn translucent over it.
         const QColor base = palette.color(group, QPalette::Base);
+        const QColor window = palette.color(group, QPalette::Window);
         const QColor placeholder = composite(palette.color(group, QPalette::PlaceholderText), base);
-        palette.setColor(group, QPalette::PlaceholderText, readable(placeholder, base, normalText));
+        palette.setColor(group, QPalette::PlaceholderText,
+                         readable(readable(placeholder, base, normalText), window, normalText));
     }
     const auto fix = [&palette](QPalette::ColorRole text, const QColor &background) {
         const QColor shown = composite(palette.color(QPalette::Disabled, text), background);
@@ -112,10 +120,14 @@ QList<Pair> pairs(const QPalette &palette)
     }
 
     // The prominent button: white on the accent fill; disabled, the fill fades and the label follows.
-    add(QStringLiteral("prominent button label"), TavilTheme::prominentLabel(palette, true), accent, normalText);
-    const QColor disabledFill = TavilTheme::prominentFill(palette, false);
-    add(QStringLiteral("disabled prominent button label"), TavilTheme::prominentLabel(palette, false), disabledFill,
-        largeOrDisabled);
+    // Filled buttons, in every tint a screen fills one with ("Check answer" is mint).
+    for (const auto &[name, tint] : {std::pair{QStringLiteral("accent"), accent}, std::pair{QStringLiteral("mint"), mint},
+                                     std::pair{QStringLiteral("warm"), warm}}) {
+        add(name + QStringLiteral(" prominent button label"), TavilTheme::prominentLabel(tint, true), tint, normalText);
+        const QColor disabledFill = TavilTheme::fadedFill(tint, window);
+        add(name + QStringLiteral(" disabled prominent button label"), TavilTheme::prominentLabel(tint, false),
+            disabledFill, largeOrDisabled);
+    }
     return list;
 }
 

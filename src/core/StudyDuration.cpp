@@ -14,3 +14,14 @@ QString studyDuration(double seconds)
         return QStringLiteral("%1m %2s").arg(m).arg(r);
     return QString::number(m) + QLatin1Char('m');
 }
+
+QString studyTotalDuration(double seconds)
+{
+    const long long s = std::llround(seconds);
+    if (s < 100 * 60)
+        return studyDuration(seconds);
+    const long long minutes = s / 60;
+    if (minutes % 60 == 0)
+        return QStringLiteral("%1h").arg(minutes / 60);
+    return QStringLiteral("%1h %2m").arg(minutes / 60).arg(minutes % 60);
+}

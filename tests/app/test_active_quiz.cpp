@@ -168,7 +168,7 @@ TEST_F(ActiveQuiz, SuccessIsACorrectGradeOrAnUncheckedEasy)
         }
         now = now.addSecs(3600);
         active->record();
-        EXPECT_TRUE(active->closed());
+        EXPECT_TRUE(active->finished());
         EXPECT_EQ(q->attemptCount(), attemptsBefore + 1);
         EXPECT_EQ(q->successCount(), successesBefore + (c.success ? 1 : 0));
         EXPECT_EQ(q->lastReviewedAt(), now);
@@ -206,11 +206,30 @@ TEST_F(ActiveQuiz, OneQuestionQuizShowsOneOfOneAndFinishes)
     EXPECT_EQ(active->progressText(), "Question 1 of 1");
     EXPECT_EQ(active->recordTitle(), "Finish quiz");
     QSignalSpy closes(active.get(), &ActiveQuizController::closeRequested);
+    // Closing throws work away only once something is typed.
+    EXPECT_FALSE(active->closingLosesWork());
+    active->setAnswer(QStringLiteral("  \n"));
+    EXPECT_FALSE(active->closingLosesWork()) << "blanks are nothing to lose";
+    active->setAnswer(QStringLiteral("x = 3"));
+    EXPECT_TRUE(active->closingLosesWork());
+    clock.advance(50);
     active->record();
-    EXPECT_EQ(closes.count(), 1);
+    // The result stays on the sheet until the student closes it.
+    EXPECT_TRUE(active->finished());
+    EXPECT_EQ(closes.count(), 0);
     EXPECT_FALSE(active->canRecord());
-    active->record(); // nothing more once closed
+    EXPECT_FALSE(active->timerRunning());
+    EXPECT_FALSE(active->closingLosesWork());
+    EXPECT_EQ(active->resultAnsweredText(), "1 question answered");
+    EXPECT_EQ(active->resultCorrectText(), "1 correct");
+    EXPECT_EQ(active->resultTimeText(), "50s this time, 30s on the first tries");
+    active->record(); // nothing more once finished
+    active->togglePause();
+    EXPECT_FALSE(active->timerRunning());
     EXPECT_EQ(attemptsOnDisk().size(), 1);
+    active->submit(); // Ctrl+Return on the result closes it
+    EXPECT_EQ(closes.count(), 1);
+    EXPECT_TRUE(active->closed());
 }
 
 TEST_F(ActiveQuiz, NextQuestionStartsAfresh)
@@ -269,6 +288,9 @@ TEST_F(ActiveQuiz, CtrlReturnChecksWhereOfferedAndRecordsElsewhere)
     ASSERT_TRUE(waitFor([&] { return active->answerChecked(); }));
     EXPECT_EQ(cloud.gradeCalls.size(), 1);
     QSignalSpy closes(active.get(), &ActiveQuizController::closeRequested);
+    active->submit(); // records the last: the result
+    EXPECT_EQ(closes.count(), 0);
+    EXPECT_TRUE(active->finished());
     active->submit();
     EXPECT_EQ(closes.count(), 1);
     EXPECT_EQ(attemptsOnDisk().size(), 2);

@@ -224,6 +224,21 @@ TEST_F(Bank, AFailedSearchKeepsTheCardsAndShowsTheErrorUntilTheNextSuccess)
     EXPECT_TRUE(bank.errorMessage().isEmpty());
     EXPECT_EQ(cardIds(), QStringList({"c", "d"}));
 
+    // "Try again" searches the text as it is, at once, without the typing wait.
+    cloud.hold = false;
+    bank.setSearch("geometry");
+    pass(0.35);
+    ASSERT_TRUE(waitFor([&] { return !bank.loading() && !bank.errorMessage().isEmpty(); }));
+    cloud.failures.remove("geometry");
+    cloud.answers["geometry"] = {bankQuestion("g", "Geometry")};
+    const auto searches = cloud.calls.size();
+    bank.retry();
+    ASSERT_TRUE(waitFor([&] { return !bank.loading(); }));
+    EXPECT_EQ(cloud.calls.size(), searches + 1);
+    EXPECT_TRUE(bank.errorMessage().isEmpty());
+    EXPECT_EQ(cardIds(), QStringList({"g"}));
+    cloud.hold = true;
+
     // An empty answer empties the grid, without any message.
     bank.setSearch("nothing like this");
     pass(0.35);
@@ -295,6 +310,7 @@ TEST_F(Bank, TheDetailSheetFetchesTheImageEachTimeItOpens)
     EXPECT_EQ(bank.detail()->topic(), "Probability");
     EXPECT_TRUE(bank.detail()->imageUrl().isEmpty()); // the progress indicator
     EXPECT_TRUE(bank.detail()->fetching());
+    EXPECT_FALSE(bank.detail()->imageFailed());
     cloud.imageGates.last()->release();
     ASSERT_TRUE(waitFor([&] { return !bank.detail()->fetching(); }));
     EXPECT_TRUE(bank.detail()->imageUrl().toString().startsWith("data:image/png;base64,"));
@@ -316,15 +332,25 @@ TEST_F(Bank, TheDetailSheetFetchesTheImageEachTimeItOpens)
     ASSERT_TRUE(waitFor([&] { return cloud.imagesAnswered == 2; }));
     EXPECT_EQ(bank.detail(), nullptr);
 
-    // A failed fetch, or bytes that are no image, leave the progress indicator.
+    // A failed fetch, or bytes that are no image, say so (no endless progress indicator), and
+    // "Try again" fetches anew.
     cloud.holdImages = false;
     for (int row : {1, 2}) {
         bank.select(row);
         ASSERT_TRUE(waitFor([&] { return !bank.detail()->fetching(); }));
         EXPECT_TRUE(bank.detail()->imageUrl().isEmpty());
+        EXPECT_TRUE(bank.detail()->imageFailed());
         bank.closeDetail();
     }
     EXPECT_EQ(cloud.imageCalls, QStringList({"img", "img", "bad", "gone"}));
+    bank.select(2);
+    ASSERT_TRUE(waitFor([&] { return bank.detail()->imageFailed(); }));
+    cloud.images["gone"] = encodedImage(QSize(30, 20), Qt::white);
+    bank.detail()->fetchImage();
+    EXPECT_FALSE(bank.detail()->imageFailed()) << "fetching again";
+    ASSERT_TRUE(waitFor([&] { return bank.detail()->hasImage(); }));
+    EXPECT_FALSE(bank.detail()->imageFailed());
+    bank.closeDetail();
 
     bank.select(7); // no such card
     EXPECT_EQ(bank.detail(), nullptr);

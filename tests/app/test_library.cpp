@@ -214,8 +214,12 @@ TEST_F(Library, TileTexts)
     q->setSubtopic({});
     EXPECT_EQ(text(QuestionListModel::SubtitleRole), "my note");
     q->setNote({});
-    q->setAiStatus(AiStatus::failed("offline")); // failed looks like never analysed
+    q->setAiStatus(QStringLiteral("complete"));
     EXPECT_EQ(text(QuestionListModel::SubtitleRole), "Being analysed…");
+    EXPECT_FALSE(model.data(model.index(0), QuestionListModel::FailedRole).toBool());
+    q->setAiStatus(AiStatus::failed("offline")); // a failure says so and offers to try again
+    EXPECT_EQ(text(QuestionListModel::SubtitleRole), "Analysis failed");
+    EXPECT_TRUE(model.data(model.index(0), QuestionListModel::FailedRole).toBool());
     EXPECT_FALSE(model.data(model.index(0), QuestionListModel::PendingRole).toBool());
     q->setTrouble(1);
     EXPECT_EQ(text(QuestionListModel::TroubleSymbolRole), "tortoise.fill");

@@ -6,6 +6,7 @@
 #include "app/AppContext.h"
 #include "app/AppWindows.h"
 #include "app/DesktopAppearance.h"
+#include "app/ThemeContrast.h"
 #include "app/CaptureRequests.h"
 #include "app/AdminCloud.h"
 #include "app/AdminController.h"
@@ -20,6 +21,8 @@
 #include "app/StudySession.h"
 #include "app/ThumbnailCache.h"
 #include "store/QuestionRecord.h"
+#include "core/AiStatus.h"
+#include "store/PracticeAttempt.h"
 #include "app/RootController.h"
 #include "store/StudyStore.h"
 
@@ -41,6 +44,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(LernoxPlugin)
 
@@ -92,11 +96,166 @@ QStringList unnamedFocusableItems(QQuickItem *item)
     return out;
 }
 
+// Whether a person sees the item: shown all the way up, not faded out, and with an extent
+// inside the window that no clipping ancestor cuts away.
+bool showing(QQuickItem *item)
+{
+    if (!item->isVisible() || item->width() < 1 || item->height() < 1 || !item->window())
+        return false;
+    QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (QQuickItem *p = item; p; p = p->parentItem()) {
+        if (p->opacity() < 0.05)
+            return false;
+        if (p != item && p->clip())
+            area &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+    }
+    area &= QRectF(0, 0, item->window()->width(), item->window()->height());
+    return area.width() >= 1 && area.height() >= 1;
+}
+
+// The texts a person sees under `item`: labels, fields and buttons that are showing.
+QStringList showingTexts(QQuickItem *item)
+{
+    QStringList out;
+    if (!showing(item))
+        return out;
+    const int text = item->metaObject()->indexOfProperty("text");
+    if (text >= 0 && (item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))) {
+        const QString value = item->property("text").toString();
+        if (!value.trimmed().isEmpty())
+            out.append(value);
+    }
+    for (QQuickItem *child : item->childItems())
+        out += showingTexts(child);
+    return out;
+}
+
+// The question tiles a person sees under `item`.
+int showingTiles(QQuickItem *item)
+{
+    if (!showing(item))
+        return 0;
+    int n = QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("QuestionTile")) ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        n += showingTiles(child);
+    return n;
+}
+
+// A text that does not reach its contrast as drawn.
+struct PoorText {
+    QString text;
+    QString where; // the item and its parents' types
+    QColor colour, background;
+    double ratio = 0, needed = 0;
+};
+
+double effectiveOpacity(QQuickItem *item)
+{
+    double o = 1;
+    for (QQuickItem *p = item; p; p = p->parentItem())
+        o *= p->opacity();
+    return o;
+}
+
+// The background drawn behind a text: the colour of median lightness on the rim of its box
+// in the frame (glyphs seldom touch the rim; where they do, they are few).
+QColor backgroundAround(const QImage &frame, const QRect &box)
+{
+    QList<QColor> rim;
+    const QRect r = box.intersected(frame.rect());
+    if (r.width() < 3 || r.height() < 3)
+        return {};
+    for (int x = r.left(); x <= r.right(); ++x) {
+        rim << frame.pixelColor(x, r.top()) << frame.pixelColor(x, r.bottom());
+    }
+    for (int y = r.top() + 1; y < r.bottom(); ++y) {
+        rim << frame.pixelColor(r.left(), y) << frame.pixelColor(r.right(), y);
+    }
+    std::sort(rim.begin(), rim.end(), [](const QColor &a, const QColor &b) { return a.lightnessF() < b.lightnessF(); });
+    return rim.at(rim.size() / 2);
+}
+
+// Every showing text under `root` whose colour, as drawn over what lies behind it, reads
+// below 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold; and for disabled controls).
+QList<PoorText> poorlyReadable(QQuickItem *root, const QImage &frame)
+{
+    QList<PoorText> out;
+    if (!showing(root))
+        return out;
+    const bool isText = root->inherits("QQuickText") || root->inherits("QQuickTextInput") || root->inherits("QQuickTextEdit");
+    const QString text = isText ? root->property("text").toString() : QString();
+    if (!text.trimmed().isEmpty()) {
+        const QFont font = root->property("font").value<QFont>();
+        const double px = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+        const bool large = px >= 24 || (font.bold() && px >= 18.66) || (font.weight() >= QFont::DemiBold && px >= 18.66);
+        // A symbol is a graphic: 3:1 against its surroundings, as for large text.
+        const bool symbol = QString::fromLatin1(root->metaObject()->className()).startsWith(QLatin1String("SymbolIcon"));
+        const double needed = large || symbol || !root->isEnabled() ? ThemeContrast::largeOrDisabled
+                                                                    : ThemeContrast::normalText;
+        QRectF box = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
+        // Only what its clipping ancestors leave in sight; a text cut to a sliver is not judged.
+        QRectF seen = box;
+        for (QQuickItem *p = root->parentItem(); p; p = p->parentItem())
+            if (p->clip())
+                seen &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+        const bool sliver = seen.height() < box.height() * 0.6;
+        // The painted text, not the whole box a layout stretched it to.
+        const double contentWidth = root->property("contentWidth").toDouble();
+        const double contentHeight = root->property("contentHeight").toDouble();
+        if (contentWidth > 0 && contentHeight > 0 && contentWidth < box.width()) {
+            const int align = root->property("horizontalAlignment").toInt();
+            const double slack = box.width() - contentWidth;
+            const double left = (align & Qt::AlignRight) ? slack : (align & Qt::AlignHCenter) ? slack / 2 : 0;
+            box = QRectF(box.left() + left, box.top(), contentWidth, box.height());
+        }
+        box &= seen;
+        const QColor background = sliver ? QColor() : backgroundAround(frame, box.adjusted(-1, -1, 1, 1).toAlignedRect());
+        if (background.isValid()) {
+            QColor colour = root->property("color").value<QColor>();
+            colour.setAlphaF(float(colour.alphaF() * effectiveOpacity(root)));
+            const QColor drawn = ThemeContrast::composite(colour, background);
+            const double ratio = ThemeContrast::ratio(drawn, background);
+            if (ratio < needed) {
+                QStringList chain;
+                for (QQuickItem *p = root; p && chain.size() < 4; p = p->parentItem())
+                    chain << QString::fromLatin1(p->metaObject()->className()).section(QLatin1Char('_'), 0, 0);
+                out.append({text.left(60), chain.join(QLatin1String(" < ")), drawn, background, ratio, needed});
+            }
+        }
+    }
+    for (QQuickItem *child : root->childItems())
+        out += poorlyReadable(child, frame);
+    return out;
+}
+
+std::string describe(const QList<PoorText> &poor)
+{
+    std::string out;
+    for (const PoorText &p : poor)
+        out += QStringLiteral("  \"%1\" (%6) %2 on %3: %4:1, needs %5\n")
+                   .arg(p.text, p.colour.name(), p.background.name())
+                   .arg(p.ratio, 0, 'f', 2)
+                   .arg(p.needed)
+                   .arg(p.where)
+                   .toStdString();
+    return out;
+}
+
+// Types `text` into the window's focused item, one key at a time.
+void typeInto(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
 // A bank with cards and images, an admin overview with data.
 class SmokeBankCloud : public BankCloud {
 public:
+    std::optional<QString> failure; // every call fails with it
     QCoro::Task<QList<GlobalBankQuestion>> globalBank(QString, int) override
     {
+        if (failure)
+            throw lernox::Error(*failure);
         QList<GlobalBankQuestion> out;
         for (int i = 0; i < 7; ++i) {
             GlobalBankQuestion q;
@@ -113,13 +272,21 @@ public:
         }
         co_return out;
     }
-    QCoro::Task<QByteArray> globalQuestionImage(QString) override { co_return encodedImage(QSize(600, 200), Qt::white); }
+    QCoro::Task<QByteArray> globalQuestionImage(QString) override
+    {
+        if (failure)
+            throw lernox::Error(*failure);
+        co_return encodedImage(QSize(600, 200), Qt::white);
+    }
 };
 
 class SmokeAdminCloud : public AdminCloud {
 public:
+    std::optional<QString> failure;
     QCoro::Task<AdminOverview> adminOverview() override
     {
+        if (failure)
+            throw lernox::Error(*failure);
         AdminOverview o;
         o.userCount = 2;
         o.users = {{"u1", "ada@example.org", "Ada", {"admin"}, true, "2026-12-01T09:00:00.000+00:00"},
@@ -410,6 +577,16 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     ASSERT_TRUE(waitFor([&] { return quiz->answerChecked(); }));
     EXPECT_TRUE(waitFor([&] { return inPaperView("feedbackRow"); }));
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    // The last one recorded, the sheet shows the result until Ctrl+Return (or Done) closes it.
+    ASSERT_TRUE(waitFor([&] { return quiz->finished(); }));
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *result = itemNamed(window->contentItem(), "quizResult");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(showing(result));
+    EXPECT_TRUE(showingTexts(result).contains("4 questions answered, 4 correct.")) << showingTexts(result).join('\n').toStdString();
+    EXPECT_EQ(focusedName(), "Done");
+    EXPECT_EQ(store->attemptCount(), 4);
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
     ASSERT_TRUE(rendered(window));
     EXPECT_EQ(store->attemptCount(), 4);
@@ -586,9 +763,616 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     EXPECT_EQ(grid->property("currentIndex").toInt(), 1 + columns);
     const QString doomed =
         library->questions()->data(library->questions()->index(1 + columns), QuestionListModel::IdRole).toString();
+    // Delete alone deletes nothing: it opens the tile's menu on "Delete", and Return confirms.
     QTest::keyClick(window, Qt::Key_Delete);
-    EXPECT_TRUE(waitFor([&] { return store->questionCount() == 39; }));
+    auto menu = [&]() -> QObject * {
+        for (QObject *o : window->findChildren<QObject *>())
+            if (o->inherits("QQuickMenu") && o->property("opened").toBool())
+                return o;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));
+    EXPECT_EQ(store->questionCount(), 40);
+    EXPECT_EQ(menu()->property("currentIndex").toInt(), 1);
+    // A question arriving meanwhile moves the rows; the menu still acts on the tile it was opened on.
+    auto *newcomer = new QuestionRecord(png(), QStringLiteral("newcomer"), 0, 5, {}, {}, {});
+    store->insert(newcomer);
+    ASSERT_TRUE(rendered(window));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return store->questionCount() == 40; }));
     EXPECT_EQ(store->question(QUuid::fromString(doomed)), nullptr);
+    EXPECT_NE(store->question(newcomer->id()), nullptr);
+    // Escape leaves the menu without deleting.
+    QTest::keyClick(window, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return menu() == nullptr; }));
+    EXPECT_EQ(store->questionCount(), 40);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// What a student sees, read off the drawn window rather than the controllers: the stored
+// questions as tiles, never the empty state beside them, and a study session that was
+// active when the app last closed. Each case is a fresh start of the app over its store.
+TEST_F(QmlSmoke, ScreensShowWhatTheStoreHolds)
+{
+    struct Case {
+        const char *name;
+        int questions;
+        bool sessionActive;
+        QStringList selections; // visited in turn; the checks are on the last
+        QStringList shown;
+        QStringList hidden;
+        int minimumTiles;
+    };
+    const QString context = QStringLiteral("Chapter 4: conditional probability");
+    const QList<Case> cases = {
+        {"questions after today", 30, false, {"home", "library"}, {}, {"No questions yet"}, 6},
+        {"questions after practice and back", 30, false, {"library", "quiz", "library"}, {}, {"No questions yet"}, 6},
+        {"today with a session", 30, true, {"home"}, {context}, {"Set study context", "No questions yet"}, 6},
+        {"today without a session", 2, false, {"home"}, {"Set study context", "2 total"}, {context}, 2},
+        {"questions of an empty store", 0, false, {"library"}, {"No questions yet"}, {}, 0},
+        {"today of an empty store", 0, false, {"home"}, {"No questions yet", "Set study context"}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh store and session file per case, as on disk after the last run.
+        QTemporaryDir caseDir;
+        ASSERT_TRUE(caseDir.isValid());
+        auto caseStore = StudyStore::open(caseDir.path());
+        for (int i = 0; i < c.questions; ++i) {
+            auto *q = new QuestionRecord(encodedImage(QSize(600, 200), QColor::fromHsv(i * 9, 120, 240)),
+                                         QStringLiteral("note %1").arg(i), i % 4, 30 + i, {}, {}, {});
+            q->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-60 * i));
+            q->setTopic(QStringLiteral("Topic %1").arg(i));
+            caseStore->insert(q);
+        }
+        caseStore->save();
+        {
+            StudySession before(caseDir.filePath("settings.ini"));
+            before.setContext(c.sessionActive ? context : QString());
+            before.setActive(c.sessionActive);
+        }
+        StudySession caseSession(caseDir.filePath("settings.ini"));
+        ThumbnailCache caseThumbnails(caseStore.get());
+        AppContext caseApp(AppContext::Services{
+            .store = caseStore.get(),
+            .account = &account,
+            .analysis = &analysis,
+            .practiceCloud = &practice,
+            .bankCloud = &bankCloud,
+            .adminCloud = &adminCloud,
+            .session = &caseSession,
+            .relativeTime = &relativeTime,
+            .settingsFile = caseDir.filePath("settings.ini"),
+        });
+        account.setSignedIn();
+        QQmlApplicationEngine engine;
+        engine.addImageProvider(QStringLiteral("thumbnail"), caseThumbnails.createProvider());
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&caseApp)}});
+        engine.load(AppWindows::mainWindowUrl());
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        ASSERT_TRUE(window);
+        auto *root = window->findChild<RootController *>();
+        ASSERT_TRUE(root);
+        for (const QString &key : c.selections) {
+            root->setSelection(key);
+            ASSERT_TRUE(rendered(window));
+        }
+        QQuickItem *content = window->contentItem();
+        const bool settled = waitFor([&] {
+            const QStringList texts = showingTexts(content);
+            return showingTiles(content) >= c.minimumTiles
+                   && std::all_of(c.shown.begin(), c.shown.end(), [&](const QString &t) { return texts.contains(t); })
+                   && std::none_of(c.hidden.begin(), c.hidden.end(), [&](const QString &t) { return texts.contains(t); });
+        });
+        EXPECT_TRUE(settled) << "tiles showing: " << showingTiles(content) << "\ntexts showing:\n"
+                             << showingTexts(content).join('\n').toStdString();
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Every text of every screen, sheet and message, read as drawn: its colour over the pixels
+// behind it reaches 4.5:1 (large text and disabled controls 3:1), in light and in dark.
+// The pairs are taken from the frames, so a colour a view picks itself cannot slip past.
+TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
+{
+    for (int i = 0; i < 8; ++i) {
+        auto *q = new QuestionRecord(png(), i == 2 ? QString() : QStringLiteral("note %1").arg(i), i % 4, 30 + 700 * i, {}, {},
+                                     i % 3 == 0 ? QStringLiteral("bank-%1").arg(i) : QString());
+        q->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-600 * i));
+        q->setTopic(QStringLiteral("Trigonometry %1").arg(i));
+        if (i == 2)
+            q->setAiStatus(AiStatus::failed(QStringLiteral("offline")));
+        store->insert(q);
+        store->insert(new PracticeAttempt(q->id(), 20 + i, i % 4, QDateTime::currentDateTimeUtc().addSecs(-60 * i)));
+    }
+    store->save();
+    session->setContext(QStringLiteral("Advanced trig from worksheet 7"));
+    session->setActive(true);
+    GlobalBankQuestion bankQuestion;
+    bankQuestion.id = QStringLiteral("bank-0");
+    bankQuestion.question = QStringLiteral("Solve 2x = 8.");
+    bankQuestion.topic = QStringLiteral("Algebra");
+    bankQuestion.score = 0.5;
+    practice.bank = {bankQuestion};
+    practice.images.insert(bankQuestion.id, png());
+    practice.grade = {false, QStringLiteral("Not quite: 2x = 8 gives x = 4.")};
+    account.setSignedIn(true);
+    const QPalette platform = QGuiApplication::palette();
+
+    for (const auto scheme : {DesktopAppearance::Scheme::Light, DesktopAppearance::Scheme::Dark}) {
+        const char *mode = scheme == DesktopAppearance::Scheme::Dark ? "dark" : "light";
+        SCOPED_TRACE(mode);
+        QGuiApplication::setPalette(DesktopAppearance::paletteFor(scheme, platform));
+        bankCloud.failure.reset();
+        adminCloud.failure.reset();
+        QQmlApplicationEngine engine;
+        loadMainWindow(engine);
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        window->resize(1200, 780);
+        window->show();
+        auto *root = window->findChild<RootController *>();
+        ASSERT_TRUE(root);
+        // Checks what is drawn under `item` once the frame has settled (images in, layout done).
+        auto check = [&](const QString &where, QQuickItem *item) {
+            SCOPED_TRACE(where.toStdString());
+            ASSERT_TRUE(item);
+            waitFor([&] { return !anyImageLoading(window->contentItem()); });
+            ASSERT_TRUE(rendered(window));
+            ASSERT_TRUE(rendered(window));
+            const QImage frame = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(frame.isNull());
+            const QList<PoorText> poor = poorlyReadable(item, frame);
+            EXPECT_TRUE(poor.isEmpty()) << mode << " " << where.toStdString() << ":\n" << describe(poor);
+        };
+        auto popupItem = [&]() -> QQuickItem * {
+            for (QObject *o : window->findChildren<QObject *>())
+                if (o->inherits("QQuickPopup") && o->property("opened").toBool())
+                    if (auto *content = o->property("contentItem").value<QQuickItem *>())
+                        return content->parentItem();
+            return nullptr;
+        };
+
+        for (const char *key : {"home", "library", "bank", "quiz", "stats", "admin"}) {
+            root->setSelection(QString::fromLatin1(key));
+            if (QString::fromLatin1(key) == "bank")
+                waitFor([&] { auto *b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; });
+            if (QString::fromLatin1(key) == "admin")
+                waitFor([&] { auto *a = window->findChild<AdminController *>(); return a && a->hasOverview(); });
+            check(QString::fromLatin1(key), window->contentItem());
+        }
+
+        // The messages: the bank's and the admin's errors, the bank's failed image.
+        bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
+        adminCloud.failure = QStringLiteral("Only administrators can open this.");
+        root->setSelection(QStringLiteral("bank"));
+        ASSERT_TRUE(waitFor([&] { auto *b = window->findChild<BankController *>(); return b && !b->errorMessage().isEmpty(); }));
+        check(QStringLiteral("bank error"), window->contentItem());
+        root->setSelection(QStringLiteral("admin"));
+        ASSERT_TRUE(waitFor([&] { auto *a = window->findChild<AdminController *>(); return a && !a->errorMessage().isEmpty(); }));
+        check(QStringLiteral("admin error"), window->contentItem());
+        bankCloud.failure.reset();
+        root->setSelection(QStringLiteral("bank"));
+        auto *bank = [&] { BankController *b = nullptr; waitFor([&] { b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; }); return b; }();
+        ASSERT_TRUE(bank);
+        bankCloud.failure = QStringLiteral("The image is not there.");
+        bank->select(0);
+        ASSERT_TRUE(waitFor([&] { return bank->detail() && bank->detail()->imageFailed(); }));
+        check(QStringLiteral("bank detail, image failed"), popupItem());
+        bank->closeDetail();
+        bankCloud.failure.reset();
+
+        // The sheets: study session, capture, the quiz with a wrong answer checked.
+        root->setSelection(QStringLiteral("home"));
+        ASSERT_TRUE(waitFor([&] { return window->findChild<DashboardController *>() != nullptr; }));
+        window->findChild<DashboardController *>()->setEditingSession(true);
+        ASSERT_TRUE(waitFor([&] { return popupItem() != nullptr; }));
+        check(QStringLiteral("session sheet"), popupItem());
+        window->findChild<SessionSetupController *>()->cancel();
+        ASSERT_TRUE(waitFor([&] { return popupItem() == nullptr; }));
+
+        clipboard = png();
+        root->capture();
+        ASSERT_TRUE(waitFor([&] { return itemNamed(window->contentItem(), "captureSheetCard") != nullptr; }));
+        check(QStringLiteral("capture sheet"), itemNamed(window->contentItem(), "captureSheetCard"));
+        root->closeCapture(root->pendingCaptureId());
+
+        root->setSelection(QStringLiteral("quiz"));
+        QuizBuilderController *builder = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+        builder->setRequest(QStringLiteral("Trigonometry"));
+        builder->setCount(2);
+        builder->build();
+        ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+        ActiveQuizController *quiz = builder->activeQuiz();
+        check(QStringLiteral("quiz"), itemNamed(window->contentItem(), "activeQuizSheet"));
+        bool checkedOne = false;
+        for (int guard = 0; !quiz->finished() && guard < 10; ++guard) {
+            if (quiz->showsCheck()) {
+                quiz->setAnswer(QStringLiteral("5"));
+                quiz->check();
+                ASSERT_TRUE(waitFor([&] { return quiz->answerChecked(); }));
+                if (!checkedOne)
+                    check(QStringLiteral("quiz, wrong answer"), itemNamed(window->contentItem(), "activeQuizSheet"));
+                checkedOne = true;
+            }
+            quiz->record();
+        }
+        ASSERT_TRUE(quiz->finished());
+        // The result lies over the sheet's content: what is beneath is hidden.
+        check(QStringLiteral("quiz result"), itemNamed(window->contentItem(), "quizResult"));
+        quiz->close();
+    }
+    QGuiApplication::setPalette(platform);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+
+// The quiz sheet keeps what the student typed and shows the question at a size that reads:
+// the paper's image is large at the default window size and stays so after a check; Ctrl++
+// and "Enlarge" show it larger still; Escape steps back one layer and asks before throwing a
+// typed answer away.
+TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
+{
+    // A worksheet line: wide and short, as a cropped question usually is.
+    for (int i = 0; i < 2; ++i) {
+        auto *q = new QuestionRecord(encodedImage(QSize(1400, 460), Qt::white), QStringLiteral("note %1").arg(i), 2, 30,
+                                     {}, {}, {});
+        q->setTopic(QStringLiteral("Algebra"));
+        store->insert(q);
+    }
+    store->save();
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(1200, 780);
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    root->setSelection(QStringLiteral("quiz"));
+    QuizBuilderController *builder = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+    builder->setRequest(QStringLiteral("Algebra"));
+    builder->setCount(2);
+    builder->build();
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    ActiveQuizController *quiz = builder->activeQuiz();
+    QQuickItem *image = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        image = itemNamed(window->contentItem(), "questionImage");
+        return image && image->property("status").toInt() == 1 && showing(image);
+    }));
+    ASSERT_TRUE(rendered(window));
+    // Drawn at least at a third of its own size (a 28 px line of print stays above 9 px), where
+    // it was drawn at a fifth before.
+    const double painted = image->property("paintedHeight").toDouble();
+    EXPECT_GE(painted, 460.0 / 3) << "painted " << image->property("paintedWidth").toDouble() << " x " << painted;
+
+    auto focusedName = [window] {
+        QQuickItem *item = window->activeFocusItem();
+        QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    auto zoomShowing = [&] {
+        QQuickItem *zoom = itemNamed(window->contentItem(), "questionZoom");
+        return zoom && showing(zoom);
+    };
+    // Ctrl++ enlarges, and again zooms further; Escape closes only the enlargement.
+    QTest::keyClick(window, Qt::Key_Plus, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor(zoomShowing));
+    QQuickItem *large = itemNamed(window->contentItem(), "zoomImage");
+    ASSERT_TRUE(large);
+    ASSERT_TRUE(waitFor([&] { return large->property("status").toInt() == 1; }));
+    ASSERT_TRUE(rendered(window));
+    const double enlarged = large->height();
+    EXPECT_GE(enlarged, 1.5 * painted);
+    QTest::keyClick(window, Qt::Key_Plus);
+    EXPECT_TRUE(waitFor([&] { return large->height() > enlarged * 1.2; }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !zoomShowing(); }));
+    EXPECT_FALSE(quiz->closed());
+    EXPECT_EQ(focusedName(), "Your answer");
+    // The button does the same, from the keyboard too.
+    QQuickItem *enlarge = itemNamed(window->contentItem(), "enlargeButton");
+    ASSERT_TRUE(enlarge && showing(enlarge));
+    enlarge->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(waitFor(zoomShowing));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !zoomShowing(); }));
+
+    // A typed answer: Escape asks; Escape again (or "Keep answering") keeps it.
+    typeInto(window, "x = 2");
+    EXPECT_EQ(quiz->answer(), "x = 2");
+    auto asking = [&] {
+        QQuickItem *question = itemNamed(window->contentItem(), "discardQuestion");
+        return question && showing(question);
+    };
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    EXPECT_TRUE(showingTexts(itemNamed(window->contentItem(), "discardQuestion")).contains("Close the quiz?"));
+    EXPECT_EQ(focusedName(), "Keep answering");
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !asking(); }));
+    EXPECT_FALSE(quiz->closed());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    QTest::keyClick(window, Qt::Key_Space); // on "Keep answering"
+    EXPECT_TRUE(waitFor([&] { return !asking(); }));
+    EXPECT_FALSE(quiz->closed());
+    EXPECT_EQ(quiz->answer(), "x = 2");
+    EXPECT_EQ(focusedName(), "Your answer");
+    // "Close quiz" closes; nothing typed, Escape closes at once.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(asking));
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedName(), "Close quiz");
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_EQ(store->attemptCount(), 0);
+    builder->build();
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    ASSERT_TRUE(rendered(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Practice keeps working from the keyboard and keeps its build: the stepper's "−" that
+// disables itself at 1 hands its focus on (Ctrl+Return still builds), and a build left for
+// another screen carries on and brings the student back to the quiz.
+TEST_F(QmlSmoke, PracticeKeepsItsKeysAndItsBuild)
+{
+    for (int i = 0; i < 3; ++i) {
+        auto *q = new QuestionRecord(png(), QStringLiteral("note %1").arg(i), 2, 30, {}, {}, {});
+        q->setTopic(QStringLiteral("Algebra"));
+        store->insert(q);
+    }
+    store->save();
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    root->setSelection(QStringLiteral("quiz"));
+    QuizBuilderController *builder = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (builder = window->findChild<QuizBuilderController *>()) != nullptr; }));
+    ASSERT_TRUE(rendered(window));
+    builder->setCount(2);
+    QQuickItem *fewer = itemNamed(window->contentItem(), "fewerButton");
+    QQuickItem *more = itemNamed(window->contentItem(), "moreButton");
+    ASSERT_TRUE(fewer && more);
+    fewer->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(builder->count(), 1);
+    EXPECT_EQ(builder->countText(), "1 question");
+    EXPECT_FALSE(fewer->isEnabled());
+    EXPECT_TRUE(more->hasActiveFocus());
+
+    // Leave for Questions while the build runs.
+    practice.whileEmbeddingInFlight = [&] { root->setSelection(QStringLiteral("library")); };
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return builder->activeQuiz() != nullptr; }));
+    EXPECT_EQ(root->selection(), "quiz");
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *sheet = itemNamed(window->contentItem(), "activeQuizSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(showing(sheet));
+    builder->activeQuiz()->close();
+    EXPECT_TRUE(waitFor([&] { return !builder->showingQuiz(); }));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Fields that stop growing scroll, and the caret stays in sight however many lines are typed.
+TEST_F(QmlSmoke, TextFieldsThatStopGrowingKeepTheCaretInView)
+{
+    struct Case {
+        const char *screen;
+        const char *scroll;
+        const char *field;
+        int maximumLines;
+    };
+    const Case cases[] = {{"session", "contextScroll", "contextField", 6}, {"quiz", "requestScroll", "requestField", 5}};
+    account.setSignedIn();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        QQmlApplicationEngine engine;
+        loadMainWindow(engine);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        window->show();
+        auto *root = window->findChild<RootController *>();
+        if (QString::fromLatin1(c.screen) == "session") {
+            root->setSelection(QStringLiteral("home"));
+            DashboardController *dashboard = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (dashboard = window->findChild<DashboardController *>()) != nullptr; }));
+            dashboard->setEditingSession(true);
+        } else {
+            root->setSelection(QStringLiteral("quiz"));
+        }
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (field = itemNamed(window->contentItem(), c.field)) && showing(field); }));
+        QQuickItem *scroll = itemNamed(window->contentItem(), c.scroll);
+        ASSERT_TRUE(scroll);
+        field->forceActiveFocus();
+        QMetaObject::invokeMethod(field, "selectAll");
+        for (int line = 1; line <= 14; ++line) {
+            typeInto(window, QStringLiteral("line %1").arg(line));
+            QTest::keyClick(window, Qt::Key_Return, Qt::ShiftModifier);
+        }
+        typeInto(window, "end");
+        ASSERT_TRUE(rendered(window));
+        const double lineHeight = field->property("contentHeight").toDouble() / 15;
+        EXPECT_LE(scroll->height(), (c.maximumLines + 1) * lineHeight + 40) << "the field stops growing";
+        const QRectF caret = field->property("cursorRectangle").toRectF();
+        const QRectF shown = field->mapRectToItem(scroll, caret);
+        EXPECT_GE(shown.top(), -0.5);
+        EXPECT_LE(shown.bottom(), scroll->height() + 0.5) << "caret at " << shown.bottom() << " of " << scroll->height();
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// A long session context of several lines is one elided line of at most 300 on Today's
+// greeting row, which keeps its title and subtitle.
+TEST_F(QmlSmoke, LongSessionContextIsOneElidedLineOnToday)
+{
+    session->setContext(QStringLiteral("Chapter 4 of the big revision plan\nall of the trig identities\n"
+                                       "and the exam paper from last June, questions 3 to 17"));
+    session->setActive(true);
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *label = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        label = nullptr;
+        for (QQuickItem *item : window->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickText") && item->property("text").toString().startsWith("Chapter 4") && showing(item))
+                label = item;
+        return label != nullptr;
+    }));
+    EXPECT_EQ(label->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(label->property("truncated").toBool());
+    EXPECT_FALSE(label->property("text").toString().contains('\n'));
+    const QRectF box = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    EXPECT_LE(box.width(), 300);
+    const QStringList texts = showingTexts(window->contentItem());
+    EXPECT_TRUE(texts.contains("Today"));
+    EXPECT_TRUE(texts.contains("Start with the question in your clipboard."));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// What failed says so and offers to try again: a failed analysis on its tile, the bank's
+// search, the bank's image.
+TEST_F(QmlSmoke, FailuresOfferToTryAgain)
+{
+    auto *q = new QuestionRecord(png(), {}, 0, 30, {}, {}, {});
+    q->setTopic(QStringLiteral("Algebra"));
+    q->setAiStatus(AiStatus::failed(QStringLiteral("offline")));
+    store->insert(q);
+    store->save();
+    account.setSignedIn();
+    bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    // Through the visual tree: a grid's delegates are no QObject children of the window.
+    std::function<QList<QQuickItem *>(QQuickItem *)> visualItems = [&](QQuickItem *item) {
+        QList<QQuickItem *> out{item};
+        for (QQuickItem *child : item->childItems())
+            out += visualItems(child);
+        return out;
+    };
+    auto showingButton = [&](const QString &name) -> QQuickItem * {
+        for (QQuickItem *item : visualItems(window->contentItem())) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            if (item->inherits("QQuickAbstractButton") && showing(item)
+                && ((accessible && accessible->text(QAccessible::Name) == name) || item->property("text").toString() == name))
+                return item;
+        }
+        return nullptr;
+    };
+    auto click = [&](QQuickItem *button) {
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    };
+
+    root->setSelection(QStringLiteral("library"));
+    QQuickItem *again = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (again = showingButton("Try again")) != nullptr; }))
+        << showingTexts(window->contentItem()).join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return showingTexts(window->contentItem()).contains("Analysis failed"); }));
+    analysis.gate.holding = true;
+    click(again);
+    EXPECT_TRUE(waitFor([&] { return analysis.calls.size() == 1; }));
+    EXPECT_EQ(q->aiStatus(), "pending");
+    analysis.gate.release();
+    EXPECT_TRUE(waitFor([&] { return q->aiStatus() == "complete"; }));
+    EXPECT_TRUE(waitFor([&] { return showingButton("Try again") == nullptr; }));
+
+    root->setSelection(QStringLiteral("bank"));
+    BankController *bank = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (bank = window->findChild<BankController *>()) && !bank->errorMessage().isEmpty(); }));
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *retry = showingButton("Try again");
+    ASSERT_TRUE(retry);
+    bankCloud.failure.reset();
+    click(retry);
+    EXPECT_TRUE(waitFor([&] { return bank->questions()->rowCount() == 7 && bank->errorMessage().isEmpty(); }));
+
+    bankCloud.failure = QStringLiteral("The image is not there.");
+    bank->select(0);
+    ASSERT_TRUE(waitFor([&] { return bank->detail() && bank->detail()->imageFailed(); }));
+    ASSERT_TRUE(rendered(window));
+    // The sheet is a popup: it lies in the window's overlay, not under the screen.
+    QQuickItem *failure = nullptr;
+    for (QQuickItem *item : window->findChildren<QQuickItem *>())
+        if (!failure && item->objectName() == "imageFailure")
+            failure = item;
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(showing(failure));
+    EXPECT_TRUE(showingTexts(failure).contains("The question image could not be loaded."));
+    bankCloud.failure.reset();
+    bank->detail()->fetchImage();
+    EXPECT_TRUE(waitFor([&] { return bank->detail()->hasImage(); }));
+    EXPECT_FALSE(showing(failure));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Scrolled to the end, every long screen keeps the margin it has at its top.
+TEST_F(QmlSmoke, ScrolledToTheEndScreensKeepTheirMargin)
+{
+    for (int i = 0; i < 30; ++i) {
+        auto *q = new QuestionRecord(png(), QStringLiteral("note %1").arg(i), i % 4, 30 + i, {}, {}, {});
+        q->setTopic(QStringLiteral("Topic %1").arg(i % 12));
+        store->insert(q);
+        store->insert(new PracticeAttempt(q->id(), 20 + i, i % 4, QDateTime::currentDateTimeUtc().addSecs(-60 * i)));
+    }
+    store->save();
+    account.setSignedIn();
+    const struct {
+        const char *key;
+        double margin;
+    } cases[] = {{"home", 36}, {"stats", 30}, {"bank", 30}, {"quiz", 36}};
+    QQmlApplicationEngine engine;
+    loadMainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(window->minimumWidth(), window->minimumHeight());
+    window->show();
+    auto *root = window->findChild<RootController *>();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        root->setSelection(QString::fromLatin1(c.key));
+        if (QString::fromLatin1(c.key) == "bank")
+            waitFor([&] { auto *b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; });
+        ASSERT_TRUE(rendered(window));
+        // The screen's page: the showing flickable with the most content.
+        QQuickItem *page = nullptr;
+        for (QQuickItem *item : window->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickFlickable") && !item->inherits("QQuickItemView") && showing(item)
+                && (!page || item->property("contentHeight").toDouble() > page->property("contentHeight").toDouble()))
+                page = item;
+        ASSERT_TRUE(page);
+        const double contentHeight = page->property("contentHeight").toDouble();
+        page->setProperty("contentY", std::max(0.0, contentHeight - page->height()));
+        ASSERT_TRUE(rendered(window));
+        // The lowest showing child of the content, against the bottom of the page.
+        auto *content = page->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(content);
+        double lowest = 0;
+        for (QQuickItem *child : content->childItems())
+            if (child->isVisible())
+                lowest = std::max(lowest, child->mapToItem(page, QPointF(0, child->height())).y());
+        EXPECT_GE(page->height() - lowest, c.margin - 1) << "content ends " << page->height() - lowest << " above the bottom";
+        EXPECT_LE(page->height() - lowest, c.margin + 1 + std::max(0.0, page->height() - contentHeight));
+    }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

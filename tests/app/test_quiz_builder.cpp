@@ -74,6 +74,9 @@ TEST_F(QuizBuilder, RequestAndCountRules)
     for (int i = 0; i < 30; ++i)
         b->setCount(b->count() - 1);
     EXPECT_EQ(b->count(), 1);
+    EXPECT_EQ(b->countText(), "1 question");
+    b->setCount(2);
+    EXPECT_EQ(b->countText(), "2 questions");
 }
 
 TEST_F(QuizBuilder, QuickIdeaReplacesTheRequestAndStartsNothing)

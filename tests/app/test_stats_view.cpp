@@ -1,6 +1,7 @@
 // The statistics view loaded offscreen over a real store: which parts show, what
 // its charts hold (read back from the chart objects), that it follows the store and
 // the palette, and that it does so without a QML warning.
+#include "app/ThemeContrast.h"
 #include "app/AppContext.h"
 #include "app/ChartValueAxis.h"
 #include "Fakes.h"
@@ -177,6 +178,7 @@ TEST_F(StatsView, ChartsHoldTheSeriesAndFollowTheStoreAndThePalette)
     }
     ASSERT_TRUE(axis);
     EXPECT_LT(axis->labelsColor().lightnessF(), 0.5);
+    const QPalette light = QGuiApplication::palette();
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(30, 30, 34));
     dark.setColor(QPalette::Base, QColor(24, 24, 28));
@@ -186,6 +188,17 @@ TEST_F(StatsView, ChartsHoldTheSeriesAndFollowTheStoreAndThePalette)
     EXPECT_TRUE(waitFor([&] { return axis->labelsColor().lightnessF() > 0.5; }));
     EXPECT_GT(axis->titleColor().lightnessF(), 0.5);
     EXPECT_EQ(baseline->color().rgb(), QColor(235, 235, 240).rgb());
+    // The axes' text reads on its card (the base at 0.62 over the window) at 4.5:1, in light and
+    // dark: an opaque colour, as the charts draw it.
+    for (const QPalette &palette : {light, dark}) {
+        QGuiApplication::setPalette(palette);
+        EXPECT_TRUE(waitFor([&] { return axis->labelsColor().alpha() == 255; }));
+        QColor base = palette.color(QPalette::Base);
+        base.setAlphaF(0.62f);
+        const QColor card = ThemeContrast::composite(base, palette.color(QPalette::Window));
+        for (const QColor &c : {axis->labelsColor(), axis->titleColor()})
+            EXPECT_GE(ThemeContrast::ratio(c, card), 4.5) << c.name().toStdString() << " on " << card.name().toStdString();
+    }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

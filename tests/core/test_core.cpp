@@ -22,6 +22,20 @@ TEST(StudyDuration, FormatsSecondsAndMinutes)
         EXPECT_EQ(studyDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
 }
 
+// Long totals in hours: below 100 minutes as studyDuration, then hours and whole minutes.
+TEST(StudyDuration, LongTotalsInHoursAndMinutes)
+{
+    const struct {
+        double seconds;
+        const char *text;
+    } cases[] = {
+        {45, "45s"},   {5400, "90m"},     {5999, "99m 59s"}, {5999.5, "1h 40m"}, {6000, "1h 40m"},
+        {7200, "2h"},  {80321, "22h 18m"}, {86400 * 3, "72h"}, {-6000, "-6000s"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(studyTotalDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+}
+
 TEST(TroubleLevel, LabelsAndSymbolsInOrder)
 {
     const char *labels[] = {"Easy", "Slowed me", "Struggled", "Couldn't do it"};

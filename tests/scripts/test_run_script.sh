@@ -35,7 +35,10 @@ grep -q "Built so far" "$work/out" && fail "run.sh reached the app step"
 kill "$foreign"; wait "$foreign" 2>/dev/null
 
 # 2. A fresh start waits until the server answers, then goes on (here: no app built); the server stops with the script.
+# The very first one has no server log yet, and prints no error about it (nor any other shell error).
+[ -e "$work/data/server.log" ] && fail "the case expects a first run without a server log"
 run || { cat "$work/out"; fail "a fresh start failed"; }
+grep -E "No such file|run\.sh: line [0-9]+:" "$work/out" && { cat "$work/out"; fail "a first run printed an error that is none"; }
 grep -q "Built so far" "$work/out" || { cat "$work/out"; fail "run.sh did not reach the app step"; }
 grep -q "listening on" "$work/data/server.log" || fail "the server never listened"
 (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && fail "the server outlived the script"

@@ -32,7 +32,7 @@ Item {
                 name: "function"
                 size: 42
                 font.weight: Font.DemiBold
-                color: TavilTheme.mint
+                color: TavilTheme.text(TavilTheme.mint, pal.window)
             }
 
             ColumnLayout {
@@ -115,7 +115,7 @@ Item {
                         visible: gate.message !== ""
                         text: gate.message
                         font.pixelSize: 11
-                        color: TavilTheme.warm
+                        color: TavilTheme.text(TavilTheme.warm, pal.window)
                         wrapMode: Text.WordWrap
                     }
                 }

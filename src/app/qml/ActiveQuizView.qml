@@ -16,9 +16,10 @@ FocusScope {
     readonly property int sheetMargin: 12
 
     SystemPalette { id: pal }
-    readonly property color secondaryText: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.62)
+    readonly property color secondaryText: TavilTheme.secondary(pal.text, pal.window)
     readonly property color paperInk: "#1d1d1f"
-    readonly property color paperTertiary: Qt.rgba(0.11, 0.11, 0.12, 0.38)
+    // The answer box is near-white in light and dark alike.
+    readonly property color paperTertiary: TavilTheme.tertiary(paperInk, "white")
 
     property int previousMinimumWidth: 0
     property int previousMinimumHeight: 0
@@ -53,8 +54,9 @@ FocusScope {
             }
         }
     }
-    Keys.onTabPressed: view.moveFocus(true)
-    Keys.onBacktabPressed: view.moveFocus(false)
+    // The enlarged image keeps the keys while it is open.
+    Keys.onTabPressed: if (!zoom.visible) view.moveFocus(true)
+    Keys.onBacktabPressed: if (!zoom.visible) view.moveFocus(false)
 
     Connections {
         target: view.quiz
@@ -65,15 +67,32 @@ FocusScope {
         }
     }
 
+    // Escape steps back one layer: the enlarged image, the question whether to discard, the
+    // sheet. A typed answer that is not recorded yet is never thrown away without asking.
+    function stepBack() {
+        if (zoom.visible)
+            zoom.close()
+        else if (discardQuestion.visible)
+            discardQuestion.close()
+        else if (view.quiz.closingLosesWork)
+            discardQuestion.open()
+        else
+            view.quiz.close()
+    }
     Shortcut {
         sequence: "Escape"
         enabled: view.enabled
-        onActivated: view.quiz.close()
+        onActivated: view.stepBack()
     }
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
-        enabled: view.enabled
+        enabled: view.enabled && !zoom.visible && !discardQuestion.visible
         onActivated: view.quiz.submit()
+    }
+    Shortcut {
+        sequences: [StandardKey.ZoomIn, "Ctrl+="] // qmllint disable unqualified
+        enabled: view.enabled && questionImage.status === Image.Ready && !view.quiz.finished
+        onActivated: zoom.visible ? zoom.zoomBy(1.25) : zoom.open()
     }
 
     // Dims and blocks the window beneath.
@@ -193,13 +212,15 @@ FocusScope {
                                 ColumnLayout {
                                     id: paperColumn
                                     width: paperScroll.width
-                                    // The image takes what the title, the answer and the feedback leave, but keeps
-                                    // 130 (its text stays readable) and past that the paper scrolls. The details
-                                    // never squeeze it: they scroll into view, so the image holds still as they slide.
+                                    // The image takes what the title and the answer box leave, and never less than
+                                    // what leaves a first line of the answer box in sight; past that the paper
+                                    // scrolls. Feedback and details never squeeze it: they scroll into view, so the
+                                    // image holds still. "Enlarge" shows it as large as the window allows.
                                     readonly property real fixedParts: testTitle.implicitHeight
                                                                        + answerFrame.implicitHeight
-                                                                       + (feedbackRow.visible ? feedbackRow.implicitHeight + spacing : 0)
                                                                        + 2 * spacing
+                                    readonly property real readableShare: paperScroll.height - testTitle.implicitHeight
+                                                                          - 2 * spacing - 56
                                     spacing: 22
 
                                     Label {
@@ -216,7 +237,8 @@ FocusScope {
                                         id: imageSlot
                                         Layout.fillWidth: true
                                         visible: questionImage.status === Image.Ready
-                                        readonly property real room: Math.max(130, paperScroll.height - paperColumn.fixedParts)
+                                        readonly property real room: Math.max(180, paperScroll.height - paperColumn.fixedParts,
+                                                                              paperColumn.readableShare)
                                         readonly property real aspect: questionImage.implicitWidth > 0
                                                                        ? questionImage.implicitHeight / questionImage.implicitWidth : 0.3
                                         Layout.preferredHeight: Math.min(room, (width - 24) * aspect + 24)
@@ -258,6 +280,28 @@ FocusScope {
                                             mipmap: true
                                             Accessible.role: Accessible.Graphic
                                             Accessible.name: "Question image"
+                                            // A click shows it enlarged.
+                                            MouseArea {
+                                                anchors.fill: parent
+                                                cursorShape: Qt.PointingHandCursor
+                                                onClicked: zoom.open()
+                                            }
+                                        }
+                                        GlassButton {
+                                            id: enlargeButton
+                                            objectName: "enlargeButton"
+                                            anchors.right: imageBack.right
+                                            anchors.bottom: imageBack.bottom
+                                            anchors.margins: 8
+                                            symbol: "arrow.up.left.and.arrow.down.right"
+                                            text: "Enlarge"
+                                            // Over the white card: a face of its own, not a glimpse of the card.
+                                            faceOpacity: 1
+                                            Accessible.name: "Enlarge the question"
+                                            ToolTip.visible: hovered || visualFocus
+                                            ToolTip.delay: 600
+                                            ToolTip.text: "Enlarge the question (Ctrl++)"
+                                            onClicked: zoom.open()
                                         }
                                     }
 
@@ -368,9 +412,6 @@ FocusScope {
 
                     GlassCard {
                         Layout.fillWidth: true
-                        padding: 14
-                        leftPadding: 20
-                        rightPadding: 20
                         RowLayout {
                             anchors.fill: parent
                             spacing: 12
@@ -386,6 +427,7 @@ FocusScope {
                                 SymbolIcon {
                                     name: "timer"
                                     size: 17
+                                    color: pal.text
                                 }
                                 Label {
                                     text: view.quiz.elapsedText
@@ -403,9 +445,6 @@ FocusScope {
 
                     GlassCard {
                         Layout.fillWidth: true
-                        padding: 14
-                        leftPadding: 20
-                        rightPadding: 20
                         ColumnLayout {
                             anchors.fill: parent
                             spacing: 10
@@ -449,6 +488,239 @@ FocusScope {
                         }
                     }
                 }
+            }
+        }
+
+        // The result once the last question is recorded: what was answered, how it went, and
+        // the time against the first tries. Closes with "Done", Escape or Ctrl+Return.
+        Rectangle {
+            id: result
+            objectName: "quizResult"
+            anchors.fill: parent
+            anchors.topMargin: 53
+            visible: view.quiz.finished
+            color: pal.window
+            onVisibleChanged: if (visible) doneButton.forceActiveFocus()
+            AppBackdrop { anchors.fill: parent }
+            GlassCard {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 72, 460)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Quiz finished. " + view.quiz.resultAnsweredText + ", " + view.quiz.resultCorrectText
+                                 + ". " + view.quiz.resultTimeText + "."
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 10
+                    SymbolIcon {
+                        name: "checkmark.seal.fill"
+                        size: 40
+                        color: TavilTheme.text(TavilTheme.mint, pal.base)
+                    }
+                    Label {
+                        text: "Quiz finished"
+                        font.pixelSize: 26
+                        font.bold: true
+                        Accessible.role: Accessible.Heading
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: view.quiz.resultAnsweredText + ", " + view.quiz.resultCorrectText + "."
+                        font.pixelSize: 17
+                        wrapMode: Text.WordWrap
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: view.quiz.resultTimeText + "."
+                        color: TavilTheme.secondary(pal.text, pal.base)
+                        wrapMode: Text.WordWrap
+                    }
+                    ProminentButton {
+                        id: doneButton
+                        Layout.alignment: Qt.AlignRight
+                        Layout.topMargin: 8
+                        large: true
+                        symbol: "checkmark"
+                        text: "Done"
+                        onClicked: view.quiz.close()
+                    }
+                }
+            }
+        }
+
+        // Asked before Escape throws a typed answer away.
+        Rectangle {
+            id: discardQuestion
+            objectName: "discardQuestion"
+            anchors.fill: parent
+            visible: false
+            color: Qt.rgba(0, 0, 0, 0.35)
+            function open() {
+                visible = true
+                keepButton.forceActiveFocus()
+            }
+            function close() {
+                visible = false
+                answerBox.forceActiveFocus()
+            }
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                onWheel: (wheel) => wheel.accepted = true
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 440)
+                height: discardColumn.implicitHeight + 48
+                radius: 14
+                color: pal.window
+                border.color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.15)
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: "Close the quiz?"
+                ColumnLayout {
+                    id: discardColumn
+                    anchors.fill: parent
+                    anchors.margins: 24
+                    spacing: 12
+                    Label {
+                        text: "Close the quiz?"
+                        font.pixelSize: 17
+                        font.bold: true
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Your answer to this question and its time are not recorded."
+                        wrapMode: Text.WordWrap
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 6
+                        spacing: 10
+                        Item { Layout.fillWidth: true }
+                        GlassButton {
+                            text: "Close quiz"
+                            onClicked: view.quiz.close()
+                        }
+                        ProminentButton {
+                            id: keepButton
+                            text: "Keep answering"
+                            onClicked: discardQuestion.close()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The question image as large as the window allows, with zoom; Escape or a click outside closes it.
+    FocusScope {
+        id: zoom
+        objectName: "questionZoom"
+        anchors.fill: parent
+        visible: false
+        z: 10
+        // 1 fits the image to the window; the buttons and keys go from half that to four times it.
+        property real scale: 1
+        readonly property real fitScale: zoomImage.implicitWidth > 0 && zoomImage.implicitHeight > 0
+                                         ? Math.min(zoomScroll.width / zoomImage.implicitWidth,
+                                                    zoomScroll.height / zoomImage.implicitHeight) : 1
+        function open() {
+            scale = 1
+            visible = true
+            zoomScroll.forceActiveFocus()
+        }
+        function close() {
+            visible = false
+            answerBox.forceActiveFocus()
+        }
+        function zoomBy(factor: real) {
+            scale = Math.max(0.5, Math.min(4, scale * factor))
+        }
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Question image, enlarged"
+
+        Rectangle {
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, 0.75)
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                onClicked: zoom.close()
+                onWheel: (wheel) => wheel.accepted = true
+            }
+        }
+        Flickable {
+            id: zoomScroll
+            anchors.fill: parent
+            anchors.margins: 24
+            anchors.topMargin: 64
+            clip: true
+            focus: true
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Question image"
+            boundsBehavior: Flickable.StopAtBounds
+            contentWidth: Math.max(width, zoomImage.width)
+            contentHeight: Math.max(height, zoomImage.height)
+            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.horizontal: ScrollBar {}
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Plus || event.key === Qt.Key_Equal) {
+                    zoom.zoomBy(1.25)
+                    event.accepted = true
+                } else if (event.key === Qt.Key_Minus) {
+                    zoom.zoomBy(0.8)
+                    event.accepted = true
+                } else if (event.key === Qt.Key_0) {
+                    zoom.scale = 1
+                    event.accepted = true
+                }
+            }
+            WheelHandler {
+                acceptedModifiers: Qt.ControlModifier
+                onWheel: (event) => zoom.zoomBy(event.angleDelta.y > 0 ? 1.1 : 1 / 1.1)
+            }
+            Rectangle {
+                x: Math.max(0, (zoomScroll.width - width) / 2)
+                y: Math.max(0, (zoomScroll.height - height) / 2)
+                width: zoomImage.width
+                height: zoomImage.height
+                color: "white"
+                Image {
+                    id: zoomImage
+                    objectName: "zoomImage"
+                    width: implicitWidth * zoom.fitScale * zoom.scale
+                    height: implicitHeight * zoom.fitScale * zoom.scale
+                    source: zoom.visible ? view.quiz.imageSource : ""
+                    fillMode: Image.PreserveAspectFit
+                    smooth: true
+                    mipmap: true
+                    Accessible.ignored: true
+                }
+            }
+        }
+        RowLayout {
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.margins: 16
+            spacing: 8
+            GlassButton {
+                symbol: "minus.magnifyingglass"
+                text: "Smaller"
+                Accessible.name: "Zoom out"
+                enabled: zoom.scale > 0.5
+                onClicked: zoom.zoomBy(0.8)
+            }
+            GlassButton {
+                symbol: "plus.magnifyingglass"
+                text: "Larger"
+                Accessible.name: "Zoom in"
+                enabled: zoom.scale < 4
+                onClicked: zoom.zoomBy(1.25)
+            }
+            ProminentButton {
+                text: "Close"
+                Accessible.name: "Close the enlarged image"
+                onClicked: zoom.close()
             }
         }
     }

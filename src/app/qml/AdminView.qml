@@ -14,8 +14,8 @@ FocusScope {
     property Item toolbarHost: null
 
     SystemPalette { id: pal }
-    readonly property color secondary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
-    readonly property color tertiary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.45)
+    readonly property color secondary: TavilTheme.secondary(pal.text, pal.window)
+    readonly property color tertiary: TavilTheme.tertiary(pal.text, pal.window)
     readonly property color divider: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.12)
 
     AdminController {
@@ -99,12 +99,12 @@ FocusScope {
                     Layout.alignment: Qt.AlignTop
                     name: "lock.trianglebadge.exclamationmark"
                     size: 16
-                    color: TavilTheme.warm
+                    color: TavilTheme.text(TavilTheme.warm, pal.window)
                 }
                 Label {
                     Layout.fillWidth: true
                     text: admin.errorMessage
-                    color: TavilTheme.warm
+                    color: TavilTheme.text(TavilTheme.warm, pal.window)
                     wrapMode: Text.WordWrap
                     Accessible.role: Accessible.AlertMessage
                 }
@@ -252,11 +252,11 @@ FocusScope {
                                     SymbolIcon {
                                         name: "hand.raised.fill"
                                         size: 14
-                                        color: TavilTheme.warm
+                                        color: TavilTheme.text(TavilTheme.warm, pal.window)
                                     }
                                     Label {
                                         text: "Blocked"
-                                        color: TavilTheme.warm
+                                        color: TavilTheme.text(TavilTheme.warm, pal.window)
                                     }
                                 }
                             }
@@ -312,7 +312,7 @@ FocusScope {
                                 SymbolIcon {
                                     name: user.symbol
                                     size: 17
-                                    color: user.flagged ? TavilTheme.mint : TavilTheme.warm
+                                    color: TavilTheme.text(user.flagged ? TavilTheme.mint : TavilTheme.warm, pal.window)
                                     Accessible.ignored: false
                                     Accessible.name: user.flagged ? "Enabled" : "Disabled"
                                 }

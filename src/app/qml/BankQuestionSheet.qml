@@ -22,7 +22,7 @@ Popup {
 
     SystemPalette { id: pal }
     readonly property bool showsImage: sheet.detail !== null && sheet.detail.hasImage
-    readonly property color secondary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+    readonly property color secondary: TavilTheme.secondary(pal.text, pal.window)
 
     background: Rectangle {
         radius: 14
@@ -57,9 +57,33 @@ Popup {
 
             BusyIndicator {
                 anchors.centerIn: parent
-                visible: !sheet.showsImage
+                visible: !sheet.showsImage && !(sheet.detail && sheet.detail.imageFailed)
                 running: visible
                 Accessible.name: "Loading the question image"
+            }
+            // A fetch that failed says so, with a way to try again, rather than spinning on.
+            ColumnLayout {
+                objectName: "imageFailure"
+                anchors.centerIn: parent
+                visible: sheet.detail !== null && sheet.detail.imageFailed
+                spacing: 12
+                SymbolIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "photo"
+                    size: 36
+                    color: TavilTheme.secondary(pal.text, pal.window)
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "The question image could not be loaded."
+                    Accessible.role: Accessible.AlertMessage
+                }
+                GlassButton {
+                    Layout.alignment: Qt.AlignHCenter
+                    symbol: "arrow.clockwise"
+                    text: "Try again"
+                    onClicked: sheet.detail.fetchImage()
+                }
             }
             Rectangle {
                 anchors.fill: parent

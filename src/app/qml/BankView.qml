@@ -12,7 +12,7 @@ FocusScope {
     required property AppContext app
 
     SystemPalette { id: pal }
-    readonly property color secondary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+    readonly property color secondary: TavilTheme.secondary(pal.text, pal.window)
 
     BankController {
         id: bank
@@ -28,6 +28,8 @@ FocusScope {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // The page's margin at the end of scrolling too.
+        contentHeight: page.implicitHeight + 60
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
@@ -101,14 +103,20 @@ FocusScope {
                     Layout.alignment: Qt.AlignTop
                     name: "exclamationmark.triangle.fill"
                     size: 16
-                    color: TavilTheme.warm
+                    color: TavilTheme.text(TavilTheme.warm, pal.window)
                 }
                 Label {
                     Layout.fillWidth: true
                     text: bank.errorMessage
-                    color: TavilTheme.warm
+                    color: TavilTheme.text(TavilTheme.warm, pal.window)
                     wrapMode: Text.WordWrap
                     Accessible.role: Accessible.AlertMessage
+                }
+                GlassButton {
+                    Layout.alignment: Qt.AlignTop
+                    symbol: "arrow.clockwise"
+                    text: "Try again"
+                    onClicked: bank.retry()
                 }
             }
 
@@ -117,7 +125,6 @@ FocusScope {
             GridLayout {
                 id: cards
                 Layout.fillWidth: true
-                Layout.bottomMargin: 30
                 columns: Math.max(1, Math.floor((page.width + columnSpacing) / (270 + columnSpacing)))
                 columnSpacing: 14
                 rowSpacing: 14

@@ -48,6 +48,7 @@ FocusScope {
 
     Rectangle {
         id: card
+        objectName: "captureSheetCard"
         anchors.centerIn: parent
         // Never below its 1000 x 650 minimum (the window leaves room for it); on a big screen it
         // takes the form's own height, so the form holds together instead of opening a gap.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Lernox
 
 // One figure of the dashboard with its caption; at least 112 wide, content at the leading edge.
 ColumnLayout {
@@ -23,6 +24,6 @@ ColumnLayout {
     Label {
         text: metric.label
         font.pixelSize: 12
-        color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+        color: TavilTheme.secondary(pal.text, pal.window)
     }
 }

@@ -29,7 +29,7 @@ Dialog {
             Layout.topMargin: 20
             name: "doc.on.clipboard.fill"
             size: 22
-            color: TavilTheme.warm
+            color: TavilTheme.text(TavilTheme.warm, pal.window)
         }
         Label {
             Layout.fillWidth: true

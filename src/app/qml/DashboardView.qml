@@ -19,13 +19,15 @@ Item {
     }
 
     SystemPalette { id: pal }
-    readonly property color secondary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
-    readonly property color tertiary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.5)
+    readonly property color secondary: TavilTheme.secondary(pal.text, pal.window)
+    readonly property color tertiary: TavilTheme.tertiary(pal.text, pal.window)
 
     ScrollView {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // The column's margin of 36 at the end of scrolling as at its start.
+        contentHeight: column.implicitHeight + 72
 
         ColumnLayout {
             id: column
@@ -85,7 +87,7 @@ Item {
                             name: "viewfinder"
                             size: 31
                             font.weight: Font.DemiBold
-                            color: TavilTheme.accent
+                            color: TavilTheme.text(TavilTheme.accent, Qt.tint(pal.window, Qt.rgba(TavilTheme.accent.r, TavilTheme.accent.g, TavilTheme.accent.b, 0.16)))
                         }
                     }
                     ColumnLayout {
@@ -181,7 +183,6 @@ Item {
             GridLayout {
                 id: recentGrid
                 Layout.fillWidth: true
-                Layout.bottomMargin: 36
                 visible: dashboard.totalCount > 0
                 columns: Math.max(1, Math.floor((column.width + 14) / (260 + 14)))
                 columnSpacing: 14
@@ -209,7 +210,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredWidth: column.width
                 Layout.topMargin: 38
-                Layout.bottomMargin: 38 + 36
+                Layout.bottomMargin: 38
                 visible: dashboard.totalCount === 0
                 spacing: 10
                 SymbolIcon {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls
+import Lernox
 
 // Says that a list or screen has nothing to show yet; fills its space, centred.
 Item {
@@ -36,7 +37,7 @@ Item {
         Label {
             Layout.fillWidth: true
             text: empty.message
-            opacity: 0.65
+            color: TavilTheme.secondary(pal.text, pal.window)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }

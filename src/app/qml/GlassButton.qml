@@ -10,12 +10,14 @@ Button {
     property bool prominent: false
     property bool large: false
     property bool busy: false
+    // How much of the plain face shows (a button over an image wants all of it).
+    property real faceOpacity: 0.7
 
     SystemPalette { id: pal }
 
     readonly property bool tinted: tint.a > 0
     // Tinted labels take the shade of the tint that reads on the tinted face.
-    readonly property color labelColor: prominent ? "white"
+    readonly property color labelColor: prominent ? TavilTheme.onFill(tint, enabled)
                                                   : (tinted ? TavilTheme.text(tint, Qt.tint(pal.window, Qt.rgba(tint.r, tint.g, tint.b, 0.2)))
                                                             : pal.buttonText)
 
@@ -45,7 +47,7 @@ Button {
             if (control.prominent)
                 return control.down ? Qt.darker(control.tint, 1.15) : control.tint
             const base = control.tinted ? control.tint : pal.button
-            const a = control.tinted ? (control.down ? 0.32 : 0.2) : (control.down ? 0.95 : 0.7)
+            const a = control.tinted ? (control.down ? 0.32 : 0.2) : (control.down ? 0.95 : control.faceOpacity)
             return Qt.rgba(base.r, base.g, base.b, a)
         }
         border.width: control.visualFocus ? 2 : 1

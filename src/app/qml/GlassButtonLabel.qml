@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // A glass button's content: symbol and text, or a spinner of the same size while busy.
+// The text is one line: line breaks read as spaces, and a button narrower than its text
+// elides it rather than spilling over its neighbours.
 Item {
     id: label
     property string symbol
@@ -17,6 +19,7 @@ Item {
     RowLayout {
         id: row
         anchors.centerIn: parent
+        width: Math.min(implicitWidth, label.width)
         spacing: 6
         visible: !label.busy
         SymbolIcon {
@@ -26,9 +29,14 @@ Item {
             color: label.color
         }
         Label {
-            text: label.text
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            text: label.text.replace(/\s*[\r\n\u2028\u2029]+\s*/g, " ")
+            textFormat: Text.PlainText
             font: label.font
             color: label.color
+            maximumLineCount: 1
+            elide: Text.ElideRight
         }
     }
     BusyIndicator {

@@ -109,6 +109,7 @@ Item {
         delegate: QuestionTile {
             id: tile
             required property int index
+            required property string questionId
             required property string accessibleName
             required topic
             required subtitle
@@ -118,6 +119,9 @@ Item {
             required relativeTime
             required pending
             required thumbnail
+            required failed
+            retryable: true
+            onRetryRequested: library.reanalyse(questionId)
 
             width: grid.cellWidth - 16
             height: grid.cellHeight - 16
@@ -126,36 +130,50 @@ Item {
             Accessible.name: accessibleName
             Accessible.selected: GridView.isCurrentItem
 
+            // Under the tile's content, so that its "Try again" gets its own clicks.
             MouseArea {
                 anchors.fill: parent
+                z: -1
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: (mouse) => {
                     grid.currentIndex = tile.index
                     grid.forceActiveFocus()
                     if (mouse.button === Qt.RightButton)
-                        menu.popup(tile, mouse.x, mouse.y)
+                        menu.openFor(tile, tile.questionId, mouse.x, mouse.y)
                 }
                 onPressAndHold: (mouse) => {
                     grid.currentIndex = tile.index
-                    menu.popup(tile, mouse.x, mouse.y)
+                    menu.openFor(tile, tile.questionId, mouse.x, mouse.y)
                 }
             }
         }
 
-        Keys.onDeletePressed: library.removeAt(currentIndex)
+        // Deleting takes the menu: Delete opens it on "Delete", and Return confirms. One key
+        // alone never throws a question away.
         Keys.onPressed: (event) => {
             const menuKey = event.key === Qt.Key_Menu
                 || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
-            if (menuKey && currentItem) {
-                menu.popup(currentItem, currentItem.width / 2, currentItem.height / 2)
+            const deleteKey = event.key === Qt.Key_Delete
+            if ((menuKey || deleteKey) && currentItem) {
+                menu.openFor(currentItem, library.idAt(currentIndex), currentItem.width / 2, currentItem.height / 2)
+                if (deleteKey)
+                    menu.currentIndex = 1
                 event.accepted = true
             }
         }
     }
 
-    // The context menu of the current tile.
+    // The context menu of one tile: it acts on the question it was opened on, whatever the grid
+    // does meanwhile.
     Menu {
         id: menu
+        property string questionId
+        function openFor(tile: Item, id: string, x: real, y: real) {
+            questionId = id
+            popup(tile, x, y)
+        }
+        // The keys go back to the grid, so that the next tile can be reached and acted on.
+        onClosed: grid.forceActiveFocus()
         MenuItem {
             text: "Re-analyse"
             contentItem: RowLayout {
@@ -163,7 +181,7 @@ Item {
                 SymbolIcon { name: "sparkles"; size: 15; color: pal.text }
                 Label { text: "Re-analyse"; Layout.fillWidth: true }
             }
-            onTriggered: library.reanalyseAt(grid.currentIndex)
+            onTriggered: library.reanalyse(menu.questionId)
         }
         MenuItem {
             text: "Delete"
@@ -172,7 +190,7 @@ Item {
                 SymbolIcon { name: "trash"; size: 15; color: view.destructive }
                 Label { text: "Delete"; color: view.destructive; Layout.fillWidth: true }
             }
-            onTriggered: library.removeAt(grid.currentIndex)
+            onTriggered: library.remove(menu.questionId)
         }
     }
     readonly property color destructive: "#d93a2b"

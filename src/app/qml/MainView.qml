@@ -86,7 +86,8 @@ Item {
                                 Layout.preferredWidth: 20
                                 name: row.modelData.symbol
                                 size: 17
-                                color: row.highlighted ? TavilTheme.accent : pal.text
+                                color: row.highlighted ? TavilTheme.text(TavilTheme.accent, Qt.tint(pal.window, Qt.rgba(TavilTheme.accent.r, TavilTheme.accent.g, TavilTheme.accent.b, 0.16)))
+                                                       : pal.text
                             }
                             Label {
                                 Layout.fillWidth: true
@@ -153,11 +154,15 @@ Item {
                     }
                 }
 
+                Item {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+
                 // The selected screen, created fresh on each selection with what it needs.
                 Loader {
                     id: screen
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
+                    anchors.fill: parent
+                    visible: mainView.root.selection !== "quiz"
                     property string shownKey
                     function follow(key: string) {
                         if (key === shownKey)
@@ -170,7 +175,7 @@ Item {
                         } else if (key === "stats") {
                             setSource("StatsView.qml", { app: mainView.app })
                         } else if (key === "quiz") {
-                            setSource("QuizBuilderView.qml", { app: mainView.app, sheetHost: sheetLayer })
+                            setSource("") // Practice has a loader of its own
                         } else if (key === "bank") {
                             setSource("BankView.qml", { app: mainView.app })
                         } else if (key === "admin") {
@@ -194,6 +199,50 @@ Item {
                         ignoreUnknownSignals: true
                         function onCaptureRequested() { mainView.root.capture() }
                     }
+                }
+
+                // Practice lives on while it builds a quiz or shows one, so leaving it does not
+                // abandon the build; a quiz that arrives meanwhile brings the student back to it.
+                Loader {
+                    id: practice
+                    objectName: "practiceLoader"
+                    anchors.fill: parent
+                    property bool keep: false
+                    readonly property QuizBuilderController builder: item ? (item as QuizBuilderView).builder : null
+                    readonly property bool wanted: mainView.root.selection === "quiz" || keep
+                    visible: mainView.root.selection === "quiz"
+                    onWantedChanged: follow()
+                    Component.onCompleted: follow()
+                    function follow() {
+                        if (wanted && !item)
+                            setSource("QuizBuilderView.qml", { app: mainView.app, sheetHost: sheetLayer })
+                        else if (!wanted && item)
+                            setSource("")
+                    }
+                    // Deferred: a build ends by clearing `building` just before the quiz opens.
+                    function settle() {
+                        keep = builder !== null && (builder.building || builder.activeQuiz !== null)
+                    }
+                    Timer {
+                        id: settleLater
+                        interval: 0
+                        onTriggered: practice.settle()
+                    }
+                    Connections {
+                        target: practice.builder
+                        function onBuildingChanged() {
+                            if (practice.builder.building)
+                                practice.keep = true
+                            else
+                                settleLater.restart()
+                        }
+                        function onActiveQuizChanged() {
+                            if (practice.builder.activeQuiz && mainView.root.selection !== "quiz")
+                                mainView.root.selection = "quiz"
+                            settleLater.restart()
+                        }
+                    }
+                }
                 }
             }
         }

@@ -17,6 +17,10 @@ Item {
     property bool pending: false
     property string thumbnail
     property bool current: false
+    // The last analysis failed; where the screen can run it again (`retryable`), the tile offers it.
+    property bool failed: false
+    property bool retryable: false
+    signal retryRequested()
 
     implicitWidth: 260
     implicitHeight: 14 + 125 + 12 + header.implicitHeight + 12 + subtitleMetrics.height * 2 + 12 + footer.implicitHeight + 14
@@ -71,6 +75,16 @@ Item {
                 size: 30
                 color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.6)
             }
+            GlassButton {
+                anchors.centerIn: parent
+                visible: tile.failed && tile.retryable && !tile.pending
+                symbol: "arrow.clockwise"
+                text: "Try again"
+                // Over the picture: a face of its own.
+                faceOpacity: 1
+                Accessible.name: "Analyse again: " + tile.topic
+                onClicked: tile.retryRequested()
+            }
             Rectangle {
                 anchors.centerIn: parent
                 visible: tile.pending
@@ -106,7 +120,7 @@ Item {
                 visible: tile.troubleSymbol !== ""
                 name: tile.troubleSymbol
                 size: 16
-                color: tile.troubleWarm ? TavilTheme.warm : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+                color: tile.troubleWarm ? TavilTheme.text(TavilTheme.warm, pal.window) : TavilTheme.secondary(pal.text, pal.window)
             }
         }
 
@@ -116,7 +130,7 @@ Item {
             verticalAlignment: Text.AlignTop
             text: tile.subtitle
             font.pixelSize: 13
-            color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+            color: TavilTheme.secondary(pal.text, pal.window)
             wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight
@@ -126,7 +140,7 @@ Item {
             id: footer
             Layout.fillWidth: true
             spacing: 4
-            readonly property color tertiary: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.5)
+            readonly property color tertiary: TavilTheme.tertiary(pal.text, pal.window)
             SymbolIcon {
                 name: "timer"
                 size: 13

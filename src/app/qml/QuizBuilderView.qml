@@ -14,6 +14,8 @@ ScrollView {
     readonly property QuizBuilderController builder: controller
 
     contentWidth: availableWidth
+    // The column's margin of 36 at the end of scrolling as at its start.
+    contentHeight: column.implicitHeight + 72
     Accessible.role: Accessible.Pane
     Accessible.name: "Practice"
 
@@ -27,11 +29,18 @@ ScrollView {
     }
 
     SystemPalette { id: pal }
-    readonly property color secondaryText: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.62)
+    readonly property color secondaryText: TavilTheme.secondary(pal.text, pal.window)
 
     QuizBuilderController {
         id: controller
         app: page.app
+    }
+
+    // Ctrl+Return builds wherever the focus is on the page (the quiz sheet has its own).
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: page.visible && controller.activeQuiz === null && controller.canBuild
+        onActivated: controller.build()
     }
 
     // Typing starts in the request; it gets the keys back when the quiz sheet closes.
@@ -50,9 +59,6 @@ ScrollView {
         y: 36
         width: Math.max(0, Math.min(page.availableWidth - 72, 900))
         spacing: 28
-
-        // Bottom padding inside the scrolled content.
-        Layout.bottomMargin: 36
 
         ColumnLayout {
             Layout.fillWidth: true
@@ -79,30 +85,36 @@ ScrollView {
                 anchors.fill: parent
                 spacing: 18
 
-                TextArea {
-                    id: requestField
+                // Two to five lines; longer requests scroll inside, the caret in view.
+                ScrollView {
+                    id: requestScroll
+                    objectName: "requestScroll"
                     Layout.fillWidth: true
                     readonly property real lineHeight: requestMetrics.lineSpacing
-                    // Two to five lines; longer requests scroll inside.
-                    Layout.preferredHeight: Math.min(Math.max(contentHeight, 2 * lineHeight), 5 * lineHeight)
-                                            + topPadding + bottomPadding
-                    font.pixelSize: 20
-                    wrapMode: TextEdit.Wrap
-                    placeholderText: "e.g. hard trig identities that took me too long"
-                    Accessible.name: "What do you want to practise?"
-                    leftPadding: 2
-                    rightPadding: 2
-                    background: null
-                    text: controller.request
-                    onTextChanged: controller.request = text
-                    // Return starts a new line; Ctrl+Return builds. Tab moves on rather than typing a tab.
-                    Keys.onReturnPressed: (event) => page.buildOrType(event)
-                    Keys.onEnterPressed: (event) => page.buildOrType(event)
-                    Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
-                    Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
-                    FontMetrics {
-                        id: requestMetrics
-                        font: requestField.font
+                    Layout.preferredHeight: Math.min(Math.max(requestField.contentHeight, 2 * lineHeight), 5 * lineHeight)
+                                            + requestField.topPadding + requestField.bottomPadding
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                    TextArea {
+                        id: requestField
+                        objectName: "requestField"
+                        font.pixelSize: 20
+                        wrapMode: TextEdit.Wrap
+                        placeholderText: "e.g. hard trig identities that took me too long"
+                        Accessible.name: "What do you want to practise?"
+                        leftPadding: 2
+                        rightPadding: 2
+                        background: null
+                        text: controller.request
+                        onTextChanged: controller.request = text
+                        // Return starts a new line; Ctrl+Return builds. Tab moves on rather than typing a tab.
+                        Keys.onReturnPressed: (event) => page.buildOrType(event)
+                        Keys.onEnterPressed: (event) => page.buildOrType(event)
+                        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                        FontMetrics {
+                            id: requestMetrics
+                            font: requestField.font
+                        }
                     }
                 }
 
@@ -121,21 +133,37 @@ ScrollView {
                     }
                     RowLayout {
                         spacing: 2
+                        // A button that disables itself at the end of the range hands its focus to
+                        // the other one, so the keys go on working.
                         StepButton {
+                            id: fewerButton
+                            objectName: "fewerButton"
                             text: "−"
                             autoRepeat: true
                             Accessible.name: "Fewer questions"
                             Accessible.description: controller.countText
                             enabled: controller.count > controller.minimumCount
-                            onClicked: controller.count = controller.count - 1
+                            onClicked: {
+                                const focused = activeFocus
+                                controller.count = controller.count - 1
+                                if (focused && !enabled)
+                                    moreButton.forceActiveFocus(Qt.TabFocusReason)
+                            }
                         }
                         StepButton {
+                            id: moreButton
+                            objectName: "moreButton"
                             text: "+"
                             autoRepeat: true
                             Accessible.name: "More questions"
                             Accessible.description: controller.countText
                             enabled: controller.count < controller.maximumCount
-                            onClicked: controller.count = controller.count + 1
+                            onClicked: {
+                                const focused = activeFocus
+                                controller.count = controller.count + 1
+                                if (focused && !enabled)
+                                    fewerButton.forceActiveFocus(Qt.TabFocusReason)
+                            }
                         }
                     }
                     Item { Layout.fillWidth: true }

@@ -52,47 +52,55 @@ Popup {
                 Label {
                     Layout.fillWidth: true
                     text: "This context is added to every question you capture."
-                    color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.65)
+                    color: TavilTheme.secondary(pal.text, pal.window)
                     wrapMode: Text.WordWrap
                 }
             }
             SymbolIcon {
                 name: "bolt.circle.fill"
                 size: 42
-                color: TavilTheme.mint
+                color: TavilTheme.text(TavilTheme.mint, pal.window)
             }
         }
 
-        TextArea {
-            id: contextField
+        // Grows from three to six lines, then scrolls (the caret stays in view).
+        ScrollView {
+            id: contextScroll
+            objectName: "contextScroll"
             Layout.fillWidth: true
             readonly property real lineHeight: metrics.lineSpacing
-            Layout.preferredHeight: Math.min(Math.max(contentHeight, 3 * lineHeight), 6 * lineHeight)
-                                    + topPadding + bottomPadding
-            placeholderText: "e.g. All of this is advanced trig from worksheet 7"
-            Accessible.name: "Study context"
-            wrapMode: TextEdit.Wrap
-            text: setup.context
-            onTextChanged: if (text !== setup.context) setup.context = text
-            // Tab moves on; Return starts the session as on the capture sheet, Shift+Return adds a line.
-            KeyNavigation.priority: KeyNavigation.BeforeItem
-            KeyNavigation.tab: urlField
-            Keys.onReturnPressed: (event) => {
-                if (event.modifiers & Qt.ShiftModifier)
-                    event.accepted = false
-                else
-                    setup.save()
-            }
-            Keys.onEnterPressed: setup.save()
+            Layout.preferredHeight: Math.min(Math.max(contextField.contentHeight, 3 * lineHeight), 6 * lineHeight)
+                                    + contextField.topPadding + contextField.bottomPadding
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             background: Rectangle {
                 radius: 8
                 color: pal.base
                 border.width: contextField.activeFocus ? 2 : 1
                 border.color: contextField.activeFocus ? pal.highlight : Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.18)
             }
-            FontMetrics {
-                id: metrics
-                font: contextField.font
+            TextArea {
+                id: contextField
+                objectName: "contextField"
+                placeholderText: "e.g. All of this is advanced trig from worksheet 7"
+                Accessible.name: "Study context"
+                wrapMode: TextEdit.Wrap
+                background: null
+                text: setup.context
+                onTextChanged: if (text !== setup.context) setup.context = text
+                // Tab moves on; Return starts the session as on the capture sheet, Shift+Return adds a line.
+                KeyNavigation.priority: KeyNavigation.BeforeItem
+                KeyNavigation.tab: urlField
+                Keys.onReturnPressed: (event) => {
+                    if (event.modifiers & Qt.ShiftModifier)
+                        event.accepted = false
+                    else
+                        setup.save()
+                }
+                Keys.onEnterPressed: setup.save()
+                FontMetrics {
+                    id: metrics
+                    font: contextField.font
+                }
             }
         }
 

@@ -15,7 +15,9 @@ Item {
     }
 
     SystemPalette { id: pal }
-    readonly property color secondaryColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.6)
+    // Opaque and shaded to 4.5:1: the charts draw their labels in it, and they did not blend a
+    // translucent colour as the other texts do.
+    readonly property color secondaryColor: TavilTheme.secondary(pal.text, pal.window)
     readonly property color gridColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.1)
     readonly property color axisLineColor: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.25)
     readonly property font axisFont: Qt.font({ pixelSize: 11 })
@@ -123,6 +125,8 @@ Item {
         anchors.fill: parent
         visible: view.stats.hasQuestions
         contentWidth: availableWidth
+        // The page's margin at the end of scrolling as at its start.
+        contentHeight: page.implicitHeight + 60
 
         ColumnLayout {
             id: page
@@ -156,7 +160,7 @@ Item {
                             SymbolIcon {
                                 name: figureCard.symbol
                                 size: 20
-                                color: TavilTheme.accent
+                                color: TavilTheme.text(TavilTheme.accent, pal.window)
                             }
                             Label {
                                 Layout.fillWidth: true
@@ -231,8 +235,7 @@ Item {
                                 id: baselineSeries
                                 axisX: dateAxis
                                 axisY: improvementAxis
-                                color: Qt.rgba(view.secondaryColor.r, view.secondaryColor.g, view.secondaryColor.b,
-                                               view.secondaryColor.a * 0.35)
+                                color: Qt.rgba(pal.text.r, pal.text.g, pal.text.b, 0.6 * 0.35)
                                 width: 1
                             }
                             LineSeries {
@@ -427,7 +430,6 @@ Item {
             // The latest redo of each question against its first try, per topic.
             GlassCard {
                 Layout.fillWidth: true
-                Layout.bottomMargin: 30
                 ColumnLayout {
                     anchors.fill: parent
                     spacing: 8
