@@ -35,6 +35,7 @@
 #include <faiss/IndexScalarQuantizer.h>
 #include <hnswlib/hnswlib.h>
 #include <random>
+#include <time.h>
 
 namespace {
 
@@ -44,6 +45,15 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's CPU time: on a machine shared with other work, wall time also counts the
+// time the thread waited for a core.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 struct Question {
@@ -467,25 +477,28 @@ int main(int argc, char **argv)
     // Probes: recall and time over the first 500 queries, for choosing the default.
     std::printf("\nProbes (lists searched) over %lld queries: p50 ms, recall@40\n",
                 qint64(std::min<qsizetype>(500, seenCount)));
-    for (const int probes : {8, 16, 24, 32, 48, 64}) {
+    for (const int probes : {16, 32, 48, 64, 96, 128}) {
         index.setProbes(probes);
-        std::vector<double> ms;
+        std::vector<double> ms, cpu;
         double recall = 0;
         const qsizetype n = std::min<qsizetype>(500, seenCount);
         for (qsizetype q = 0; q < n; ++q) {
             const QList<float> v = queryVector(queries, q, d);
             const auto t = Clock::now();
+            const double c = cpuMs();
             const auto hits = index.nearest(v, topK, {});
+            cpu.push_back(cpuMs() - c);
             ms.push_back(msSince(t));
             std::vector<qsizetype> found;
             for (const auto &h : hits)
                 found.push_back(h.row);
             recall += recallAt(found, truth[size_t(q)]);
         }
-        std::printf("  %3d probes: p50 %.3f ms, recall@40 %.4f\n", probes, timing(ms).p50, recall / double(n));
+        std::printf("  %3d probes: p50 %.3f ms (CPU %.3f ms), recall@40 %.4f\n", probes, timing(ms).p50,
+                    timing(cpu).p50, recall / double(n));
         std::fflush(stdout);
     }
-    index.setProbes(0);
+    index.setProbes(int(option(QStringLiteral("--probes"), 0)));
 
     // The exact fp32 scan (the baseline) and the index, over the same bank, queries interleaved.
     cloud::BankIndex scan(d);
@@ -495,7 +508,7 @@ int main(int argc, char **argv)
         scan.load(file, 1);
         scan.setCrossover(0);
     }
-    std::vector<double> scanMs, indexMs;
+    std::vector<double> scanMs, indexMs, scanCpu, indexCpu;
     double recallSeen = 0, recallUnseen = 0;
     double precisionExact = 0, precisionIndex = 0;
     qsizetype precisionQueries = 0;
@@ -503,11 +516,15 @@ int main(int argc, char **argv)
         const QList<float> v = queryVector(queries, q, d);
         if (q < scanQueries || q >= seenCount) {
             const auto t = Clock::now();
+            const double c = cpuMs();
             benchmark::DoNotOptimize(scan.nearest(v, topK, {}));
+            scanCpu.push_back(cpuMs() - c);
             scanMs.push_back(msSince(t));
         }
         const auto t = Clock::now();
+        const double c = cpuMs();
         const auto hits = index.nearest(v, topK, {});
+        indexCpu.push_back(cpuMs() - c);
         indexMs.push_back(msSince(t));
         std::vector<qsizetype> found;
         for (const auto &h : hits)
@@ -531,14 +548,18 @@ int main(int argc, char **argv)
             ++precisionQueries;
         }
     }
-    const Timing s = timing(scanMs), i = timing(indexMs);
-    std::printf("\nSearch for the top %d over %lld rows:\n", topK, qint64(rows));
-    std::printf("  exact fp32 scan (baseline): p50 %8.3f ms  p99 %8.3f ms  (%zu queries)\n", s.p50, s.p99,
-                scanMs.size());
-    std::printf("  index:                      p50 %8.3f ms  p99 %8.3f ms  (%zu queries)\n", i.p50, i.p99,
-                indexMs.size());
-    std::printf("  ratio to the scan:          p50 %.4fx (goal <= 0.05)  p99 %.4fx (goal <= 0.1)\n", i.p50 / s.p50,
-                i.p99 / s.p99);
+    const Timing s = timing(scanMs), i = timing(indexMs), sc = timing(scanCpu), ic = timing(indexCpu);
+    std::printf("\nSearch for the top %d over %lld rows (probes %d), wall time, then this thread's CPU time:\n", topK,
+                qint64(rows), index.probes());
+    std::printf("  exact fp32 scan (baseline): p50 %8.3f ms  p99 %8.3f ms | CPU p50 %8.3f ms  p99 %8.3f ms  "
+                "(%zu queries)\n",
+                s.p50, s.p99, sc.p50, sc.p99, scanMs.size());
+    std::printf("  index:                      p50 %8.3f ms  p99 %8.3f ms | CPU p50 %8.3f ms  p99 %8.3f ms  "
+                "(%zu queries)\n",
+                i.p50, i.p99, ic.p50, ic.p99, indexMs.size());
+    std::printf("  ratio to the scan:          p50 %.4fx  p99 %.4fx | CPU p50 %.4fx  p99 %.4fx "
+                "(goals: p50 <= 0.05, p99 <= 0.1)\n",
+                i.p50 / s.p50, i.p99 / s.p99, ic.p50 / sc.p50, ic.p99 / sc.p99);
     std::printf("  recall@40 against the exact result: %.4f over %lld queries (goal >= 0.95); "
                 "unseen questions: %.4f over %lld\n",
                 recallSeen / double(seenCount), qint64(seenCount), recallUnseen / double(queryCount - seenCount),
@@ -557,17 +578,21 @@ int main(int argc, char **argv)
                 startupSeconds);
 
     // Filing: one new question into the loaded index, words included.
-    std::vector<double> filing;
+    std::vector<double> filing, filingCpu;
     std::mt19937_64 random(5);
     for (int f = 0; f < 1000; ++f) {
         const qsizetype from = qsizetype(random() % quint64(bank.realRows));
         QList<float> v(bank.matrix.begin() + from * d, bank.matrix.begin() + (from + 1) * d);
         const auto t = Clock::now();
+        const double c = cpuMs();
         index.add(rowId(rows + f), bank.texts[size_t(from)], v, rows + f + 1);
+        filingCpu.push_back(cpuMs() - c);
         filing.push_back(msSince(t));
     }
-    const Timing fi = timing(filing);
-    std::printf("Filing one question into the index of %lld: p50 %.3f ms, p99 %.3f ms, max %.3f ms (goal <= 5 ms)\n",
-                qint64(rows), fi.p50, fi.p99, *std::max_element(filing.begin(), filing.end()));
+    const Timing fi = timing(filing), fc = timing(filingCpu);
+    std::printf("Filing one question into the index of %lld: p50 %.3f ms, p99 %.3f ms, max %.3f ms; CPU p50 %.3f ms, "
+                "p99 %.3f ms, max %.3f ms (goal <= 5 ms)\n",
+                qint64(rows), fi.p50, fi.p99, *std::max_element(filing.begin(), filing.end()), fc.p50, fc.p99,
+                *std::max_element(filingCpu.begin(), filingCpu.end()));
     return 0;
 }

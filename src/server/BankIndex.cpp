@@ -64,10 +64,18 @@ quint32 headerSum(const FileHeader &header)
     return quint32(crc32_z(0, reinterpret_cast<const Bytef *>(&header), offsetof(FileHeader, headerCrc)));
 }
 
-// Lists of about sqrt(rows) vectors each: the coarse step and the lists cost about the same.
+// Twice sqrt(rows) lists: the coarse step stays a small part of a search, and each list
+// holds rows close enough that a few dozen lists hold nearly all of a query's neighbours.
 int listsFor(qsizetype rows)
 {
-    return std::clamp(int(std::lround(std::sqrt(double(rows)))), 16, 8192);
+    return std::clamp(int(std::lround(2 * std::sqrt(double(rows)))), 16, 8192);
+}
+
+// Lists searched per query: a sixteenth of them (at least 16) kept recall@40 at or above
+// 0.95 on the benchmark bank (bench_server_bank prints the sweep).
+int defaultProbes(int lists)
+{
+    return std::min(lists, std::max(16, lists / 16));
 }
 
 bool readAt(int fd, void *into, quint64 bytes, quint64 offset)
@@ -125,13 +133,16 @@ BankIndex::~BankIndex() = default;
 
 bool BankIndex::approximate() const
 {
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     return m_ivf != nullptr;
 }
 
 void BankIndex::setCrossover(qsizetype rows)
 {
+    std::unique_lock gate(m_gate);
     std::unique_lock lock(m_lock);
+    gate.unlock();
     m_crossover = rows;
     const qsizetype size = m_size.load(std::memory_order_relaxed);
     if (!m_ivf && m_crossover > 0 && size >= m_crossover && m_dimension > 0)
@@ -142,7 +153,9 @@ void BankIndex::setCrossover(qsizetype rows)
 
 void BankIndex::setProbes(int probes)
 {
+    std::unique_lock gate(m_gate);
     std::unique_lock lock(m_lock);
+    gate.unlock();
     m_probes = probes;
 }
 
@@ -165,7 +178,9 @@ void BankIndex::clear(int dimension)
 
 void BankIndex::reset(int dimension)
 {
+    std::unique_lock gate(m_gate);
     std::unique_lock lock(m_lock);
+    gate.unlock();
     clear(dimension);
 }
 
@@ -189,7 +204,9 @@ void BankIndex::add(const QString &id, const QString &text, const QList<float> &
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
+    std::unique_lock gate(m_gate);
     std::unique_lock lock(m_lock);
+    gate.unlock();
     const qsizetype row = m_size.load(std::memory_order_relaxed);
     const size_t offset = m_vectors.size();
     m_vectors.resize(offset + size_t(m_dimension), 0.0f);
@@ -223,8 +240,9 @@ void BankIndex::buildInvertedFile()
     ivf->cp.seed = 1234;
     ivf->verbose = false;
 
-    // Train on a sample: 40 rows a list is what the clustering asks for, and plenty.
-    const qsizetype sampleRows = std::min<qsizetype>(rows, qsizetype(lists) * 40);
+    // Train on a sample: 32 rows a list places the centres well enough, and keeps the
+    // training to seconds at a million rows.
+    const qsizetype sampleRows = std::min<qsizetype>(rows, qsizetype(lists) * 32);
     std::vector<float> sample(size_t(sampleRows) * size_t(m_dimension));
     std::vector<qsizetype> picks(static_cast<size_t>(rows));
     for (qsizetype r = 0; r < rows; ++r)
@@ -267,6 +285,7 @@ qsizetype BankIndex::rowOf(const QString &id) const
 
 QString BankIndex::id(qsizetype row) const
 {
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     if (row < 0 || row >= m_size.load(std::memory_order_relaxed))
         return {};
@@ -284,6 +303,7 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
     std::sort(queryKeys.begin(), queryKeys.end());
     queryKeys.erase(std::unique(queryKeys.begin(), queryKeys.end()), queryKeys.end());
 
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     const qsizetype rows = m_size.load(std::memory_order_relaxed);
     if (k <= 0 || rows == 0 || query.size() != m_dimension || m_dimension == 0)
@@ -328,7 +348,7 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
         std::vector<float> scores(static_cast<size_t>(shortlist));
         std::vector<faiss::Index::idx_t> labels(size_t(shortlist), -1);
         faiss::SearchParametersIVF params;
-        params.nprobe = size_t(m_probes > 0 ? m_probes : std::max<int>(8, int(m_ivf->nlist / 24)));
+        params.nprobe = size_t(m_probes > 0 ? m_probes : defaultProbes(int(m_ivf->nlist)));
         m_ivf->search(1, q, shortlist, scores.data(), labels.data(), &params);
         for (const auto label : labels)
             if (label >= 0 && label < rows)
@@ -353,6 +373,7 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
 
 BankIndex::Memory BankIndex::memory() const
 {
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     Memory m;
     m.vectors = qint64(m_vectors.capacity() * sizeof(float));
@@ -371,6 +392,7 @@ BankIndex::Memory BankIndex::memory() const
 
 bool BankIndex::save(const QString &path, quint64 fingerprint) const
 {
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     const qsizetype rows = m_size.load(std::memory_order_relaxed);
 
@@ -443,7 +465,9 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
             *problem = why;
         return Loaded::Unreadable;
     };
+    std::unique_lock gate(m_gate);
     std::unique_lock lock(m_lock);
+    gate.unlock();
     const int dimension = m_dimension;
     clear(dimension);
     if (!QFileInfo::exists(path))

@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -96,6 +97,9 @@ private:
     qsizetype m_crossover = defaultCrossover;
     int m_probes = 0; // 0: chosen from the number of lists
     mutable std::shared_mutex m_lock;
+    // Taken by a writer while it waits for m_lock and passed through by readers: glibc's
+    // read-write lock lets a steady stream of searches keep a filing waiting for ever.
+    mutable std::mutex m_gate;
     std::atomic<qsizetype> m_size{0};
     std::atomic<qint64> m_lastSequence{0};
 

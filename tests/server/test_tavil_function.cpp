@@ -550,7 +550,6 @@ TEST(TavilFunction, TheBankIndexIsKeptInAFileCheckedAtStartAndRebuiltWhenItDoesN
     auto function = start(*store);
     EXPECT_EQ(function->bankReads(), 1); // no file yet: the whole bank, then saved
     ASSERT_TRUE(QFileInfo::exists(path));
-    const QStringList before = search(*function, "quadratic equation roots");
     function.reset();
 
     // Filed while no instance ran: the file is loaded and only the new question is read.
@@ -559,6 +558,7 @@ TEST(TavilFunction, TheBankIndexIsKeptInAFileCheckedAtStartAndRebuiltWhenItDoesN
     EXPECT_EQ(function->bankReads(), 0);
     EXPECT_EQ(function->index().size(), 4);
     EXPECT_TRUE(search(*function, "cubic equation").contains(late));
+    const QStringList before = search(*function, "quadratic equation roots");
     function.reset();
 
     // A damaged file is noticed, not trusted: the bank is read again and the file rewritten.
@@ -572,7 +572,7 @@ TEST(TavilFunction, TheBankIndexIsKeptInAFileCheckedAtStartAndRebuiltWhenItDoesN
     EXPECT_EQ(function->bankReads(), 1);
     EXPECT_EQ(function->index().size(), 4);
     const QStringList after = search(*function, "quadratic equation roots");
-    EXPECT_EQ(after.mid(0, before.size()), before);
+    EXPECT_EQ(after, before);
     function.reset();
     function = start(*store);
     EXPECT_EQ(function->bankReads(), 0);
