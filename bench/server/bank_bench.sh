@@ -66,12 +66,13 @@ for size in small large; do
     start_copy "new-$size" "$bin" "seed-$size"
     new_url=$base new_token=$token new_start=$started_in
     # Ten ids to leave out, as a quiz that has already shown them would.
-    ids=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $new_token" -H 'Content-Type: application/json' \
-        -d "$search_body" "$new_url$path" | python3 -c '
+    quiz_body=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $new_token" \
+        -H 'Content-Type: application/json' -d "$search_body" "$new_url$path" | python3 -c '
 import json, sys
 body = json.loads(json.load(sys.stdin)["responseBody"])
-print(",".join("\\\\\\\"%s\\\\\\\"" % q["id"] for q in body["questions"][:10]))')
-    quiz_body="{\"body\":\"{\\\"action\\\":\\\"globalQuiz\\\",\\\"query\\\":\\\"solve the quadratic equation for x\\\",\\\"count\\\":20,\\\"excludingIDs\\\":[$ids]}\",\"async\":false}"
+quiz = {"action": "globalQuiz", "query": "solve the quadratic equation for x", "count": 20,
+        "excludingIDs": [q["id"] for q in body["questions"][:10]]}
+print(json.dumps({"body": json.dumps(quiz), "async": False}))')
     for call in search quiz; do
         eval "body=\$${call}_body"
         wrk_script "base-$size-$call" "$base_token" "$body"
