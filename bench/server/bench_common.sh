@@ -7,7 +7,7 @@ start_server() {
     local name=$1 binary=$2 port=""
     "$binary" serve --listen 127.0.0.1:0 --data "$work/$name-data" 2>"$work/$name.log" &
     servers+=($!)
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do # a large bank takes a while to read at start
         port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
         [ -n "$port" ] && break
         sleep 0.1

@@ -142,6 +142,8 @@ public:
     virtual std::optional<BankQuestionRow> bankQuestion(const QString &id) = 0;
     virtual QList<BankQuestionRow> bankQuestions(const QStringList &ids) = 0;
     virtual QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) = 0; // oldest first
+    // How many bank questions have a sequence up to this one (a saved index checks it still fits).
+    virtual qint64 bankCountUpTo(qint64 sequence) = 0;
     // Most practised first, then newest, skipping the excluded ids.
     virtual QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) = 0;
     virtual std::optional<QByteArray> bankImage(const QString &id) = 0;

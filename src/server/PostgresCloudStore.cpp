@@ -406,6 +406,14 @@ QList<BankQuestionRow> PostgresCloudStore::bankQuestions(const QStringList &ids)
     return rows;
 }
 
+qint64 PostgresCloudStore::bankCountUpTo(qint64 sequence)
+{
+    auto c = m_pool.acquire();
+    const Result r = c->exec("SELECT count(*) FROM bank_questions WHERE seq <= $1", Params().integer(sequence),
+                             "count the bank");
+    return r.integer(0, 0);
+}
+
 QList<BankQuestionRow> PostgresCloudStore::bankQuestionsAfter(qint64 sequence)
 {
     auto c = m_pool.acquire();
@@ -580,8 +588,9 @@ bool PostgresCloudStore::watchBank(std::function<void(bool reload)> changed)
     if (!changed)
         return true;
     m_listener = new pg::Listener(m_conninfo, bankChannel, [changed](const QByteArray &payload) {
-        // An empty payload follows a lost connection: anything may have changed.
-        changed(payload != "added");
+        // An empty payload follows a lost connection: what was filed meanwhile has later
+        // sequences, so catching up from the last one seen finds it without a full read.
+        changed(payload == "changed");
     });
     return true;
 }

@@ -56,6 +56,7 @@ public:
     std::optional<BankQuestionRow> bankQuestion(const QString &id) override;
     QList<BankQuestionRow> bankQuestions(const QStringList &ids) override;
     QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) override;
+    qint64 bankCountUpTo(qint64 sequence) override;
     QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) override;
     std::optional<QByteArray> bankImage(const QString &id) override;
     void replaceEmbeddings(const QList<QPair<QString, QList<float>>> &embeddings) override;

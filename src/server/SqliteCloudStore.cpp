@@ -534,6 +534,13 @@ QList<BankQuestionRow> SqliteCloudStore::bankQuestions(const QStringList &ids)
     return rows;
 }
 
+qint64 SqliteCloudStore::bankCountUpTo(qint64 sequence)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*) FROM bank_questions WHERE seq <= ?"), {sequence},
+                      "count the bank");
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
 QList<BankQuestionRow> SqliteCloudStore::bankQuestionsAfter(qint64 sequence)
 {
     QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM bank_questions WHERE seq > ? ORDER BY seq").arg(bankColumns),

@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 namespace cloud {
@@ -188,9 +189,10 @@ QByteArray floatArrayJson(const QList<float> &values)
     return out;
 }
 
-TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock clock, ImageLimits limits) :
+TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock clock, ImageLimits limits,
+                             QString indexFile) :
     m_store(store), m_engines(std::move(engines)), m_clock(std::move(clock)), m_limits(limits),
-    m_index(m_engines.embedder->dimension())
+    m_indexFile(std::move(indexFile)), m_index(m_engines.embedder->dimension())
 {
     // 40 megapixels of 32-bit pixels must fit Qt's decoding allowance (in MiB).
     QImageReader::setAllocationLimit(int(std::max<qint64>(256, limits.maxPixels * 8 / (1024 * 1024))));
@@ -198,7 +200,8 @@ TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock cloc
     // Listen before the first read, so that nothing filed in between goes unnoticed.
     m_bankWatched = m_store.watchBank([this](bool reload) {
         m_bankChanged = true;
-        m_bankReload = m_bankReload || reload;
+        if (reload)
+            m_bankReload = true;
         syncIndex();
     });
     prepareIndex(true);
@@ -208,13 +211,68 @@ TavilFunction::~TavilFunction()
 {
     if (m_bankWatched)
         m_store.watchBank({});
+    // What was filed since the last save, so the next start catches up on less.
+    if (!m_indexFile.isEmpty() && m_index.size() != m_savedRows)
+        m_index.save(m_indexFile, indexFingerprint());
+}
+
+quint64 TavilFunction::indexFingerprint() const
+{
+    // The model's answer for a fixed text: another model (or another length) gives another.
+    const QList<float> probe = m_engines.embedder->embed(
+        QStringLiteral("Solve 2x + 3 = 11 for x, then find the area of a circle of radius x."),
+        QStringLiteral("search_document"));
+    quint64 h = 1469598103934665603ull ^ quint64(probe.size());
+    for (const float v : probe) {
+        quint32 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 1099511628211ull;
+    }
+    return h;
 }
 
 void TavilFunction::prepareIndex(bool repairStored)
 {
+    std::lock_guard lock(m_syncing);
+    if (!m_indexFile.isEmpty()) {
+        QString problem;
+        const BankIndex::Loaded loaded = m_index.load(m_indexFile, indexFingerprint(), &problem);
+        if (loaded == BankIndex::Loaded::Yes) {
+            // Still the same bank up to the file's last question? Then only newer ones are read.
+            const qint64 stored = m_store.bankCountUpTo(m_index.lastSequence());
+            if (stored == m_index.size()) {
+                m_bankChanged = m_bankReload = false;
+                m_savedRows = m_index.size();
+                catchUp();
+                return;
+            }
+            qWarning("bank index %s is out of date (%lld questions, the store has %lld up to its last): rebuilding",
+                     qPrintable(m_indexFile), qint64(m_index.size()), stored);
+        } else if (loaded == BankIndex::Loaded::Unreadable) {
+            qWarning("bank index %s not used (%s): rebuilding", qPrintable(m_indexFile), qPrintable(problem));
+        }
+    }
+    readWholeBank(repairStored);
+    if (!m_indexFile.isEmpty()) {
+        if (m_index.save(m_indexFile, indexFingerprint())) {
+            // Loaded back, so the full vectors come from the mapped file, not from memory.
+            m_index.load(m_indexFile, indexFingerprint());
+            m_savedRows = m_index.size();
+            catchUp();
+        } else {
+            qWarning("bank index %s could not be saved", qPrintable(m_indexFile));
+        }
+    }
+}
+
+void TavilFunction::readWholeBank(bool repairStored)
+{
     const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(0);
+    ++m_bankReads;
     m_bankChanged = m_bankReload = false;
     m_index.reset(m_engines.embedder->dimension());
+    // All rows first, then the inverted file once: not trained on the first few thousand.
+    m_index.setCrossover(0);
     // Vectors of another model would match nothing: embed those questions again.
     QList<QPair<QString, QList<float>>> refreshed;
     for (const auto &row : rows) {
@@ -225,27 +283,36 @@ void TavilFunction::prepareIndex(bool repairStored)
         }
         m_index.add(row.id, row.question, vector, row.sequence);
     }
+    m_index.setCrossover(m_crossover);
     // Only at start: answering another instance's change with one of ours could go on forever.
     if (repairStored && !refreshed.isEmpty())
         m_store.replaceEmbeddings(refreshed);
+}
+
+void TavilFunction::catchUp()
+{
+    const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(m_index.lastSequence());
+    m_bankChanged = false; // only once read: a failed read is tried again on the next use
+    for (const auto &row : rows) {
+        if (row.sequence <= m_index.lastSequence())
+            continue;
+        QList<float> vector = row.embedding;
+        if (vector.size() != m_index.dimension())
+            vector = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
+        m_index.add(row.id, row.question, vector, row.sequence);
+    }
 }
 
 void TavilFunction::syncIndex()
 {
     if (m_bankWatched && !m_bankChanged)
         return;
+    std::lock_guard lock(m_syncing);
     if (m_bankReload) {
-        prepareIndex(false);
+        readWholeBank(false);
         return;
     }
-    const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(m_index.lastSequence());
-    m_bankChanged = false; // only once read: a failed read is tried again on the next use
-    for (const auto &row : rows) {
-        QList<float> vector = row.embedding;
-        if (vector.size() != m_index.dimension())
-            vector = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
-        m_index.add(row.id, row.question, vector, row.sequence);
-    }
+    catchUp();
 }
 
 QCoro::Task<FunctionReply> TavilFunction::run(QString userId, QByteArray body)
@@ -323,7 +390,7 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
         const QSet<QString> queryWords(queryWordList.cbegin(), queryWordList.cend());
         const QList<float> vector = m_engines.embedder->embed(query, QStringLiteral("search_query"));
         // Cosine picks a generous shortlist; word overlap then refines its order.
-        const auto hits = m_index.nearest(vector, std::max(count * 4, 64), excluded);
+        const auto hits = m_index.nearest(vector, std::max(count * 4, 64), excluded, queryWords);
         struct Scored {
             qsizetype row;
             double score;
@@ -332,7 +399,7 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
         scored.reserve(hits.size());
         for (const auto &hit : hits) {
             const double cosine = std::clamp(double(hit.cosine), 0.0, 1.0);
-            const double overlap = wordOverlap(queryWords, m_index.text(hit.row));
+            const double overlap = hit.wordShare;
             scored.push_back({hit.row, std::clamp(0.7 * cosine + 0.3 * overlap, 0.0, 1.0)});
         }
         std::stable_sort(scored.begin(), scored.end(),
@@ -346,8 +413,9 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
         QHash<QString, const BankQuestionRow *> byId;
         for (const auto &row : rows)
             byId.insert(row.id, &row);
-        for (const auto &s : scored) {
-            const auto *row = byId.value(m_index.id(s.row));
+        for (qsizetype i = 0; i < qsizetype(scored.size()); ++i) {
+            const auto &s = scored[size_t(i)];
+            const auto *row = byId.value(ids[i]);
             if (row)
                 questions.append(bankQuestionJson(*row, s.score));
         }

@@ -10,6 +10,8 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QThreadPool>
+#include <atomic>
+#include <mutex>
 
 namespace cloud {
 
@@ -28,7 +30,9 @@ public:
     static constexpr int contributionStrikeLimit = 3;
     static constexpr int maxCount = 100;
 
-    TavilFunction(CloudStore &store, CloudEngines engines, Clock clock = systemClock(), ImageLimits limits = {});
+    // indexFile: where the bank index is kept between runs (none: built from the store at start).
+    TavilFunction(CloudStore &store, CloudEngines engines, Clock clock = systemClock(), ImageLimits limits = {},
+                  QString indexFile = {});
     ~TavilFunction();
     TavilFunction(const TavilFunction &) = delete;
     TavilFunction &operator=(const TavilFunction &) = delete;
@@ -40,6 +44,9 @@ public:
     // questions). With a store that announces bank changes this reads only after one.
     void syncIndex();
     const BankIndex &index() const { return m_index; }
+    // How often the whole bank was read from the store (at start, or after a change that
+    // is not an addition); catching up on new questions does not count.
+    int bankReads() const { return m_bankReads.load(); }
     QThreadPool &workers() { return m_workers; }
 
 private:
@@ -50,15 +57,23 @@ private:
     FunctionReply questionImage(const QJsonObject &request);
     FunctionReply adminOverview(const QString &userId);
     void prepareIndex(bool repairStored);
+    void readWholeBank(bool repairStored);
+    void catchUp();
+    quint64 indexFingerprint() const;
 
     CloudStore &m_store;
     CloudEngines m_engines;
     Clock m_clock;
     ImageLimits m_limits;
+    QString m_indexFile;
     BankIndex m_index;
+    qsizetype m_savedRows = -1;
+    qsizetype m_crossover = BankIndex::defaultCrossover;
     bool m_bankWatched = false;
-    bool m_bankChanged = false;
-    bool m_bankReload = false;
+    std::atomic<bool> m_bankChanged = false;
+    std::atomic<bool> m_bankReload = false;
+    std::atomic<int> m_bankReads = 0;
+    std::recursive_mutex m_syncing; // one catch-up at a time, or rows would be added twice
     QThreadPool m_workers;
 };
 
