@@ -352,7 +352,7 @@ int main(int argc, char **argv)
                                          "sum of the digits", "remainder when divided", "slope of the line",
                                          "how many positive integers", "real roots of the polynomial"};
 
-    std::vector<Student> students(size_t(studentCount));
+    std::vector<Student> students(static_cast<size_t>(studentCount));
     for (int i = 0; i < studentCount; ++i) {
         Student &s = students[size_t(i)];
         s.number = i;
@@ -429,7 +429,7 @@ int main(int argc, char **argv)
     const std::vector<std::pair<QString, Action>> plan = {
         {"sign up",
          [&](Student &s, Step &step, std::mutex &m) {
-             const QByteArray body = R"({"userId":"unique()","email":")" + s.email + R"(","password":")" + s.password + "\"}";
+             const QByteArray body = R"j({"userId":"unique()","email":")j" + s.email + R"j(","password":")j" + s.password + "\"}";
              const Answer a = request(s, step, m, "POST", "/v1/account", body, [](const Answer &a) {
                  return a.status == 201 || a.status == 409; // 409: a retried sign-up that had gone through
              });

@@ -472,6 +472,7 @@ Listener::Listener(QByteArray conninfo, QList<QByteArray> channels, Notified not
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &Listener::connectNow);
     connectNow();
+    m_constructing = false;
 }
 
 Listener::~Listener() = default;
@@ -494,9 +495,11 @@ void Listener::connectNow()
     }
     m_notifier = new QSocketNotifier(PQsocket(m_connection->handle()), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Listener::readNotifications);
-    if (m_wasConnected) {
-        qInfo("change feed: connected again");
-        deliver({}, {}); // changes made meanwhile went unheard
+    // Not from the constructor: its caller knows it starts now. Any later connection, the
+    // first one included when it needed more tries, follows a time of changes unheard.
+    if (!m_constructing) {
+        qInfo("change feed: connected%s", m_wasConnected ? " again" : "");
+        deliver({}, {});
     }
     m_wasConnected = true;
 }

@@ -202,6 +202,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_retry = nullptr;
     bool m_wasConnected = false;
+    bool m_constructing = true;
 };
 
 // "postgresql://user:secret@host/db" with the password left out, for logs and messages.

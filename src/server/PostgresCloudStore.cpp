@@ -17,7 +17,7 @@ constexpr qint64 schemaLock = 0x4c65726e6f7801;
 constexpr char bankChannel[] = "lernox_bank";
 constexpr char accountsChannel[] = "lernox_accounts";
 // Beyond this many kept sessions everything kept is dropped (made-up tokens are never kept).
-constexpr qsizetype maxKeptSessions = 200'000;
+constexpr qsizetype maxKeptSessions = 50'000;
 
 const char *const schemaStatements[] = {
     "CREATE TABLE users(id text PRIMARY KEY, email text NOT NULL UNIQUE, name text NOT NULL, "
@@ -55,13 +55,14 @@ const char *const schemaStatements[] = {
 // Schema 2: every change or removal of an account or session is announced with the
 // account's id, whoever makes it (another instance, the user commands, an operator).
 const char *const accountFeedStatements[] = {
-    "CREATE FUNCTION lernox_account_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-    "PERFORM pg_notify('lernox_accounts', CASE WHEN TG_TABLE_NAME = 'users' THEN OLD.id ELSE OLD.user_id END); "
-    "RETURN NULL; END $$",
+    "CREATE FUNCTION lernox_user_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    "PERFORM pg_notify('lernox_accounts', OLD.id); RETURN NULL; END $$",
+    "CREATE FUNCTION lernox_session_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    "PERFORM pg_notify('lernox_accounts', OLD.user_id); RETURN NULL; END $$",
     "CREATE TRIGGER users_changed AFTER UPDATE OR DELETE ON users FOR EACH ROW "
-    "EXECUTE FUNCTION lernox_account_changed()",
+    "EXECUTE FUNCTION lernox_user_changed()",
     "CREATE TRIGGER sessions_changed AFTER UPDATE OR DELETE ON sessions FOR EACH ROW "
-    "EXECUTE FUNCTION lernox_account_changed()",
+    "EXECUTE FUNCTION lernox_session_changed()",
     // Emptying a table fires no row triggers: say that everything changed.
     "CREATE FUNCTION lernox_accounts_emptied() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
     "PERFORM pg_notify('lernox_accounts', ''); RETURN NULL; END $$",

@@ -234,6 +234,7 @@ void TavilFunction::prepareIndex(bool repairStored)
         }
     }
     {
+        const std::lock_guard gate(m_indexGate);
         const std::unique_lock lock(m_indexMutex);
         m_index.reset(m_engines.embedder->dimension());
         for (qsizetype i = 0; i < rows.size(); ++i)
@@ -250,8 +251,9 @@ void TavilFunction::syncIndex()
     // Taken before the read: a change announced during it is read next time.
     if (m_bankWatched && !m_bankChanged.exchange(false))
         return;
+    const bool reload = m_bankReload;
     try {
-        if (m_bankReload) {
+        if (reload) {
             prepareIndex(false);
             return;
         }
@@ -263,11 +265,15 @@ void TavilFunction::syncIndex()
             if (vectors.last().size() != m_index.dimension())
                 vectors.last() = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
         }
+        const std::lock_guard gate(m_indexGate);
         const std::unique_lock lock(m_indexMutex);
         for (qsizetype i = 0; i < rows.size(); ++i)
             m_index.add(rows[i].id, rows[i].question, vectors[i], rows[i].sequence);
     } catch (...) {
-        m_bankChanged = true; // a failed read is tried again on the next use
+        // A failed read is tried again on the next use.
+        if (reload)
+            m_bankReload = true;
+        m_bankChanged = true;
         throw;
     }
 }
@@ -354,7 +360,11 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
             questions.append(bankQuestionJson(row, 0.0));
     } else if (count > 0) {
         syncIndex();
-        const std::shared_lock indexLock(m_indexMutex); // rows stay put until the answer is made
+        // Rows stay put until the answer is made. Through the gate, so that a waiting update
+        // is not starved by searches that overlap without end.
+        std::unique_lock gate(m_indexGate);
+        const std::shared_lock indexLock(m_indexMutex);
+        gate.unlock();
         const QSet<QString> queryWords(queryWordList.cbegin(), queryWordList.cend());
         const QList<float> vector = m_engines.embedder->embed(query, QStringLiteral("search_query"));
         // Cosine picks a generous shortlist; word overlap then refines its order.

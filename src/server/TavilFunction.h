@@ -67,6 +67,7 @@ private:
     // Searches read the index on worker threads at once; bringing it up to date takes
     // turns (m_syncing) and changes it under the exclusive lock.
     mutable std::shared_mutex m_indexMutex;
+    std::mutex m_indexGate; // held by an update while it waits for the exclusive lock
     std::mutex m_syncing;
     bool m_bankWatched = false;
     std::atomic<bool> m_bankChanged{false};

@@ -293,6 +293,14 @@ TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
     std::printf(
         "cluster: %d answered (%d after the kill), %d failed, %d stored; found on the other instance after %lld ms\n",
         answered.load(), afterKill.load(), failed.load(), attempts, qint64(foundAfter));
+
+    // Started again where it was, the killed instance serves the same sessions and bank.
+    const quint16 killedPort = a.port;
+    ASSERT_TRUE(a.start(url, killedPort)) << a.log.constData();
+    EXPECT_EQ(send(a.port, "GET", "/v1/account", {}, {"X-Appwrite-Session: " + token}).status, 200);
+    int attemptsSeenByA = -1;
+    EXPECT_TRUE(bankHas(a.port, token, QStringLiteral("solve for x"), id, &attemptsSeenByA));
+    EXPECT_EQ(attemptsSeenByA, attempts);
 }
 
 TEST(Cluster, MigrateCopiesASqliteFolderOnceAndTheCommandsWorkOnTheDatabase)

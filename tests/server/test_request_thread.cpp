@@ -42,7 +42,7 @@ struct Pending {
         call.method = "POST";
         call.target = call.path = "/v1/functions/tavil-api/executions";
         call.headers = CloudFixture::sessionHeaders(token);
-        call.headers.append({"Content-Type", "application/json"});
+        call.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         call.body = toJson({{"body", QString::fromUtf8(toJson(request))}, {"async", false}});
         call.peer = QHostAddress(QStringLiteral("127.0.0.1"));
         task = run(cloud, std::move(call));
