@@ -343,11 +343,22 @@ int main(int argc, char **argv)
         if (!text.isEmpty() && text.size() < 400)
             texts << text;
     }
+    // Drawing is slow: pages drawn once are kept in LERNOX_CLASS_PAGES (a folder), if set.
+    const QString pageFolder = qEnvironmentVariable("LERNOX_CLASS_PAGES");
     std::vector<QByteArray> pages(size_t(studentCount) * 2);
-    for (size_t i = 0; i < pages.size(); ++i)
-        pages[i] = cloud::renderQuestionPng(texts.value(int(i % size_t(std::max<qsizetype>(1, texts.size())))) +
-                                            (i >= size_t(texts.size()) ? QStringLiteral(" (%1)").arg(i) : QString()))
-                       .toBase64();
+    for (size_t i = 0; i < pages.size(); ++i) {
+        QFile kept(pageFolder + QStringLiteral("/page-%1.png").arg(i));
+        if (!pageFolder.isEmpty() && kept.open(QIODevice::ReadOnly)) {
+            pages[i] = kept.readAll().toBase64();
+            continue;
+        }
+        const QByteArray png =
+            cloud::renderQuestionPng(texts.value(int(i % size_t(std::max<qsizetype>(1, texts.size())))) +
+                                     (i >= size_t(texts.size()) ? QStringLiteral(" (%1)").arg(i) : QString()));
+        if (!pageFolder.isEmpty() && kept.open(QIODevice::WriteOnly))
+            kept.write(png);
+        pages[i] = png.toBase64();
+    }
     static const QStringList searches = {"solve the quadratic equation", "area of a triangle", "probability of rolling",
                                          "sum of the digits", "remainder when divided", "slope of the line",
                                          "how many positive integers", "real roots of the polynomial"};

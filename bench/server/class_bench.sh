@@ -4,7 +4,7 @@
 # data/ so OCR runs, five bank searches, a quiz, three gradings, sign out), then every
 # write the servers acknowledged is looked up in the database. Run twice: undisturbed, and
 # with one instance killed (kill -9) halfway and started again on its port.
-# Usage: bench/server/class_bench.sh [students] [concurrency] [bank questions]
+# Usage: bench/server/class_bench.sh [students] [concurrency] [bank questions] [both|calm|killed]
 #        (build first: lernox-cloud and lernox-class-load; uses $LERNOX_BUILD_DIR or build/)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,6 +12,7 @@ root=$PWD
 students=${1:-1000}
 concurrency=${2:-32}
 questions=${3:-1500}
+which=${4:-both}
 build=$root/${LERNOX_BUILD_DIR:-build}
 bin=$build/src/server/lernox-cloud
 load=$build/bench/server/lernox-class-load
@@ -27,6 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+export LERNOX_CLASS_PAGES=$work/pages # drawn once for both classes
+mkdir -p "$LERNOX_CLASS_PAGES"
 
 echo "== setting up: $questions bank questions, PostgreSQL, nginx" >&2
 head -n "$questions" data/questions-dev.jsonl >"$work/bank.jsonl"
@@ -137,10 +140,14 @@ for name in calm killed; do
     "$bin" migrate --from-sqlite "$work/seed" --database "postgresql://postgres@/$name?host=$sock" >/dev/null
 done
 status=0
-run_class calm "postgresql://postgres@/calm?host=$sock" "" || status=1
+if [ "$which" != killed ]; then
+    run_class calm "postgresql://postgres@/calm?host=$sock" "" || status=1
+fi
 # Halfway through the second class, instance a dies without warning and is started again.
 halfway="kill -9 \$(cat $work/killed-a.pid); while kill -0 \$(cat $work/killed-a.pid) 2>/dev/null; do sleep 0.05; done; \
 $work/start-killed-a.sh"
-run_class killed "postgresql://postgres@/killed?host=$sock" "$halfway" || status=1
+if [ "$which" != calm ]; then
+    run_class killed "postgresql://postgres@/killed?host=$sock" "$halfway" || status=1
+fi
 echo "(2 cores shared by the load generator, nginx, PostgreSQL and both instances)"
 exit $status
