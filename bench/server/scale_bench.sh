@@ -166,7 +166,7 @@ ticks() { # pids... -> user + system clock ticks of them and their children now 
     echo "$total"
 }
 clk=$(getconf CLK_TCK)
-rate() { # url script instance-pids... -> "rps/s (p99 ...)"; sets $rps, $instance_cores, $other_cores
+rate() { # url script instance-pids...; sets $result ("rps/s (p99 ...)"), $rps, $instance_cores, $other_cores
     local url=$1 script=$2
     shift 2
     local before_i before_o out
@@ -184,20 +184,25 @@ rate() { # url script instance-pids... -> "rps/s (p99 ...)"; sets $rps, $instanc
     rps=$(printf '%s\n' "$out" | awk '/Requests\/sec/ {printf "%.0f", $2}')
     p99=$(printf '%s\n' "$out" | awk '$1 == "99%" {print $2}')
     errors=$(printf '%s\n' "$out" | awk '/Non-2xx/ {print " non-2xx " $4}')
-    echo "$rps/s (p99 $p99$errors)"
+    result="$rps/s (p99 $p99$errors)"
 }
 path=/v1/functions/tavil-api/executions
-cores=$(nproc)
-static=$(rate "http://127.0.0.1:$static_port/static.json" "" "$nginx_pid")
+cores=$(getconf _NPROCESSORS_ONLN) # not nproc: it obeys OMP_THREAD_LIMIT
+rate "http://127.0.0.1:$static_port/static.json" "" "$nginx_pid"
+static=$result
 printf '%-7s| %-26s| %-26s| %-26s| %-26s\n' call "SQLite, one" "PostgreSQL, one" "PostgreSQL, one + nginx" \
     "PostgreSQL, two + nginx"
 scaling=()
 for call in ping search grade; do
-    one_sqlite=$(rate "http://127.0.0.1:$sqlite_port$path" "$work/sqlite-$call.lua" "$sqlite_pid")
-    one_pg=$(rate "http://127.0.0.1:$pg_a$path" "$work/pg-$call.lua" "$pg_a_pid")
-    one_lb=$(rate "http://127.0.0.1:$lb1_port$path" "$work/pg-$call.lua" "$pg_a_pid")
+    rate "http://127.0.0.1:$sqlite_port$path" "$work/sqlite-$call.lua" "$sqlite_pid"
+    one_sqlite=$result
+    rate "http://127.0.0.1:$pg_a$path" "$work/pg-$call.lua" "$pg_a_pid"
+    one_pg=$result
+    rate "http://127.0.0.1:$lb1_port$path" "$work/pg-$call.lua" "$pg_a_pid"
+    one_lb=$result
     rps1=$rps i1=$instance_cores o1=$other_cores
-    two_pg=$(rate "http://127.0.0.1:$lb_port$path" "$work/pg-$call.lua" "$pg_a_pid" "$pg_b_pid")
+    rate "http://127.0.0.1:$lb_port$path" "$work/pg-$call.lua" "$pg_a_pid" "$pg_b_pid"
+    two_pg=$result
     rps2=$rps i2=$instance_cores o2=$other_cores
     printf '%-7s| %-26s| %-26s| %-26s| %-26s\n' "$call" "$one_sqlite" "$one_pg" "$one_lb" "$two_pg"
     scaling+=("$(python3 -c "
