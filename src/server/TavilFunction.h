@@ -5,6 +5,7 @@
 #include "CloudEngines.h"
 #include "CloudStore.h"
 #include "ImageIntake.h"
+#include "StoreWork.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -12,6 +13,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 namespace cloud {
 
@@ -23,8 +25,9 @@ struct FunctionReply {
 
 // The `tavil-api` cloud function, run in-process. Every action takes one JSON object
 // naming the action; failures answer {"error": "..."} with a 4xx/5xx status.
-// Runs on the thread that owns the store; image decoding, analysis and grading go to
-// a worker pool and are awaited.
+// Runs on the thread that handles requests, which never waits: store calls go to the
+// store's threads, and searches, image decoding, analysis and grading to a worker pool,
+// and are awaited.
 class TavilFunction {
 public:
     static constexpr int contributionStrikeLimit = 3;
@@ -42,12 +45,15 @@ public:
 
     // Brings the in-memory vectors up to date with the store (other processes may file
     // questions). With a store that announces bank changes this reads only after one.
+    // Reads the store: call it off the request thread. Any thread may.
     void syncIndex();
     const BankIndex &index() const { return m_index; }
     // How often the whole bank was read from the store (at start, or after a change that
     // is not an addition); catching up on new questions does not count.
     int bankReads() const { return m_bankReads.load(); }
     QThreadPool &workers() { return m_workers; }
+    // The threads that wait on the store, shared with the API in front.
+    StoreWork &storeWork() { return m_storeWork; }
 
 private:
     QCoro::Task<FunctionReply> submitQuestion(QString userId, QJsonObject request);
@@ -69,12 +75,17 @@ private:
     BankIndex m_index;
     qsizetype m_savedRows = -1;
     qsizetype m_crossover = BankIndex::defaultCrossover;
+    // Searches read the index on worker threads at once; bringing it up to date takes
+    // turns (m_syncing) and changes it under the exclusive lock.
+    mutable std::shared_mutex m_indexMutex;
+    std::mutex m_indexGate; // held by an update while it waits for the exclusive lock
+    std::recursive_mutex m_syncing; // a reload from a catch-up takes it again
     bool m_bankWatched = false;
-    std::atomic<bool> m_bankChanged = false;
-    std::atomic<bool> m_bankReload = false;
-    std::atomic<int> m_bankReads = 0;
-    std::recursive_mutex m_syncing; // one catch-up at a time, or rows would be added twice
+    std::atomic<bool> m_bankChanged{false};
+    std::atomic<bool> m_bankReload{false};
+    std::atomic<int> m_bankReads{0};
     QThreadPool m_workers;
+    StoreWork m_storeWork;
 };
 
 // JSON of a float vector, shortest round-trip form of each element.

@@ -356,6 +356,51 @@ TEST_F(SharedStoreTest, AnInstanceThatLostItsListeningConnectionCatchesUpFromIts
     EXPECT_EQ(function.bankReads(), 1);
 }
 
+// Sessions and accounts are kept in memory while changes are heard: a change by another
+// instance, by hand in the database, or by this instance itself is never answered from
+// what was kept.
+TEST_F(SharedStoreTest, AKeptSessionIsForgottenWhenAnyoneChangesIt)
+{
+    cloud::PostgresCloudStore kept(m_url);
+    cloud::PostgresCloudStore other(m_url);
+    other.insertUser(userRow("u1", "ada@example.com"));
+    other.insertSession(sessionRow("s1", "u1", 1), 10);
+    other.insertSession(sessionRow("s2", "u1", 2), 10);
+    const QByteArray hash1 = sessionRow("s1", "u1", 1).secretHash;
+    const QByteArray hash2 = sessionRow("s2", "u1", 2).secretHash;
+    const auto known = [&](const QByteArray &hash) { return kept.knownSessionWithUser("u1", hash); };
+
+    EXPECT_FALSE(known(hash1).has_value()); // starts the change feed; nothing kept yet
+    ASSERT_TRUE(kept.keepingSessions());
+    ASSERT_TRUE(kept.sessionWithUser("u1", hash1).has_value());
+    ASSERT_TRUE(known(hash1).has_value() && known(hash1)->has_value());
+    EXPECT_FALSE(known("no such hash").has_value());
+
+    // Another instance ends the session: heard, and it is gone here too.
+    other.deleteSession("s1");
+    ASSERT_TRUE(waitFor([&] { return !known(hash1).has_value(); }, 10000));
+    EXPECT_FALSE(kept.sessionWithUser("u1", hash1).has_value());
+
+    // A label set by another instance, and an account blocked by hand in the database.
+    ASSERT_TRUE(kept.sessionWithUser("u1", hash2).has_value());
+    other.setLabels("u1", {"admin"}, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(waitFor([&] { return !known(hash2).has_value(); }, 10000));
+    EXPECT_EQ(kept.sessionWithUser("u1", hash2)->second.labels, QStringList{"admin"});
+    ASSERT_TRUE(known(hash2).has_value());
+    {
+        cloud::pg::Connection admin(m_url.toUtf8());
+        admin.command("UPDATE users SET status = false WHERE id = 'u1'", "block by hand");
+    }
+    ASSERT_TRUE(waitFor([&] { return !known(hash2).has_value(); }, 10000));
+    EXPECT_FALSE(kept.sessionWithUser("u1", hash2)->second.status);
+
+    // Its own sign-out is forgotten at once, before the announcement comes back.
+    ASSERT_TRUE(known(hash2).has_value());
+    kept.deleteSession("s2");
+    EXPECT_FALSE(known(hash2).has_value());
+    EXPECT_FALSE(kept.sessionWithUser("u1", hash2).has_value());
+}
+
 TEST_F(SharedStoreTest, ANewerSchemaIsRefusedAndABadAddressSaysWhy)
 {
     { cloud::PostgresCloudStore store(m_url); }
