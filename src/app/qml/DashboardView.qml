@@ -180,6 +180,8 @@ Item {
             // 5. Recent questions: as many columns of at least 260 as fit, 14 apart.
             GridLayout {
                 id: recentGrid
+                Accessible.role: Accessible.List
+                Accessible.name: "Recent questions"
                 Layout.fillWidth: true
                 Layout.bottomMargin: 36
                 visible: dashboard.totalCount > 0
