@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,7 +27,11 @@ bool GroupProcess::start(const QString &program, const QStringList &args, const 
                          const QString &logFile)
 {
     m_process.setProcessEnvironment(env);
-    m_process.setChildProcessModifier([] { ::setsid(); });
+    // Its own group, and gone with the test even when the test is killed.
+    m_process.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     if (!logFile.isEmpty()) {
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(logFile, QIODevice::Append);

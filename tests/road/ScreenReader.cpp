@@ -1,5 +1,7 @@
 #include "ScreenReader.h"
 
+#include <QElapsedTimer>
+
 // libatspi is a GObject library; its headers use `signals` as a field name.
 #undef signals
 #include <atspi/atspi.h>
@@ -10,6 +12,10 @@ namespace {
 constexpr int maxDepth = 80;
 constexpr int maxChildren = 2000;
 constexpr int maxTextChars = 4000;
+// A busy or hung application must not stall a read: each call gives up after this, and
+// a whole read stops walking after readBudgetMs.
+constexpr int callTimeoutMs = 3000;
+constexpr qint64 readBudgetMs = 15000;
 
 template<typename T>
 struct GObjectRef {
@@ -39,7 +45,7 @@ void dropError(GError **error)
         g_clear_error(error);
 }
 
-SeenNode readNode(AtspiAccessible *a, int depth)
+SeenNode readNode(AtspiAccessible *a, int depth, const QElapsedTimer &clock)
 {
     SeenNode node;
     GError *error = nullptr;
@@ -84,15 +90,17 @@ SeenNode readNode(AtspiAccessible *a, int depth)
         dropError(&error);
         return node;
     }
-    if (depth >= maxDepth)
+    if (depth >= maxDepth || clock.elapsed() > readBudgetMs) {
+        node.childrenUnread = true;
         return node;
+    }
     const gint count = std::min(atspi_accessible_get_child_count(a, &error), maxChildren);
     dropError(&error);
     for (gint i = 0; i < count; ++i) {
         GObjectRef<AtspiAccessible> child{atspi_accessible_get_child_at_index(a, i, &error)};
         dropError(&error);
         if (child)
-            node.children.push_back(readNode(child.get(), depth + 1));
+            node.children.push_back(readNode(child.get(), depth + 1, clock));
     }
     return node;
 }
@@ -189,6 +197,7 @@ ScreenReader::ScreenReader()
 {
     static const bool initialised = [] {
         atspi_init();
+        atspi_set_timeout(callTimeoutMs, 20000);
         return true;
     }();
     (void)initialised;
@@ -197,10 +206,13 @@ ScreenReader::ScreenReader()
 SeenApp ScreenReader::read(qint64 pid) const
 {
     SeenApp app;
+    QElapsedTimer clock;
+    clock.start();
     GError *error = nullptr;
     GObjectRef<AtspiAccessible> desktop{atspi_get_desktop(0)};
     if (!desktop)
         return app;
+    atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
     const gint count = atspi_accessible_get_child_count(desktop.get(), &error);
     dropError(&error);
     for (gint i = 0; i < count; ++i) {
@@ -221,7 +233,7 @@ SeenApp ScreenReader::read(qint64 pid) const
             GObjectRef<AtspiAccessible> window{atspi_accessible_get_child_at_index(candidate.get(), w, &error)};
             dropError(&error);
             if (window)
-                app.windows.push_back(readNode(window.get(), 1));
+                app.windows.push_back(readNode(window.get(), 1, clock));
         }
         break;
     }
