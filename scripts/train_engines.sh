@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=${LERNOX_BUILD_DIR:-build}
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --target lernox-engines-lab -j2
-lab="$build/src/engines/lernox-engines-lab"
+lab="$build/tools/engines/lernox-engines-lab"
 export QT_QPA_PLATFORM=offscreen OMP_THREAD_LIMIT=1
 data=(--data data/questions-dev.jsonl --train-data data/math-train.jsonl --terms data/science-terms.tsv)
 "$lab" train "${data[@]}" --out src/engines/models

@@ -2,8 +2,10 @@
 
 #include "MathExpression.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <cmath>
+#include <numeric>
 
 namespace engines {
 namespace {
@@ -11,7 +13,81 @@ namespace {
 struct Atom {
     QString text;
     bool percent = false;
+    bool degrees = false; // typed with a degree sign or "degrees"
+    QString unit;         // a known unit after the number, in one spelling ("cm")
 };
+
+// What the question asks of the form of its answer.
+struct Asked {
+    bool degrees = false;  // angles in degrees: pi/6 answers 30 degrees
+    int decimals = -1;     // -1: no rounding asked; else a rounded decimal with at least max(1, decimals) places
+    bool simplest = false; // "simplest form", "lowest terms": no reducible fraction or radical
+};
+
+// Questions are outside text: only their start is read for these phrases.
+constexpr qsizetype askedScanLength = 4000;
+
+Asked askedBy(const QString &question)
+{
+    Asked asked;
+    const QString q = question.left(askedScanLength).toLower();
+    static const QRegularExpression degrees(QStringLiteral("\\\\circ|°|\\bdegrees?\\b"));
+    asked.degrees = degrees.match(q).hasMatch();
+    static const QRegularExpression nearest(
+        QStringLiteral("nearest\\s+(?:(tenth)|(hundredth)|(thousandth)|(ten-thousandth|ten thousandth))"));
+    static const QRegularExpression places(QStringLiteral("\\b(\\d|one|two|three|four)\\s+decimal\\s+places?"));
+    static const QRegularExpression anyDecimal(
+        QStringLiteral("\\bdecimals?\\b|\\bround(?:ed|ing)?\\b|\\bapproximat|\\bsignificant\\s+(?:figures|digits)"));
+    if (const auto m = nearest.match(q); m.hasMatch()) {
+        for (int i = 1; i <= 4; ++i)
+            if (!m.captured(i).isEmpty())
+                asked.decimals = i;
+    } else if (const auto p = places.match(q); p.hasMatch()) {
+        static const QStringList words{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                                       QStringLiteral("four")};
+        const QString n = p.captured(1);
+        asked.decimals = n.at(0).isDigit() ? n.toInt() : int(words.indexOf(n)) + 1;
+    } else if (anyDecimal.match(q).hasMatch()) {
+        asked.decimals = 0;
+    }
+    static const QRegularExpression simplest(
+        QStringLiteral("simplest\\s+(?:radical\\s+)?form|lowest\\s+terms|fully\\s+simplified|simplify\\s+completely"));
+    asked.simplest = simplest.match(q).hasMatch();
+    return asked;
+}
+
+// One spelling per unit, so "5 centimeters" meets "5 cm"; units outside the list are not judged.
+QString canonicalUnit(const QString &word)
+{
+    static const QHash<QString, QString> aliases = [] {
+        QHash<QString, QString> h;
+        const QList<QStringList> groups{
+            {"mm", "millimeter", "millimeters", "millimetre", "millimetres"},
+            {"cm", "centimeter", "centimeters", "centimetre", "centimetres"},
+            {"m", "meter", "meters", "metre", "metres"},
+            {"km", "kilometer", "kilometers", "kilometre", "kilometres"},
+            {"in", "inch", "inches"},
+            {"ft", "foot", "feet"},
+            {"yd", "yard", "yards"},
+            {"mi", "mile", "miles"},
+            {"g", "gram", "grams"},
+            {"kg", "kilogram", "kilograms"},
+            {"mg", "milligram", "milligrams"},
+            {"s", "sec", "second", "seconds"},
+            {"min", "minute", "minutes"},
+            {"h", "hr", "hrs", "hour", "hours"},
+            {"ml", "milliliter", "milliliters", "millilitre", "millilitres"},
+            {"l", "liter", "liters", "litre", "litres"},
+        };
+        for (const QStringList &g : groups)
+            for (const QString &w : g)
+                h.insert(w, g.first());
+        return h;
+    }();
+    static const QRegularExpression firstWord(QStringLiteral("^\\s*([A-Za-z]+)"));
+    const auto m = firstWord.match(word);
+    return m.hasMatch() ? aliases.value(m.captured(1).toLower()) : QString();
+}
 
 struct AnswerShape {
     QList<Atom> items;
@@ -54,7 +130,19 @@ QString removeThousandsSeparators(QString s)
         last = m.capturedEnd();
     }
     out += s.mid(last);
-    return out;
+    // "1 000 000": groups of three digits after a space.
+    static const QRegularExpression spaced(QStringLiteral("(?<![\\d.,])\\d{1,3}(?: \\d{3})+(?![\\d,.])"));
+    QString joined;
+    last = 0;
+    auto spacedIt = spaced.globalMatch(out);
+    while (spacedIt.hasNext()) {
+        const auto m = spacedIt.next();
+        joined += out.mid(last, m.capturedStart() - last);
+        joined += m.captured(0).remove(' ');
+        last = m.capturedEnd();
+    }
+    joined += out.mid(last);
+    return joined;
 }
 
 bool hasLetters(const QString &s)
@@ -71,6 +159,9 @@ Atom normaliseAtom(QString s, bool referenceIsNumeric)
 {
     Atom atom;
     s = s.trimmed();
+    static const QRegularExpression infinity(QStringLiteral("\\\\infty|∞|\\binfinity\\b|\\binf\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    s.replace(infinity, QStringLiteral("∞"));
     static const QRegularExpression currency(QStringLiteral("\\\\\\$|\\$|€|£|\\bUSD\\b|\\bEUR\\b"));
     s.remove(currency);
     static const QRegularExpression percent(QStringLiteral("\\s*(?:\\\\%|%|\\bpercent\\b|\\bper cent\\b)\\s*$"));
@@ -79,11 +170,18 @@ Atom normaliseAtom(QString s, bool referenceIsNumeric)
         s.remove(percent);
     }
     static const QRegularExpression degrees(QStringLiteral("\\s*(?:\\^\\s*\\{?\\\\circ\\}?|°|\\bdegrees?\\b)\\s*$"));
-    s.remove(degrees);
+    if (degrees.match(s).hasMatch()) {
+        atom.degrees = true;
+        s.remove(degrees);
+    }
     // LaTeX text at the end of an answer is a unit: "5\text{ cm}^2", "3 \mbox{ inches}".
     static const QRegularExpression latexUnit(QStringLiteral(
         "(?<=[\\d})\\s])\\s*\\\\(?:text|mbox|mathrm|textnormal)\\{[^{}]*\\}(?:\\s*\\^\\s*\\{?[23]\\}?)?\\s*$"));
-    s.remove(latexUnit);
+    if (const auto u = latexUnit.match(s); u.hasMatch()) {
+        static const QRegularExpression braced(QStringLiteral("\\{([^{}]*)\\}"));
+        atom.unit = canonicalUnit(braced.match(u.captured(0)).captured(1));
+        s.remove(latexUnit);
+    }
     // A leading "x =" (one unknown).
     static const QRegularExpression leadingUnknown(QStringLiteral("^\\s*[A-Za-z]\\s*=\\s*(?=[^=]+$)"));
     s.remove(leadingUnknown);
@@ -96,9 +194,13 @@ Atom normaliseAtom(QString s, bool referenceIsNumeric)
         static const QRegularExpression trailingWords(QStringLiteral("^(.*[\\d)])\\s*([A-Za-z][A-Za-z\\s./²³^-]*)$"));
         const auto m = trailingWords.match(s);
         static const QRegularExpression mathWords(QStringLiteral("\\b(?:pi|sqrt|sin|cos|tan|log|ln|exp|i)\\b|^[a-z]$"));
-        if (m.hasMatch() && !mathWords.match(m.captured(2).trimmed()).hasMatch())
+        if (m.hasMatch() && !mathWords.match(m.captured(2).trimmed()).hasMatch()) {
+            atom.unit = canonicalUnit(m.captured(2));
             s = m.captured(1);
+        }
     } else {
+        if (const auto u = knownUnits.match(s); u.hasMatch())
+            atom.unit = canonicalUnit(u.captured(0));
         s.remove(knownUnits);
     }
     atom.text = s.trimmed();
@@ -215,10 +317,10 @@ int decimalsOf(const QString &literal)
 
 // A rounded decimal against an exact value that has no short decimal form
 // (1/3 -> 0.33, 2π -> 6.28), in either direction.
-bool roundedMatch(const QString &decimalText, double decimalValue, double exactValue)
+bool roundedMatch(const QString &decimalText, double decimalValue, double exactValue, int minDecimals)
 {
     const int k = decimalsOf(decimalText);
-    if (k < 2)
+    if (k < minDecimals)
         return false;
     if (isTerminatingDecimal(exactValue, 6))
         return false;
@@ -228,9 +330,51 @@ bool roundedMatch(const QString &decimalText, double decimalValue, double exactV
 
 enum class Match { No, Same, Equivalent, Rounded };
 
-Match compareAtoms(MathReader &reader, const Atom &ref, const Atom &ans)
+// Digits a space apart that are not thousands groups ("10 00"): not one number,
+// though the comparison form, which drops spaces, would make them one.
+bool digitsApart(const QString &text)
 {
-    if (MathAnswerGrader::plainForm(ref.text) == MathAnswerGrader::plainForm(ans.text) && ref.percent == ans.percent)
+    static const QRegularExpression apart(QStringLiteral("\\d\\s+\\d"));
+    return apart.match(text).hasMatch();
+}
+
+// The comparison form's shortcut, unless the answer has digits apart that the
+// reference, read the same way with its spaces, does not have ("2 1/2" stays a mixed number).
+bool sameComparisonForm(const QString &reference, const QString &answer)
+{
+    if (MathAnswerGrader::plainForm(reference) != MathAnswerGrader::plainForm(answer))
+        return false;
+    if (!digitsApart(answer))
+        return true;
+    auto spaced = [](QString t) {
+        t.remove('$');
+        return readableMath(QStringLiteral("$") + t + QStringLiteral("$")).toLower().simplified();
+    };
+    return spaced(reference) == spaced(answer);
+}
+
+bool mentionsPi(const QString &text)
+{
+    static const QRegularExpression pi(QStringLiteral("\\\\pi|π|\\bpi\\b"));
+    return pi.match(text).hasMatch();
+}
+
+// Infinity compares as a symbol, sign included: no arithmetic reaches it.
+QString infinityForm(QString text)
+{
+    text.remove(' ');
+    if (text.startsWith('+'))
+        text.remove(0, 1);
+    return text;
+}
+
+Match compareAtoms(MathReader &reader, const Atom &ref, const Atom &ans, const Asked &asked)
+{
+    if (!ref.unit.isEmpty() && !ans.unit.isEmpty() && ref.unit != ans.unit)
+        return Match::No;
+    if (ref.text.contains(QChar(0x221E)) || ans.text.contains(QChar(0x221E)))
+        return infinityForm(ref.text) == infinityForm(ans.text) ? Match::Same : Match::No;
+    if (sameComparisonForm(ref.text, ans.text) && ref.percent == ans.percent)
         return Match::Same;
     // Equations on both sides: proportional (lhs - rhs).
     if (ref.text.count('=') == 1 && ans.text.count('=') == 1) {
@@ -246,9 +390,12 @@ Match compareAtoms(MathReader &reader, const Atom &ref, const Atom &ans)
         return Match::No;
     }
     const auto r = reader.parse(ref.text);
-    const auto a = reader.parse(ans.text);
+    auto a = reader.parse(ans.text);
     if (!r || !a)
         return Match::No;
+    // An angle in radians for one in degrees, when the question is in degrees (pi/6 for 30°).
+    if ((ref.degrees || asked.degrees) && !ans.degrees && mentionsPi(ans.text) && !mentionsPi(ref.text))
+        a = *a * 180 / GiNaC::Pi;
     if (ref.percent == ans.percent) {
         if (MathReader::equivalent(*r, *a))
             return Match::Equivalent;
@@ -261,13 +408,16 @@ Match compareAtoms(MathReader &reader, const Atom &ref, const Atom &ans)
     }
     const auto rv = MathReader::numericValue(*r), av = MathReader::numericValue(*a);
     if (rv && av && !ref.percent && !ans.percent) {
-        if (roundedMatch(ans.text, *av, *rv) || roundedMatch(ref.text, *rv, *av))
+        // A rounded answer only where the question asks for one, to as many places as it asks.
+        if (asked.decimals >= 0 && roundedMatch(ans.text, *av, *rv, asked.decimals > 0 ? asked.decimals : 2))
+            return Match::Rounded;
+        if (roundedMatch(ref.text, *rv, *av, 2))
             return Match::Rounded;
     }
     return Match::No;
 }
 
-Match compareShapes(const AnswerShape &ref, const AnswerShape &ans)
+Match compareShapes(const AnswerShape &ref, const AnswerShape &ans, const Asked &asked)
 {
     MathReader reader;
     if (ref.items.size() != ans.items.size() || ref.items.isEmpty())
@@ -282,7 +432,7 @@ Match compareShapes(const AnswerShape &ref, const AnswerShape &ans)
         if (!ref.anyBrackets && !ans.open.isNull() && (ans.open != ref.open || ans.close != ref.close))
             return Match::No;
         for (qsizetype i = 0; i < ref.items.size(); ++i) {
-            const Match m = compareAtoms(reader, ref.items[i], ans.items[i]);
+            const Match m = compareAtoms(reader, ref.items[i], ans.items[i], asked);
             if (m == Match::No)
                 return Match::No;
             note(m);
@@ -296,7 +446,7 @@ Match compareShapes(const AnswerShape &ref, const AnswerShape &ans)
         for (qsizetype j = 0; j < ref.items.size() && !found; ++j) {
             if (used[j])
                 continue;
-            const Match m = compareAtoms(reader, ref.items[j], ans.items[i]);
+            const Match m = compareAtoms(reader, ref.items[j], ans.items[i], asked);
             if (m != Match::No) {
                 used[j] = true;
                 found = true;
@@ -311,11 +461,11 @@ Match compareShapes(const AnswerShape &ref, const AnswerShape &ans)
     return worst;
 }
 
-Match compareAnswers(const QString &reference, const QString &answer)
+Match compareAnswers(const QString &reference, const QString &answer, const Asked &asked)
 {
     if (answer.trimmed().isEmpty())
         return Match::No;
-    if (MathAnswerGrader::plainForm(reference) == MathAnswerGrader::plainForm(answer))
+    if (sameComparisonForm(removeThousandsSeparators(reference), removeThousandsSeparators(answer)))
         return Match::Same;
     // The patterns below backtrack, and GiNaC recurses: only short texts go further.
     if (reference.size() > MathLimits::maxLength || answer.size() > MathLimits::maxLength)
@@ -323,7 +473,42 @@ Match compareAnswers(const QString &reference, const QString &answer)
     const bool numeric = !hasLetters(stripDelimiters(reference).remove(QRegularExpression(
         QStringLiteral("\\\\(?:text|mbox|mathrm)\\{[^{}]*\\}|\\\\pi|\\\\sqrt|\\\\frac|\\\\dfrac|\\\\%|\\\\circ"))));
     std::lock_guard lock(ginacMutex());
-    return compareShapes(shapeOf(reference, numeric), shapeOf(answer, numeric));
+    return compareShapes(shapeOf(reference, numeric), shapeOf(answer, numeric), asked);
+}
+
+// Whether a number has a square factor above 1 (sqrt(8) = 2 sqrt(2)); numbers past 10 digits are not judged.
+bool hasSquareFactor(const QString &digits)
+{
+    if (digits.size() > 10)
+        return false;
+    const qint64 n = digits.toLongLong();
+    for (qint64 k = 2; k * k <= n; ++k)
+        if (n % (k * k) == 0)
+            return true;
+    return false;
+}
+
+// A fraction of whole numbers that still shares a factor, or a root with a square factor
+// ("2/4", "\frac{50}{100}", "\sqrt{8}"): not the simplest form a question may ask for.
+bool reducibleForm(const QString &answer)
+{
+    static const QRegularExpression fractions(
+        QStringLiteral("\\\\[dt]?frac\\s*\\{\\s*(\\d{1,9})\\s*\\}\\s*\\{\\s*(\\d{1,9})\\s*\\}|\\\\[dt]?frac(\\d)(\\d)|"
+                       "(?<![\\d.])(\\d{1,9})\\s*/\\s*(\\d{1,9})(?![\\d.])"));
+    auto it = fractions.globalMatch(answer);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        for (int i = 1; i <= 5; i += 2)
+            if (!m.captured(i).isEmpty() && std::gcd(m.captured(i).toLongLong(), m.captured(i + 1).toLongLong()) > 1)
+                return true;
+    }
+    static const QRegularExpression roots(
+        QStringLiteral("(?:\\\\sqrt\\s*\\{\\s*|\\\\sqrt|sqrt\\s*\\(?\\s*|√\\s*\\(?\\s*)(\\d+)"));
+    auto r = roots.globalMatch(answer);
+    while (r.hasNext())
+        if (hasSquareFactor(r.next().captured(1)))
+            return true;
+    return false;
 }
 
 QString readableAnswer(const QString &text)
@@ -379,7 +564,12 @@ QList<MathAnswerGrader::Choice> MathAnswerGrader::choices(const QString &questio
 
 bool MathAnswerGrader::sameAnswer(const QString &reference, const QString &answer)
 {
-    return compareAnswers(reference, answer) != Match::No;
+    return compareAnswers(reference, answer, Asked{}) != Match::No;
+}
+
+bool MathAnswerGrader::asksForDecimals(const QString &question)
+{
+    return askedBy(question).decimals >= 0;
 }
 
 Grade MathAnswerGrader::grade(const QString &question, const QString &referenceAnswer, const QString &answer) const
@@ -426,14 +616,21 @@ Grade MathAnswerGrader::grade(const QString &question, const QString &referenceA
                 return {false, wrongFeedback(expected)};
         }
         // The right choice's value in another form ("1/12" for "\\frac{1}{12}").
-        if (compareAnswers(right.text, given) != Match::No)
+        if (compareAnswers(right.text, given, askedBy(question)) != Match::No)
             return {true, QStringLiteral("Correct: %1 equals %2.").arg(given, expected)};
         return {false, wrongFeedback(expected)};
     }
 
-    const Match match = compareAnswers(referenceAnswer, answer);
+    const Asked asked = askedBy(question);
+    const Match match = compareAnswers(referenceAnswer, answer, asked);
     if (match == Match::No)
         return {false, wrongFeedback(readableAnswer(referenceAnswer))};
+    if (asked.simplest && answer.size() <= MathLimits::maxLength && reducibleForm(answer) &&
+        !reducibleForm(referenceAnswer))
+        return {false,
+                QStringLiteral("Not quite: that is the right value, but the question asks for the simplest "
+                               "form, %1.")
+                    .arg(readableAnswer(referenceAnswer))};
     return {true, correctFeedback(referenceAnswer, answer, match)};
 }
 

@@ -27,6 +27,10 @@ public:
     // Whether two answers mean the same (no multiple-choice handling).
     static bool sameAnswer(const QString &reference, const QString &answer);
 
+    // Whether the question asks for a rounded decimal ("to the nearest hundredth"):
+    // only then is a rounded decimal of an exact value right.
+    static bool asksForDecimals(const QString &question);
+
     // Text comparison form: no LaTeX, no spaces, lower case.
     static QString plainForm(const QString &text);
 };

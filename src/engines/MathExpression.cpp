@@ -583,6 +583,10 @@ QString MathReader::toInfix(const QString &text)
     if (s.contains('\\'))
         return {}; // a LaTeX command we do not model
     s = exactDecimals(s);
+    // "sin^2 x" is school notation for (sin x)^2.
+    static const QRegularExpression poweredFunction(
+        QStringLiteral("\\b(sin|cos|tan)\\s*\\^\\s*\\(?\\s*(\\d)\\s*\\)?\\s*([A-Za-z0-9]+|\\([^()]*\\))"));
+    s.replace(poweredFunction, QStringLiteral("(\\1(\\3))^\\2"));
     bool ok = false;
     const QString infix = explicitMultiplication(s, ok);
     return ok ? infix : QString();
@@ -638,6 +642,10 @@ bool MathReader::equivalent(const GiNaC::ex &a, const GiNaC::ex &b)
 {
     try {
         const GiNaC::ex difference = a - b;
+        // Exact numbers compare exactly: 12.000000001 is not 12.
+        if (GiNaC::is_a<GiNaC::numeric>(a) && GiNaC::is_a<GiNaC::numeric>(b) &&
+            GiNaC::ex_to<GiNaC::numeric>(a).is_rational() && GiNaC::ex_to<GiNaC::numeric>(b).is_rational())
+            return GiNaC::ex_to<GiNaC::numeric>(a) == GiNaC::ex_to<GiNaC::numeric>(b);
         const auto av = numericValue(a);
         const auto bv = numericValue(b);
         if (av && bv)
@@ -649,21 +657,40 @@ bool MathReader::equivalent(const GiNaC::ex &a, const GiNaC::ex &b)
                 return GiNaC::abs(GiNaC::ex_to<GiNaC::numeric>(d)).to_double() <= 1e-9;
             return false;
         }
-        if (GiNaC::normal(GiNaC::expand(difference)).is_zero())
+        const GiNaC::ex reduced = GiNaC::normal(GiNaC::expand(difference));
+        if (reduced.is_zero())
             return true;
-        // Identities GiNaC does not simplify (trigonometry, radicals): sample points.
+        // A rational function GiNaC could not bring to zero is not zero; sample points
+        // are only for identities it does not simplify (trigonometry, radicals), so a
+        // polynomial built to vanish at the points cannot pass.
+        if (reduced.info(GiNaC::info_flags::rational_function))
+            return false;
+        // Negative points too, so sqrt(x^2) is not x; complex values compare by modulus.
         const GiNaC::lst symbols = freeSymbols(difference);
-        const double samples[][3] = {{0.3711, 1.2913, 2.0517}, {1.7303, 0.6127, 3.1021}, {2.2279, 2.9411, 0.4483}};
+        const double samples[][3] = {{0.3711, 1.2913, 2.0517},   {1.7303, 0.6127, 3.1021},
+                                     {2.2279, 2.9411, 0.4483},   {-0.8123, 1.4417, -2.3719},
+                                     {-1.9037, -0.5531, 1.1173}, {3.4487, -1.2269, -0.6911}};
+        int compared = 0;
         for (const auto &sample : samples) {
             GiNaC::exmap values;
             for (size_t k = 0; k < symbols.nops(); ++k)
                 values[symbols.op(k)] = sample[k % 3] + 0.1 * double(k / 3);
-            const auto dv = numericValue(difference.subs(values));
-            const auto bvv = numericValue(b.subs(values));
-            if (!dv || !bvv || std::abs(*dv) > 1e-9 * std::max(1.0, std::abs(*bvv)))
+            GiNaC::ex dv, bv;
+            try {
+                dv = GiNaC::evalf(difference.subs(values));
+                bv = GiNaC::evalf(b.subs(values));
+            } catch (const std::exception &) {
+                continue; // a pole of both sides
+            }
+            if (!GiNaC::is_a<GiNaC::numeric>(dv) || !GiNaC::is_a<GiNaC::numeric>(bv))
                 return false;
+            const double d = GiNaC::abs(GiNaC::ex_to<GiNaC::numeric>(dv)).to_double();
+            const double scale = GiNaC::abs(GiNaC::ex_to<GiNaC::numeric>(bv)).to_double();
+            if (!std::isfinite(d) || !std::isfinite(scale) || d > 1e-9 * std::max(1.0, scale))
+                return false;
+            ++compared;
         }
-        return true;
+        return compared >= 3;
     } catch (const std::exception &) {
         return false;
     }

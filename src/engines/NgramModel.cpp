@@ -28,10 +28,45 @@ float rounded(double v, double unit)
     return float(std::round(v / unit) * unit);
 }
 
+// Word tokens of two or more word characters, and character n-grams of each
+// whitespace-separated word padded with one space either side (a word shorter than
+// n gives itself once).
+QHash<QString, int> plainTerms(const QString &text, int wordMax, int charMin, int charMax)
+{
+    const QString t = text.left(maxTextLength).toLower().simplified();
+    QHash<QString, int> counts;
+    static const QRegularExpression token(QStringLiteral("\\b\\w\\w+\\b"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    QStringList words;
+    auto it = token.globalMatch(t);
+    while (it.hasNext())
+        words << it.next().captured(0);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        QString gram = QStringLiteral("w:") + words[i];
+        ++counts[gram];
+        for (qsizetype j = i + 1; j < words.size() && j - i < wordMax; ++j)
+            ++counts[gram += ' ' + words[j]];
+    }
+    for (const QString &word : t.split(' ', Qt::SkipEmptyParts)) {
+        const QString w = ' ' + word + ' ';
+        for (int n = charMin; n <= charMax; ++n) {
+            if (w.size() <= n) {
+                ++counts[QStringLiteral("c:") + w];
+                break;
+            }
+            for (qsizetype i = 0; i + n <= w.size(); ++i)
+                ++counts[QStringLiteral("c:") + w.mid(i, n)];
+        }
+    }
+    return counts;
+}
+
 } // namespace
 
-QHash<QString, int> NgramModel::terms(const QString &text, int wordMax, int charMin, int charMax)
+QHash<QString, int> NgramModel::terms(const QString &text, int wordMax, int charMin, int charMax, bool plain)
 {
+    if (plain)
+        return plainTerms(text, wordMax, charMin, charMax);
     const QString t = prepared(text);
     QHash<QString, int> counts;
     static const QRegularExpression word(QStringLiteral("[a-zα-ω]+|\\d+|[^\\s\\w]"));
@@ -55,16 +90,68 @@ namespace {
 
 using Row = std::vector<std::pair<int, double>>;
 
-// Sub-linear term frequency times idf, L2-normalised.
-void normaliseRow(Row &row)
+// Sub-linear term frequency times idf, L2-normalised (each block apart when
+// blockOf is given: word and character n-grams).
+void normaliseRow(Row &row, const std::vector<char> *blockOf = nullptr)
 {
-    double norm = 0;
+    double norm[2] = {0, 0};
     for (const auto &e : row)
-        norm += e.second * e.second;
-    norm = std::sqrt(norm);
-    if (norm > 0)
-        for (auto &e : row)
-            e.second /= norm;
+        norm[blockOf ? (*blockOf)[size_t(e.first)] : 0] += e.second * e.second;
+    for (double &n : norm)
+        n = std::sqrt(n);
+    for (auto &e : row) {
+        const double n = norm[blockOf ? (*blockOf)[size_t(e.first)] : 0];
+        if (n > 0)
+            e.second /= n;
+    }
+}
+
+struct Matrix {
+    QStringList names;
+    std::vector<double> idf;
+    std::vector<char> blockOf; // 0: words, 1: characters
+    std::vector<Row> x;
+};
+
+// TF-IDF rows of the texts, terms by id in first-seen order (so the fit does not
+// depend on hash order); terms in fewer than minDf texts get idf 0 and no column.
+Matrix tfidf(const QList<QString> &texts, const NgramModel::FitOptions &options)
+{
+    Matrix m;
+    const size_t n = size_t(texts.size());
+    QHash<QString, int> ids;
+    std::vector<std::vector<std::pair<int, int>>> counts(n);
+    for (size_t r = 0; r < n; ++r) {
+        const QHash<QString, int> terms = NgramModel::terms(texts[qsizetype(r)], options.wordMax, options.charMin,
+                                                            options.charMax, options.plain);
+        QStringList keys = terms.keys();
+        keys.sort();
+        for (const QString &key : keys) {
+            auto it = ids.constFind(key);
+            if (it == ids.cend()) {
+                it = ids.insert(key, int(m.names.size()));
+                m.names << key;
+                m.blockOf.push_back(key.startsWith(QStringLiteral("c:")) ? 1 : 0);
+            }
+            counts[r].push_back({it.value(), terms.value(key)});
+        }
+    }
+    std::vector<int> df(size_t(m.names.size()), 0);
+    for (const auto &row : counts)
+        for (const auto &[id, count] : row)
+            ++df[size_t(id)];
+    m.idf.assign(df.size(), 0.0);
+    for (size_t t = 0; t < df.size(); ++t)
+        if (df[t] >= options.minDf)
+            m.idf[t] = double(rounded(std::log((1.0 + double(n)) / (1.0 + df[t])) + 1.0, 1e-3));
+    m.x.resize(n);
+    for (size_t r = 0; r < n; ++r) {
+        for (const auto &[id, count] : counts[r])
+            if (m.idf[size_t(id)] > 0)
+                m.x[r].push_back({id, (1.0 + std::log(double(count))) * m.idf[size_t(id)]});
+        normaliseRow(m.x[r], options.plain ? &m.blockOf : nullptr);
+    }
+    return m;
 }
 
 } // namespace
@@ -74,39 +161,10 @@ NgramModel NgramModel::fit(const QList<QString> &texts, const QList<int> &labels
 {
     const size_t k = size_t(classes.size());
     const size_t n = size_t(texts.size());
-    // Terms by id, in first-seen order, so the fit does not depend on hash order.
-    QHash<QString, int> ids;
-    QStringList names;
-    std::vector<std::vector<std::pair<int, int>>> counts(n);
-    for (size_t r = 0; r < n; ++r) {
-        const QHash<QString, int> terms =
-            NgramModel::terms(texts[qsizetype(r)], options.wordMax, options.charMin, options.charMax);
-        QStringList keys = terms.keys();
-        keys.sort();
-        for (const QString &key : keys) {
-            auto it = ids.constFind(key);
-            if (it == ids.cend()) {
-                it = ids.insert(key, int(names.size()));
-                names << key;
-            }
-            counts[r].push_back({it.value(), terms.value(key)});
-        }
-    }
-    std::vector<int> df(size_t(names.size()), 0);
-    for (const auto &row : counts)
-        for (const auto &[id, count] : row)
-            ++df[size_t(id)];
-    std::vector<double> idf(df.size(), 0.0);
-    for (size_t t = 0; t < df.size(); ++t)
-        if (df[t] >= options.minDf)
-            idf[t] = double(rounded(std::log((1.0 + double(n)) / (1.0 + df[t])) + 1.0, 1e-3));
-    std::vector<Row> x(n);
-    for (size_t r = 0; r < n; ++r) {
-        for (const auto &[id, count] : counts[r])
-            if (idf[size_t(id)] > 0)
-                x[r].push_back({id, (1.0 + std::log(double(count))) * idf[size_t(id)]});
-        normaliseRow(x[r]);
-    }
+    Matrix matrix = tfidf(texts, options);
+    const QStringList &names = matrix.names;
+    const std::vector<double> &idf = matrix.idf;
+    std::vector<Row> &x = matrix.x;
 
     // One-vs-rest L2-loss SVMs by dual coordinate descent; the bias is a feature of value 1.
     const size_t terms = size_t(names.size());
@@ -174,6 +232,7 @@ NgramModel NgramModel::fit(const QList<QString> &texts, const QList<int> &labels
     model.m_wordMax = options.wordMax;
     model.m_charMin = options.charMin;
     model.m_charMax = options.charMax;
+    model.m_plain = options.plain;
     for (double v : b)
         model.m_bias.push_back(rounded(v, 1e-4));
     for (size_t t = 0; t < terms; ++t) {
@@ -191,6 +250,91 @@ NgramModel NgramModel::fit(const QList<QString> &texts, const QList<int> &labels
     return model;
 }
 
+NgramModel NgramModel::fitRegression(const QList<QString> &texts, const std::vector<double> &values,
+                                     const FitOptions &options)
+{
+    const Matrix m = tfidf(texts, options);
+    const size_t n = m.x.size(), terms = size_t(m.names.size());
+    // The intercept is not penalised: columns and values are centred (implicitly,
+    // so the rows stay sparse), then (Xc'Xc + ridge I) w = Xc'(y - mean) by conjugate gradients.
+    double mean = 0;
+    for (double v : values)
+        mean += v;
+    mean /= std::max<size_t>(1, n);
+    std::vector<double> mu(terms, 0.0);
+    for (const Row &row : m.x)
+        for (const auto &[id, v] : row)
+            mu[size_t(id)] += v / double(n);
+    auto times = [&](const std::vector<double> &w) { // Xc w
+        double shift = 0;
+        for (size_t t = 0; t < terms; ++t)
+            shift += mu[t] * w[t];
+        std::vector<double> out(n, -shift);
+        for (size_t r = 0; r < n; ++r)
+            for (const auto &[id, v] : m.x[r])
+                out[r] += v * w[size_t(id)];
+        return out;
+    };
+    auto transposed = [&](const std::vector<double> &u) { // Xc' u
+        double sum = 0;
+        for (double v : u)
+            sum += v;
+        std::vector<double> out(terms);
+        for (size_t t = 0; t < terms; ++t)
+            out[t] = -mu[t] * sum;
+        for (size_t r = 0; r < n; ++r)
+            for (const auto &[id, v] : m.x[r])
+                out[size_t(id)] += v * u[r];
+        return out;
+    };
+    std::vector<double> centred(n);
+    for (size_t r = 0; r < n; ++r)
+        centred[r] = values[r] - mean;
+    std::vector<double> w(terms, 0.0), residual = transposed(centred), direction = residual;
+    auto dot = [](const std::vector<double> &a, const std::vector<double> &b) {
+        double s = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            s += a[i] * b[i];
+        return s;
+    };
+    double rr = dot(residual, residual);
+    const double stop = rr * 1e-12;
+    for (int step = 0; step < std::max(1, options.epochs) && rr > stop; ++step) {
+        std::vector<double> ad = transposed(times(direction));
+        for (size_t t = 0; t < terms; ++t)
+            ad[t] += options.ridge * direction[t];
+        const double alpha = rr / dot(direction, ad);
+        for (size_t t = 0; t < terms; ++t) {
+            w[t] += alpha * direction[t];
+            residual[t] -= alpha * ad[t];
+        }
+        const double next = dot(residual, residual);
+        for (size_t t = 0; t < terms; ++t)
+            direction[t] = residual[t] + next / rr * direction[t];
+        rr = next;
+    }
+    double bias = mean;
+    for (size_t t = 0; t < terms; ++t)
+        bias -= mu[t] * w[t];
+
+    NgramModel model;
+    model.m_classes = {QStringLiteral("value")};
+    model.m_scale = options.scale;
+    model.m_wordMax = options.wordMax;
+    model.m_charMin = options.charMin;
+    model.m_charMax = options.charMax;
+    model.m_plain = options.plain;
+    model.m_bias.push_back(rounded(bias, 1e-4));
+    for (size_t t = 0; t < terms; ++t) {
+        if (m.idf[t] <= 0)
+            continue;
+        const float weight = rounded(w[t], 1e-4);
+        if (std::abs(weight) > options.pruneBelow)
+            model.m_terms.insert(m.names[qsizetype(t)], Term{float(m.idf[t]), {weight}});
+    }
+    return model;
+}
+
 QByteArray NgramModel::serialise() const
 {
     QByteArray out = "classes";
@@ -203,6 +347,8 @@ QByteArray NgramModel::serialise() const
     if (m_wordMax != 2 || m_charMin != 2 || m_charMax != 5)
         out += "ngrams\t" + QByteArray::number(m_wordMax) + '\t' + QByteArray::number(m_charMin) + '\t' +
                QByteArray::number(m_charMax) + '\n';
+    if (m_plain)
+        out += "form\tplain\n";
     QStringList names = m_terms.keys();
     names.sort();
     for (const QString &name : names) {
@@ -252,6 +398,12 @@ NgramModel NgramModel::parse(const QByteArray &text)
             return {};
         first = 4;
     }
+    if (lines.size() > first && lines[first].startsWith("form\t")) {
+        if (lines[first] != "form\tplain")
+            return {};
+        model.m_plain = true;
+        ++first;
+    }
     for (qsizetype i = first; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
             continue;
@@ -276,23 +428,30 @@ std::vector<double> NgramModel::scores(const QString &text) const
     std::vector<double> s(m_bias.begin(), m_bias.end());
     if (m_classes.isEmpty())
         return s;
-    const QHash<QString, int> counts = terms(text, m_wordMax, m_charMin, m_charMax);
-    std::vector<std::pair<const Term *, double>> row;
-    double norm = 0;
+    const QHash<QString, int> counts = terms(text, m_wordMax, m_charMin, m_charMax, m_plain);
+    struct Entry {
+        const Term *term;
+        double value;
+        int block;
+    };
+    std::vector<Entry> row;
+    double norm[2] = {0, 0};
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         const auto term = m_terms.constFind(it.key());
         if (term == m_terms.cend())
             continue;
         const double v = (1.0 + std::log(double(it.value()))) * term->idf;
-        row.push_back({&term.value(), v});
-        norm += v * v;
+        const int block = m_plain && it.key().startsWith(QStringLiteral("c:")) ? 1 : 0;
+        row.push_back({&term.value(), v, block});
+        norm[block] += v * v;
     }
     // The norm counts only the model's terms, as in fitting (pruned terms had
     // near-zero weights, so leaving them out of the norm changes little).
-    norm = std::sqrt(norm);
-    for (const auto &[term, v] : row)
+    for (double &n : norm)
+        n = std::sqrt(n);
+    for (const Entry &e : row)
         for (size_t c = 0; c < s.size(); ++c)
-            s[c] += term->weights[c] * v / norm;
+            s[c] += e.term->weights[c] * e.value / norm[e.block];
     return s;
 }
 

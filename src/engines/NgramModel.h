@@ -29,16 +29,28 @@ public:
         // Scales each term, per class, by the log ratio of its smoothed weight in
         // the class and outside it before fitting (naive Bayes features); 0: off.
         double nbSmoothing = 0;
+        // The text as typed (lower-cased; LaTeX left as it is): word n-grams of tokens of
+        // two or more word characters and character n-grams within word boundaries, the
+        // two kinds normalised apart; otherwise the drawn form, all n-grams together.
+        bool plain = false;
+        double ridge = 1.0; // fitRegression()'s L2 penalty
     };
 
     // Word 1-2-grams ("w:") and character 2-5-grams ("c:"), with their counts.
-    static QHash<QString, int> terms(const QString &text, int wordMax = 2, int charMin = 2, int charMax = 5);
+    static QHash<QString, int> terms(const QString &text, int wordMax = 2, int charMin = 2, int charMax = 5,
+                                     bool plain = false);
 
     static NgramModel fit(const QList<QString> &texts, const QList<int> &labels, const QStringList &classes,
                           const FitOptions &options);
 
+    // Ridge regression of a value (a question's level) on the same features: a model
+    // of one class, "value", whose score is the predicted value.
+    static NgramModel fitRegression(const QList<QString> &texts, const std::vector<double> &values,
+                                    const FitOptions &options);
+
     // Text format: "classes", "bias" and "scale" lines, an optional "ngrams" line
-    // (word maximum, character minimum and maximum), then "term<TAB>idf<TAB>w1<TAB>w2...".
+    // (word maximum, character minimum and maximum), an optional "form<TAB>plain" line,
+    // then "term<TAB>idf<TAB>w1<TAB>w2...".
     QByteArray serialise() const;
     static NgramModel parse(const QByteArray &text); // empty model when malformed
 
@@ -58,6 +70,7 @@ private:
     std::vector<float> m_bias;
     double m_scale = 4.0;
     int m_wordMax = 2, m_charMin = 2, m_charMax = 5;
+    bool m_plain = false;
     QHash<QString, Term> m_terms;
 };
 

@@ -169,7 +169,17 @@ QuestionClassifier::QuestionClassifier() :
                        loadModel<LinearModel>(QStringLiteral(":/lernox/engines/level-model.tsv")), {},
                        loadModel<LinearModel>(QStringLiteral(":/lernox/engines/field-model.tsv")),
                        loadModel<LinearModel>(QStringLiteral(":/lernox/engines/topic-words-model.tsv")))
-{}
+{
+    // The level model is either level probabilities or a regression of the level.
+    if (m_levels.isEmpty())
+        setLevelRegression(loadModel<NgramModel>(QStringLiteral(":/lernox/engines/level-model.tsv")));
+}
+
+void QuestionClassifier::setLevelRegression(NgramModel model)
+{
+    if (model.classes() == QStringList{QStringLiteral("value")})
+        m_levelValue = std::move(model);
+}
 
 QuestionClassifier::QuestionClassifier(NgramModel topicModel, LinearModel levelModel,
                                        TextFeatures::FeatureSet features, LinearModel fieldModel,
@@ -335,13 +345,16 @@ QuestionClassifier::Result QuestionClassifier::classify(const QString &text, int
     result.topic = ruleTopic(normalised, modelTopic);
     result.subtopic = subtopicFor(result.topic, normalised);
 
-    if (!m_levels.isEmpty()) {
+    if (!m_levelValue.isEmpty()) {
+        const std::vector<double> value = m_levelValue.scores(text);
+        result.textLevel = std::clamp(value.empty() ? 3.0 : value[0], 1.0, 5.0);
+    } else if (!m_levels.isEmpty()) {
         // Levels are relative to a subject (a level-5 pre-algebra question is easier
         // than a level-5 intermediate algebra one): the level model also sees the
         // maths class the topic model chose.
         QStringList levelFeatures = features;
         if (!topicClass.isEmpty())
-            levelFeatures << levelTopicFeature(topicClass);
+            levelFeatures << levelTopicFeature(topicClass.section(':', 0, 0)); // parts: as their topic
         result.levelScores = m_levels.probabilities(levelFeatures);
         result.textLevel = textLevel(result.levelScores);
     }

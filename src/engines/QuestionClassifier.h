@@ -40,6 +40,10 @@ public:
 
     static constexpr double defaultWordTopicWeight = 0.4;
 
+    // A regression of the level on the text (an NgramModel of one class, "value"),
+    // used in place of the level model's probabilities.
+    void setLevelRegression(NgramModel model);
+
     // The topic names the model knows, in model order; then the rule-only ones.
     static QStringList allTopics();
     // The topics of the model's classes, in the order of Result::topicScores.
@@ -59,6 +63,7 @@ public:
 private:
     NgramModel m_topics;
     LinearModel m_levels;
+    NgramModel m_levelValue;
     TextFeatures::FeatureSet m_features;
     LinearModel m_field;
     LinearModel m_wordTopics;

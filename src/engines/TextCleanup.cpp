@@ -53,9 +53,12 @@ QString dropStraySymbols(const QString &line)
     for (QString token : tokens) {
         if (isStrayToken(token))
             continue;
-        // Trim bullets and boxes glued to a word.
+        // Trim bullets and boxes glued to a word; bars around a term are an absolute
+        // value ("|z|", "|2w-3|?"), which trimming turned into the term itself.
         static const QRegularExpression edgeNoise(QStringLiteral("^[•■□▪●◦~`_|]+|[•■□▪●◦~`_|]+$"));
-        token.remove(edgeNoise);
+        static const QRegularExpression absoluteValue(QStringLiteral("^\\|[^|\\s]+\\|[²³?.,;:!)]{0,3}$"));
+        if (!absoluteValue.match(token).hasMatch())
+            token.remove(edgeNoise);
         if (!token.isEmpty())
             kept << token;
     }

@@ -24,6 +24,11 @@ done
 grep -q '^Image path on 2 held-out questions' "$work/evaluate.log"
 grep -q 'topic, MATH labels' "$work/evaluate.log"
 grep -q 'OCR character similarity mean' "$work/evaluate.log"
+# The plain baseline is printed beside the shipped models, text and image path.
+grep -q 'plain baseline (same questions)' "$work/evaluate.log"
+grep -q 'plain baseline, image path' "$work/evaluate.log"
+"$lab" baseline "${data[@]}" > "$work/baseline.log"
+grep -q 'plain baseline, held-out part' "$work/baseline.log"
 # A second run reads the pages from the cache.
 "$lab" evaluate "${data[@]}" --models "$work/models" --ocr 2 --ocr-cache "$work/ocr.jsonl" > "$work/again.log"
 ! grep -q 'read now' "$work/again.log"

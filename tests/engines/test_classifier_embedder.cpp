@@ -275,6 +275,53 @@ TEST(NgramModelTest, OtherGramRangesAndNaiveBayesFeaturesRoundTrip)
         EXPECT_TRUE(NgramModel::parse(QByteArray("classes\tA\nbias\t0\nscale\t4\n") + ngrams).isEmpty()) << ngrams;
 }
 
+// The text as typed: word tokens of two or more characters, character n-grams within
+// each word padded by a space (a short word once), the two kinds normalised apart.
+TEST(NgramModelTest, PlainFormTermsRoundTripAndRegressionOrdersValues)
+{
+    using engines::NgramModel;
+    const auto terms = NgramModel::terms("A $\\frac{1}{2}$ cell", 2, 2, 5, true);
+    EXPECT_TRUE(terms.contains("w:cell"));
+    EXPECT_TRUE(terms.contains("w:frac"));
+    EXPECT_FALSE(terms.contains("w:a")); // one character: not a word token
+    EXPECT_TRUE(terms.contains("c: a"));
+    EXPECT_EQ(terms.value("c: a "), 1); // a word no longer than n counts once, whole, and stops there
+    EXPECT_EQ(terms.value("c:cell "), 1);
+    EXPECT_FALSE(terms.contains("c: cell "));
+    EXPECT_TRUE(terms.contains("c: cel"));
+    EXPECT_TRUE(terms.contains("c:ell "));
+    EXPECT_FALSE(terms.contains("c:l $")); // never across words
+    NgramModel::FitOptions options;
+    options.minDf = 1;
+    options.plain = true;
+    const NgramModel model = NgramModel::fit(biologyPhysicsTexts(), {0, 0, 1, 1}, {"Biology", "Physics"}, options);
+    const QByteArray text = model.serialise();
+    EXPECT_TRUE(text.contains("\nform\tplain\n"));
+    const NgramModel copy = NgramModel::parse(text);
+    EXPECT_NEAR(copy.scores("speed of a cell")[0], model.scores("speed of a cell")[0], 1e-2);
+    EXPECT_EQ(copy.serialise(), text);
+    const auto p = model.probabilities("the chromosome of a cell");
+    EXPECT_GT(p[0], p[1]);
+    EXPECT_TRUE(NgramModel::parse("classes\tA\nbias\t0\nscale\t4\nform\tother\n").isEmpty());
+    // Ridge regression: easy questions low, hard ones high, and it survives the text form.
+    const QList<QString> questions{"add two small numbers", "add three small numbers", "prove the hard theorem",
+                                   "prove the hard inequality", "solve the medium equation",
+                                   "solve the medium system"};
+    options.ridge = 0.1;
+    options.epochs = 100;
+    const NgramModel levels = NgramModel::fitRegression(questions, {1, 1, 5, 5, 3, 3}, options);
+    ASSERT_EQ(levels.classes(), QStringList{"value"});
+    const double easy = levels.scores("add small numbers")[0], hard = levels.scores("prove the hard lemma")[0];
+    EXPECT_LT(easy, 2.5);
+    EXPECT_GT(hard, 3.5);
+    EXPECT_NEAR(NgramModel::parse(levels.serialise()).scores("prove the hard lemma")[0], hard, 1e-2);
+    // The classifier reads a regression as its level model.
+    engines::QuestionClassifier classifier(model, {});
+    classifier.setLevelRegression(levels);
+    EXPECT_GE(classifier.classify("prove the hard lemma").difficulty, 4);
+    EXPECT_LE(classifier.classify("add small numbers").difficulty, 2);
+}
+
 // A field model ("*" = maths) in front of a maths topic model whose classes
 // "Topic:part" add up to their topic; the level model sees the chosen class.
 TEST(ClassifierModelsTest, FieldModelSplitsOffTheSciencesAndPartsAddUpToTheirTopic)

@@ -23,6 +23,8 @@ TEST_P(GraderTest, Judges)
 }
 
 const char *noChoices = "Compute the value.";
+// Rounded decimals of exact values are right only where the question asks for them.
+const char *toHundredth = "Compute the value as a decimal, to the nearest hundredth.";
 const char *choiceQuestion =
     "Which process moves heat in a pot of boiling water?\n(A) radiation\n(B) convection currents\n"
     "(C) conduction\n(D) \\frac{1}{12}";
@@ -49,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         GradeCase{noChoices, "\\frac{47}{1001}", "47/1001", true},
         GradeCase{noChoices, "\\frac{47}{1001}", "47/1000", false},
         GradeCase{noChoices, "\\dfrac{5}{2}", "2 1/2", false}, GradeCase{noChoices, "2\\frac{1}{2}", "5/2", true},
-        GradeCase{noChoices, "\\frac{1}{3}", "0.33", true}, GradeCase{noChoices, "\\frac{1}{3}", "0.3", false},
+        GradeCase{toHundredth, "\\frac{1}{3}", "0.33", true}, GradeCase{toHundredth, "\\frac{1}{3}", "0.3", false},
         GradeCase{noChoices, "\\frac{1}{4}", "0.2", false}, GradeCase{noChoices, "37.72", "37.7", false}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GradeCase{noChoices, "\\sqrt{2}", "sqrt(2)", true}, GradeCase{noChoices, "\\sqrt{2}", "√2", true},
         GradeCase{noChoices, "\\frac{\\sqrt{2}}{2}", "1/sqrt(2)", true}, GradeCase{noChoices, "2\\pi", "2pi", true},
-        GradeCase{noChoices, "2\\pi", "6.28", true}, GradeCase{noChoices, "2\\pi", "6.3", false},
+        GradeCase{toHundredth, "2\\pi", "6.28", true}, GradeCase{toHundredth, "2\\pi", "6.3", false},
         GradeCase{noChoices, "8\\pi", "8π", true}, GradeCase{noChoices, "2x^2 + 5x - 1", "5x + 2x² - 1", true},
         GradeCase{noChoices, "x^2 - 5x + 6", "(x-2)(x-3)", true},
         GradeCase{noChoices, "x^2 - 5x + 6", "(x-2)(x+3)", false}, GradeCase{noChoices, "x+1", "(x^2-1)/(x-1)", true},

@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"Let Z be 3 and ZA = 1, 2 + Zb", "Let Z be 3 and ZA = 1, 2 + Zb"},
         // stray symbols and noise lines dropped, look-alikes normalised
         CleanupCase{"| Solve 3x − 4 = 8 ~\n— —\n•", "Solve 3x - 4 = 8"},
+        // bars around a term are an absolute value, kept; a lone bar or one glued to a word is noise
+        CleanupCase{"If |z| = 5, what is |2w-4|? |Next", "If |z| = 5, what is |2w-4|? Next"},
         CleanupCase{"The \u201Cbest\u201D ﬁt  line", "The \"best\" fit line"}, CleanupCase{"", ""}));
 
 } // namespace
