@@ -316,17 +316,25 @@ QList<QDate> backupsToKeep(QList<QDate> days)
     std::sort(days.begin(), days.end(), std::greater<>());
     days.erase(std::unique(days.begin(), days.end()), days.end());
     QList<QDate> keep = days.mid(0, 7);
-    QList<QPair<int, int>> weeks;
-    for (const QDate &d : days.mid(7)) {
+    const auto weekOf = [](const QDate &d) {
         int year = 0;
         const int week = d.weekNumber(&year);
-        const QPair<int, int> key{year, week};
-        if (weeks.contains(key))
-            continue;
-        if (weeks.size() == 4)
+        return QPair<int, int>{year, week};
+    };
+    // Weeks the daily ones already cover do not count as weekly ones.
+    QList<QPair<int, int>> covered;
+    for (const QDate &d : std::as_const(keep))
+        if (!covered.contains(weekOf(d)))
+            covered.append(weekOf(d));
+    int weekly = 0;
+    for (const QDate &d : days.mid(7)) {
+        if (weekly == 4)
             break;
-        weeks.append(key);
+        if (covered.contains(weekOf(d)))
+            continue;
+        covered.append(weekOf(d));
         keep.append(d);
+        ++weekly;
     }
     return keep;
 }

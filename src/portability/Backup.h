@@ -49,7 +49,7 @@ void writeBackupFile(const QString &storeDirectory, const QString &outPath, Prog
 // then the old ones beyond the kept set are removed. Returns the new folder or an empty text.
 QString runDailyBackup(const QString &storeDirectory, const QDate &day, Progress &progress = noProgress());
 // Which of the daily backups to keep: the 7 newest, and the newest of each of the 4
-// weeks (ISO weeks) before them.
+// ISO weeks before the weeks those seven fall in.
 QList<QDate> backupsToKeep(QList<QDate> days);
 // A backup of an existing store whose file is older than targetUserVersion, made before it is
 // migrated: Lernox.backups/before-migration-<version>-<time>. Returns it, or an empty text when none was needed.
