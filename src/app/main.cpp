@@ -2,6 +2,7 @@
 // gathered in one AppContext and handed to the windows.
 #include "AppContext.h"
 #include "AppWindows.h"
+#include "AutomaticBackups.h"
 #include "CloudAdapters.h"
 #include "DesktopAppearance.h"
 #include "RelativeTime.h"
@@ -15,6 +16,7 @@
 #include "net/HttpClient.h"
 #include "platform/ClipboardService.h"
 #include "platform/GlobalHotKeyManager.h"
+#include "portability/Backup.h"
 #include "store/StudyStore.h"
 
 #include <QApplication>
@@ -40,7 +42,12 @@ int main(int argc, char *argv[])
     // The local store; without it there is nothing to work with.
     std::unique_ptr<StudyStore> store;
     try {
-        store = StudyStore::open(StudyStore::defaultDirectory());
+        const QString dataFolder = StudyStore::defaultDirectory();
+        // A restore made ready in the last run takes the store's place before it opens,
+        // and a store about to be migrated is backed up first.
+        lernox::portability::finishPendingRestore(dataFolder);
+        lernox::portability::backupBeforeMigration(dataFolder, StudyStore::userVersion);
+        store = StudyStore::open(dataFolder);
     } catch (const lernox::Error &e) {
         QMessageBox::critical(nullptr, QStringLiteral("Lernox"),
                               QStringLiteral("Could not create the Lernox database: ") + e.description());
@@ -64,6 +71,10 @@ int main(int argc, char *argv[])
     AppwritePracticeCloud practiceCloud(cloud);
     AppwriteBankCloud bankCloud(cloud);
     AppwriteAdminCloud adminCloud(cloud);
+
+    // Today's backup, made off the main thread a few seconds after start and checked hourly.
+    AutomaticBackups backups(store.get());
+    backups.start();
 
     // The study-session preferences every window shares, the tiles' one timer and
     // their thumbnails.
