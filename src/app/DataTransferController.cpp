@@ -18,8 +18,14 @@ using namespace lernox::portability;
 
 namespace {
 
-// The real runner: a pool thread, the outcome posted back to the controller's thread.
-DataTransferController::Runner threadRunner(QObject *context)
+QString bytesText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
+
+DataTransferController::Runner DataTransferController::threadRunner(QObject *context)
 {
     return [context](DataTransferController::Work work, std::shared_ptr<Progress> progress,
                      std::function<void(QString, QString, bool)> done) {
@@ -42,13 +48,6 @@ DataTransferController::Runner threadRunner(QObject *context)
         });
     };
 }
-
-QString bytesText(qint64 bytes)
-{
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
-} // namespace
 
 DataTransferController::DataTransferController(QObject *parent) : QObject(parent)
 {

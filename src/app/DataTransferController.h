@@ -45,6 +45,9 @@ public:
     using Runner = std::function<void(Work, std::shared_ptr<lernox::portability::Progress>,
                                       std::function<void(QString result, QString error, bool cancelled)>)>;
 
+    // Work on a pool thread, the outcome posted back to `context`'s thread.
+    static Runner threadRunner(QObject *context);
+
     explicit DataTransferController(QObject *parent = nullptr);
     DataTransferController(StudyStore *store, Runner runner, QObject *parent = nullptr);
     ~DataTransferController() override;
