@@ -57,9 +57,8 @@ int main(int argc, char *argv[])
     QDir().mkpath(out);
     QTemporaryDir work;
     // Enough images that the work lasts past the sheet's one-second delay.
-    auto store = StudyStore::open(QDir(work.path()).filePath("store"));
+    auto store = fixtures::makeLibrary(QDir(work.path()).filePath("store"), 6);
     {
-        auto seed = fixtures::makeLibrary(QDir(work.path()).filePath("seed"), 6);
         for (int i = 0; i < 1500; ++i) {
             auto *q = new QuestionRecord(fixtures::imageBytes(i, 400 * 1024), QStringLiteral("note %1").arg(i), i % 4, 30,
                                          "", "", "");
