@@ -29,7 +29,8 @@ DataTransferController::Runner DataTransferController::threadRunner(QObject *con
 {
     return [context](DataTransferController::Work work, std::shared_ptr<Progress> progress,
                      std::function<void(QString, QString, bool)> done) {
-        QPointer<QObject> guard(context);
+        // Without a context the outcome goes to the application object's thread.
+        QPointer<QObject> guard(context ? context : QCoreApplication::instance());
         QThreadPool::globalInstance()->start([work = std::move(work), progress, done = std::move(done), guard] {
             QString result, error;
             bool cancelled = false;

@@ -9,7 +9,7 @@ import Lernox
 Item {
     id: transfer
     required property AppContext app
-    readonly property DataTransferController controller: controller
+    readonly property DataTransferController controller: transferController
 
     function chooseBackup() { backupDialog.open() }
     function chooseRestore() { restoreDialog.open() }
@@ -17,7 +17,7 @@ Item {
     function chooseImport() { importDialog.open() }
 
     DataTransferController {
-        id: controller
+        id: transferController
         app: transfer.app
     }
 
@@ -29,28 +29,28 @@ Item {
         fileMode: FileDialog.SaveFile
         nameFilters: ["Lernox backups (*.lernox-backup)"]
         defaultSuffix: "lernox-backup"
-        onAccepted: controller.backUpTo(selectedFile)
+        onAccepted: transferController.backUpTo(selectedFile)
     }
     FileDialog {
         id: restoreDialog
         title: "Restore from Backup"
         fileMode: FileDialog.OpenFile
         nameFilters: ["Lernox backups (*.lernox-backup manifest.json)"]
-        onAccepted: controller.restoreFrom(selectedFile)
+        onAccepted: transferController.restoreFrom(selectedFile)
     }
     FileDialog {
         id: exportDialog
         title: "Export"
         fileMode: FileDialog.SaveFile
         nameFilters: ["JSON library (*.json)", "CSV spreadsheet (*.csv)", "Flashcard package (*.apkg)"]
-        onAccepted: controller.exportTo(selectedFile, ["json", "csv", "apkg"][selectedNameFilter.index] ?? "json")
+        onAccepted: transferController.exportTo(selectedFile, ["json", "csv", "apkg"][selectedNameFilter.index] ?? "json")
     }
     FileDialog {
         id: importDialog
         title: "Import"
         fileMode: FileDialog.OpenFile
         nameFilters: ["Lernox library, backup or spreadsheet (*.json *.lernox-backup *.csv manifest.json)"]
-        onAccepted: controller.importFrom(selectedFile)
+        onAccepted: transferController.importFrom(selectedFile)
     }
 
     Dialog {
@@ -58,7 +58,7 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        visible: controller.sheetVisible
+        visible: transferController.sheetVisible
         width: 440
         padding: 20
         topPadding: 6
@@ -74,8 +74,8 @@ Item {
             leftPadding: 20
             rightPadding: 20
             topPadding: 20
-            text: controller.busy ? controller.title
-                                  : (controller.failed ? "That did not work" : "Done")
+            text: transferController.busy ? transferController.title
+                                  : (transferController.failed ? "That did not work" : "Done")
             font.bold: true
             font.pixelSize: 15
             elide: Text.ElideRight
@@ -87,25 +87,25 @@ Item {
 
             ProgressBar {
                 Layout.fillWidth: true
-                visible: controller.busy
+                visible: transferController.busy
                 from: 0
                 to: 1
-                value: controller.fraction
-                indeterminate: controller.fraction <= 0
+                value: transferController.fraction
+                indeterminate: transferController.fraction <= 0
                 Accessible.name: "Progress"
             }
             Label {
                 Layout.fillWidth: true
-                visible: controller.busy
-                text: controller.countText
+                visible: transferController.busy
+                text: transferController.countText
                 color: TavilTheme.secondary(pal.windowText, pal.window)
                 font.pixelSize: 13
             }
             Label {
                 Layout.fillWidth: true
-                visible: !controller.busy
-                text: controller.message
-                color: controller.failed ? TavilTheme.text(TavilTheme.warm, pal.window) : pal.windowText
+                visible: !transferController.busy
+                text: transferController.message
+                color: transferController.failed ? TavilTheme.text(TavilTheme.warm, pal.window) : pal.windowText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 13
             }
@@ -116,25 +116,25 @@ Item {
             topPadding: 0
             background: null
             GlassButton {
-                visible: controller.busy
+                visible: transferController.busy
                 text: "Cancel"
-                onClicked: controller.cancel()
+                onClicked: transferController.cancel()
             }
             GlassButton {
                 // The restore then happens at the next start.
-                visible: !controller.busy && controller.restartNeeded
+                visible: !transferController.busy && transferController.restartNeeded
                 text: "Later"
-                onClicked: controller.dismiss()
+                onClicked: transferController.dismiss()
             }
             ProminentButton {
-                visible: !controller.busy && controller.restartNeeded
+                visible: !transferController.busy && transferController.restartNeeded
                 text: "Restart Now"
-                onClicked: controller.restartNow()
+                onClicked: transferController.restartNow()
             }
             ProminentButton {
-                visible: !controller.busy && !controller.restartNeeded
+                visible: !transferController.busy && !transferController.restartNeeded
                 text: "Done"
-                onClicked: controller.dismiss()
+                onClicked: transferController.dismiss()
             }
         }
     }
