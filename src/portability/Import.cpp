@@ -469,6 +469,7 @@ LibraryData parseQuestionsCsv(const QByteArray &text, const QString &baseFolder,
             if (info.size() > maxImageBytes)
                 throw PortabilityError(QStringLiteral("Row %1: the image %2 is too large.").arg(r + 1).arg(imageCell));
             q.imagePath = info.absoluteFilePath();
+            q.imageFromOutside = true;
         }
         q.note = get("note");
         q.extractedQuestion = get("extractedQuestion");

@@ -5,7 +5,10 @@
 #include "store/QuestionRecord.h"
 #include "store/StudyStore.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QImageReader>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -32,7 +35,21 @@ std::optional<QByteArray> QuestionRow::imageBytes() const
         throw PortabilityError(QStringLiteral("The image %1 cannot be read: %2").arg(imagePath, f.errorString()));
     if (f.size() > maxImageBytes)
         throw PortabilityError(QStringLiteral("The image %1 is larger than %2 MB.").arg(imagePath).arg(maxImageBytes >> 20));
-    return f.readAll();
+    QByteArray bytes = f.readAll();
+    if (!imageFromOutside || bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
+        return bytes;
+    // Another format (a JPEG from a phone): decoded within a memory limit and kept as PNG.
+    QBuffer in(&bytes);
+    QImageReader reader(&in);
+    reader.setAllocationLimit(256);
+    const QImage image = reader.read();
+    if (image.isNull())
+        throw PortabilityError(QStringLiteral("%1 is not an image Lernox can read.").arg(imagePath));
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    return png;
 }
 
 QString formatTimestamp(const QDateTime &t)

@@ -22,6 +22,8 @@ struct QuestionRow {
     QDateTime updatedAt;
     std::optional<QByteArray> image;
     QString imagePath;
+    // Set for files named by a spreadsheet: they must decode as an image and are stored as PNG.
+    bool imageFromOutside = false;
     QString note;
     QString extractedQuestion;
     QString topic = QStringLiteral("Unsorted");

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -248,6 +249,19 @@ TEST_F(ExportImportTest, SpreadsheetColumnsAreFoundByTheirNames)
     EXPECT_EQ(d.questions[1].imageBytes(), fixtures::imageBytes(7));
     EXPECT_EQ(d.questions[1].topic, "Unsorted");
     EXPECT_EQ(d.questions[1].trouble, 3);
+
+    // Another image format is stored as PNG; a file that is no image is refused when read.
+    {
+        QImage jpeg(8, 6, QImage::Format_RGB32);
+        jpeg.fill(Qt::red);
+        ASSERT_TRUE(jpeg.save(dir.filePath("photo.jpg"), "JPEG"));
+        fixtures::writeAll(dir.filePath("secret.png"), "not an image at all");
+        const LibraryData e = parseQuestionsCsv("image\nphoto.jpg\nsecret.png\n", dir.path());
+        ASSERT_EQ(e.questions.size(), 2);
+        const QImage back = QImage::fromData(*e.questions[0].imageBytes(), "PNG");
+        EXPECT_EQ(back.size(), QSize(8, 6));
+        EXPECT_THROW(e.questions[1].imageBytes(), PortabilityError);
+    }
 
     const QList<QPair<const char *, QByteArray>> refused{
         {"no usable column", "Note,Topic\r\nx,y\r\n"},
