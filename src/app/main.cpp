@@ -20,6 +20,8 @@
 #include "store/StudyStore.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLockFile>
 #include <QIcon>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -40,12 +42,19 @@ int main(int argc, char *argv[])
     // services after it, all before the application object.
 
     // The local store; without it there is nothing to work with.
+    // Held for the life of the process, released only after the store has closed: a restore
+    // is put in place only when no other Lernox (the one that restarted for it) still has
+    // the store open.
+    const QString dataFolder = StudyStore::defaultDirectory();
+    QDir().mkpath(dataFolder);
+    QLockFile storeLock(QDir(dataFolder).filePath(QStringLiteral("Lernox.lock")));
+    const bool onlyInstance = storeLock.tryLock(30000);
     std::unique_ptr<StudyStore> store;
     try {
-        const QString dataFolder = StudyStore::defaultDirectory();
         // A restore made ready in the last run takes the store's place before it opens,
         // and a store about to be migrated is backed up first.
-        lernox::portability::finishPendingRestore(dataFolder);
+        if (onlyInstance)
+            lernox::portability::finishPendingRestore(dataFolder);
         lernox::portability::backupBeforeMigration(dataFolder, StudyStore::userVersion);
         store = StudyStore::open(dataFolder);
     } catch (const lernox::Error &e) {
