@@ -142,9 +142,11 @@ TEST_F(BackupTest, AnInterruptedSwapFinishesOnTheNextStart)
     EXPECT_EQ(finishPendingRestore(storeDir), QString()) << "nothing left to do the second time";
     auto reopened = StudyStore::open(storeDir);
     EXPECT_EQ(reopened->questionCount(), 6);
-    for (QuestionRecord *q : reopened->questions())
-        if (q->hasImage())
+    for (QuestionRecord *q : reopened->questions()) {
+        if (q->hasImage()) {
             EXPECT_TRUE(q->imageData().has_value());
+        }
+    }
 }
 
 TEST_F(BackupTest, AHalfStagedRestoreIsDroppedAtStart)

@@ -287,9 +287,11 @@ TEST_F(ExportImportTest, FlashcardPackageHoldsACompleteCollection)
         const ZipEntry *file = zip.find(it.key());
         ASSERT_NE(file, nullptr) << it.key().toStdString();
         const QString id = it.value().toString().mid(7, 36);
-        for (const QuestionRow &q : library.questions)
-            if (q.id.toString(QUuid::WithoutBraces) == id)
+        for (const QuestionRow &q : library.questions) {
+            if (q.id.toString(QUuid::WithoutBraces) == id) {
                 EXPECT_EQ(zip.read(*file, 1 << 20), q.imageBytes());
+            }
+        }
     }
     const QString dbPath = dir.filePath("collection.anki2");
     fixtures::writeAll(dbPath, zip.read(*collection, 64 << 20));
