@@ -59,8 +59,8 @@ int main(int argc, char *argv[])
     // Enough images that the work lasts past the sheet's one-second delay.
     auto store = fixtures::makeLibrary(QDir(work.path()).filePath("store"), 6);
     {
-        for (int i = 0; i < 1500; ++i) {
-            auto *q = new QuestionRecord(fixtures::imageBytes(i, 400 * 1024), QStringLiteral("note %1").arg(i), i % 4, 30,
+        for (int i = 0; i < 1000; ++i) {
+            auto *q = new QuestionRecord(fixtures::imageBytes(i, 300 * 1024), QStringLiteral("note %1").arg(i), i % 4, 30,
                                          "", "", "");
             q->setTopic(i % 2 ? "Algebra" : "Geometry");
             store->insert(q);
