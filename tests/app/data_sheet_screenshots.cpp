@@ -85,7 +85,7 @@ ApplicationWindow {
         Label { anchors.centerIn: parent; text: "Library"; font.pixelSize: 28; opacity: 0.3 } }
     DataTransferSheet { id: sheet; app: parent.app }
 }
-)");
+)", QUrl(QStringLiteral("qrc:/Lernox/qml/DataSheetScreenshots.qml"))); // beside the module's own files
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
