@@ -78,12 +78,13 @@ import QtQuick
 import QtQuick.Controls
 import Lernox
 ApplicationWindow {
+    id: win
     width: 1200; height: 780; visible: true; title: "Lernox"
     required property AppContext app
     property alias transfer: sheet
     Rectangle { anchors.fill: parent; color: palette.window
         Label { anchors.centerIn: parent; text: "Library"; font.pixelSize: 28; opacity: 0.3 } }
-    DataTransferSheet { id: sheet; app: parent.app }
+    DataTransferSheet { id: sheet; app: win.app }
 }
 )", QUrl(QStringLiteral("qrc:/Lernox/qml/DataSheetScreenshots.qml"))); // beside the module's own files
     if (engine.rootObjects().isEmpty())
