@@ -210,8 +210,7 @@ void DataTransferController::restoreFrom(const QUrl &file)
         const BackupSummary s = stageRestore(path, directory, p);
         return QStringLiteral("The backup is complete and checked: %1 questions and %2 attempts. Lernox restarts to "
                               "put it in place; your current library is kept in %3.")
-            .arg(s.manifest.questionCount)
-            .arg(s.manifest.attemptCount)
+            .arg(QLocale().toString(s.manifest.questionCount), QLocale().toString(s.manifest.attemptCount))
             .arg(QLatin1String(backupsFolderName));
     }, [this](const QString &r) {
         m_restartNeeded = true;
@@ -246,9 +245,8 @@ void DataTransferController::exportTo(const QUrl &file, const QString &kind)
         else
             exportJson(data, path, p);
         return QStringLiteral("Exported %1 questions and %2 attempts to %3.")
-            .arg(data.questions.size())
-            .arg(data.attempts.size())
-            .arg(QDir::toNativeSeparators(path));
+            .arg(QLocale().toString(data.questions.size()), QLocale().toString(data.attempts.size()),
+                 QDir::toNativeSeparators(path));
     });
 }
 

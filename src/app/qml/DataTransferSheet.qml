@@ -111,29 +111,39 @@ Item {
             }
         }
 
-        footer: DialogButtonBox {
-            padding: 16
-            topPadding: 0
-            background: null
+        // A row rather than a DialogButtonBox: hidden buttons must not keep their slots.
+        footer: RowLayout {
+            spacing: 8
+            Item {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+            }
             GlassButton {
                 visible: transferController.busy
                 text: "Cancel"
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 16
                 onClicked: transferController.cancel()
             }
             GlassButton {
                 // The restore then happens at the next start.
                 visible: !transferController.busy && transferController.restartNeeded
                 text: "Later"
+                Layout.bottomMargin: 16
                 onClicked: transferController.dismiss()
             }
             ProminentButton {
                 visible: !transferController.busy && transferController.restartNeeded
                 text: "Restart Now"
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 16
                 onClicked: transferController.restartNow()
             }
             ProminentButton {
                 visible: !transferController.busy && !transferController.restartNeeded
                 text: "Done"
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 16
                 onClicked: transferController.dismiss()
             }
         }
