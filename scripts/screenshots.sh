@@ -366,3 +366,11 @@ stop_app
 
 echo "Questions in the store after the road: $(questions)"
 sqlite3 -readonly "$store" "SELECT topic, subtopic, difficulty, trouble, aiStatus, note FROM QuestionRecord" 2>/dev/null || true
+
+# 8. The backup/restore/export progress sheet over real work on a large store (its own window).
+sheets="$build/tests/app/data_sheet_screenshots"
+if [ -x "$sheets" ]; then
+    "$sheets" "$out"
+else
+    echo "screenshots: $sheets is not built; no sheet screenshots"
+fi

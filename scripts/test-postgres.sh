@@ -4,6 +4,8 @@
 #
 #   scripts/test-postgres.sh start STATE   start; write LERNOX_TEST_DATABASE=URL, PG_PID, PG_DIR to STATE
 #   scripts/test-postgres.sh stop STATE    stop the server named in STATE by its pid, remove its folder
+#   scripts/test-postgres.sh restart STATE stop it (fast: sessions ended, work saved) and start it
+#                                          again on the same folder; PG_PID in STATE follows
 #   scripts/test-postgres.sh run CMD...    start, run CMD with LERNOX_TEST_DATABASE set, stop on exit
 #
 # LERNOX_TEST_POSTGRES_DURABLE=1 keeps fsync on (benchmarks).
@@ -98,8 +100,22 @@ stop() { # $1 = state file
     rm -f "$state"
 }
 
+restart() { # $1 = state file
+    local state=$1 PG_PID="" PG_DIR="" PG_WATCHDOG="" LERNOX_TEST_DATABASE=""
+    # shellcheck disable=SC1090
+    . "$state"
+    [ -n "$PG_DIR" ] || { echo "test-postgres: no server in $state" >&2; return 1; }
+    # The options of the first start are kept in postmaster.opts and used again.
+    as_owner "$pgbin/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 60 -m fast restart >/dev/null ||
+        { tail -20 "$PG_DIR/server.log" >&2; return 1; }
+    local pid
+    pid=$(head -1 "$PG_DIR/data/postmaster.pid")
+    sed -i "s/^PG_PID=.*/PG_PID=$pid/" "$state"
+}
+
 case "${1:-}" in
 start) start "$2" ;;
+restart) restart "$2" ;;
 stop) stop "$2" ;;
 run)
     shift
@@ -116,7 +132,7 @@ run)
     "$@"
     ;;
 *)
-    echo "usage: $0 start STATE | stop STATE | run COMMAND..." >&2
+    echo "usage: $0 start STATE | stop STATE | restart STATE | run COMMAND..." >&2
     exit 2
     ;;
 esac

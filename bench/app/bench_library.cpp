@@ -246,10 +246,13 @@ BENCHMARK(BM_ThumbnailDecode_Straightforward)->Unit(benchmark::kMillisecond);
 
 // The library screen in an offscreen window, ours or the straightforward one.
 struct Screen {
-    QQmlEngine engine;
+    // Declared before the engine so that they outlive it, as in main(): the engine's
+    // image reader may still ask the provider while the engine goes.
     std::unique_ptr<ThumbnailCache> cache;
     std::unique_ptr<StudySession> session;
     std::unique_ptr<AppContext> app;
+    QTemporaryDir tempSettings;
+    QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QObject> root;
     QQuickItem *grid = nullptr;
@@ -314,6 +317,8 @@ GridView {
     {
         root.reset();
         window.reset();
+        // Objects the views let go of with deleteLater() go now, while their engine is still here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (cache)
             cache->waitForDone();
     }
@@ -353,7 +358,6 @@ GridView {
                 QThread::msleep(1);
         }
     }
-    QTemporaryDir tempSettings;
 };
 
 void firstFrame(benchmark::State &state, bool ours)

@@ -33,12 +33,18 @@ QList<float> randomUnitVector(QRandomGenerator &random)
 
 struct Bank {
     cloud::BankIndex index{dimension};
+    std::vector<float> matrix; // the same rows for the plain loop
     QList<float> query;
     Bank()
     {
         QRandomGenerator random(7);
-        for (int r = 0; r < rows; ++r)
-            index.add(QString::number(r), QString(), randomUnitVector(random), r + 1);
+        index.setCrossover(0); // the exact scan at any size: that is what is measured here
+        matrix.reserve(size_t(rows) * dimension);
+        for (int r = 0; r < rows; ++r) {
+            const QList<float> v = randomUnitVector(random);
+            index.add(QString::number(r), QString(), v, r + 1);
+            matrix.insert(matrix.end(), v.cbegin(), v.cend());
+        }
         query = randomUnitVector(random);
     }
 };
@@ -56,7 +62,7 @@ void PlainDotProductLoop(benchmark::State &state)
     const float *query = b.query.constData();
     for (auto _ : state) {
         for (int r = 0; r < rows; ++r) {
-            const float *row = b.index.row(r);
+            const float *row = b.matrix.data() + size_t(r) * dimension;
             float dot = 0;
             for (int i = 0; i < dimension; ++i)
                 dot += query[i] * row[i];
@@ -164,6 +170,26 @@ void SearchWordOverlap(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * texts.size());
 }
 BENCHMARK(SearchWordOverlap)->Unit(benchmark::kMicrosecond);
+
+// The same word shares from words prepared when each question was added to the index
+// (with the exact cosine of the 256 rows, which the line above does not even include).
+void PreparedWordShare(benchmark::State &state)
+{
+    const QList<QString> &texts = shortlist();
+    cloud::BankIndex index(dimension);
+    QRandomGenerator random(11);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        index.add(QString::number(i), texts[i], randomUnitVector(random), i + 1);
+    const QList<float> vector = randomUnitVector(random);
+    for (auto _ : state) {
+        const QStringList queryList = cloud::searchWords(shortlistQuery);
+        const QSet<QString> query(queryList.cbegin(), queryList.cend());
+        const auto hits = index.nearest(vector, int(texts.size()), {}, query);
+        benchmark::DoNotOptimize(hits.data());
+    }
+    state.SetItemsProcessed(state.iterations() * texts.size());
+}
+BENCHMARK(PreparedWordShare)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,13 +1,17 @@
 # Shared by the server benchmarks (sourced): a lernox-cloud with a signed-in bench user, and
 # wrk scripts that post an execution body. The caller sets $work and an array `servers`.
 
-# start_server NAME BINARY: starts it on a fresh data folder, signs up and in, and sets
-# $base and $token; its pid is appended to `servers`.
+# start_server NAME BINARY [STORE OPTIONS...]: starts it on a fresh data folder (or the
+# store the options name, e.g. --database URL), signs up and in, and sets $base and $token;
+# its pid is appended to `servers`.
 start_server() {
     local name=$1 binary=$2 port=""
-    "$binary" serve --listen 127.0.0.1:0 --data "$work/$name-data" 2>"$work/$name.log" &
+    shift 2
+    local store=(--data "$work/$name-data")
+    [ $# -gt 0 ] && store=("$@")
+    "$binary" serve --listen 127.0.0.1:0 "${store[@]}" 2>"$work/$name.log" &
     servers+=($!)
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do # a large bank takes a while to read at start
         port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
         [ -n "$port" ] && break
         sleep 0.1

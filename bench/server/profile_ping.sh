@@ -2,6 +2,7 @@
 # Profiles lernox-cloud answering "ping" executions (50 connections from wrk) with
 # perf and prints the top entries by own time.
 # Usage: bench/server/profile_ping.sh [binary] [seconds]   (build first)
+#        LERNOX_PROFILE_STORE=postgresql profiles it on a throwaway PostgreSQL instead of SQLite.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=${1:-${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud}
@@ -11,13 +12,22 @@ server=""
 cleanup() {
     [ -n "$server" ] && kill "$server" 2>/dev/null || true
     [ -n "${PERF_DATA:-}" ] && cp "$work/perf.data" "$PERF_DATA" 2>/dev/null || true
+    bash scripts/test-postgres.sh stop "$work/pg.state" || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 source bench/server/bench_common.sh
 servers=()
-start_server current "$bin"
+store=()
+if [ "${LERNOX_PROFILE_STORE:-}" = postgresql ]; then
+    LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
+    # shellcheck disable=SC1091
+    . "$work/pg.state"
+    [ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+    store=(--database "$LERNOX_TEST_DATABASE")
+fi
+start_server current "$bin" "${store[@]}"
 server=${servers[-1]}
 wrk_script ping "$token" '{"body":"{\"action\":\"ping\"}","async":false}'
 wrk -t1 -c50 -d"$((seconds + 2))s" -s "$work/ping.lua" "$base/functions/tavil-api/executions" >"$work/wrk.txt" &

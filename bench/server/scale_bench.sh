@@ -8,6 +8,10 @@
 #   4. two instances on the same PostgreSQL behind nginx (round robin, keep-alive),
 # and nginx serving a static file of the same size as the ping answer.
 # PostgreSQL runs durable here (fsync on), as SQLite does (synchronous=FULL).
+# On a machine of few cores the instances share them with wrk, nginx and PostgreSQL, so
+# the CPU time of each is measured (its own user + system time) and a second table
+# sets requests/s against the cores left to the instances (cores − wrk − nginx −
+# PostgreSQL): two instances scale when that figure is about twice one instance's.
 # Usage: bench/server/scale_bench.sh [seconds per run] [bank questions]
 #        (build first; uses $LERNOX_BUILD_DIR or build/)
 set -euo pipefail
@@ -40,11 +44,12 @@ LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.sta
 db=$LERNOX_TEST_DATABASE
 "$bin" migrate --from-sqlite "$work/sqlite" --database "$db" >/dev/null
 
-start_instance() { # $1 = name, rest = store options; sets $port
+start_instance() { # $1 = name, rest = store options; sets $port and $pid
     local name=$1
     shift
     "$bin" serve --listen 127.0.0.1:0 "$@" --trusted-proxy 127.0.0.1 >/dev/null 2>"$work/$name.log" &
-    pids+=($!)
+    pid=$!
+    pids+=($pid)
     port=""
     for _ in $(seq 300); do
         port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
@@ -55,10 +60,13 @@ start_instance() { # $1 = name, rest = store options; sets $port
 }
 start_instance sqlite --data "$work/sqlite"
 sqlite_port=$port
+sqlite_pid=$pid
 start_instance pg-a --database "$db"
 pg_a=$port
+pg_a_pid=$pid
 start_instance pg-b --database "$db"
 pg_b=$port
+pg_b_pid=$pid
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 lb_port=$(free_port)
@@ -106,7 +114,8 @@ http {
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' >/dev/null 2>&1 &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$lb_port/" && break || sleep 0.1; done
 
 sign_in() { # $1 = base URL; prints the session token
@@ -149,29 +158,62 @@ for call in ping search grade; do
     wrk_script "pg-$call" "$pg_token" "$body"
 done
 
-rate() { # url [script] -> requests per second, with non-2xx noted
-    local out
-    if [ -n "${2:-}" ]; then
-        out=$(wrk -t2 -c50 -d"${seconds}s" --latency -s "$2" "$1")
-    else
-        out=$(wrk -t2 -c50 -d"${seconds}s" --latency "$1")
-    fi
-    local rps p99 errors
+ticks() { # pids... -> user + system clock ticks of them and their children now alive
+    local total=0 p
+    for p in "$@" $(for q in "$@"; do ps -o pid= --ppid "$q" 2>/dev/null; done); do
+        total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+}
+clk=$(getconf CLK_TCK)
+rate() { # url script instance-pids...; sets $result ("rps/s (p99 ...)"), $rps, $instance_cores, $other_cores
+    local url=$1 script=$2
+    shift 2
+    local before_i before_o out
+    before_i=$(ticks "$@")
+    before_o=$(ticks "$nginx_pid" "$PG_PID")
+    # wrk's own CPU time: the subshell's children times, as `times` reports them.
+    out=$( (if [ -n "$script" ]; then wrk -t2 -c50 -d"${seconds}s" --latency -s "$script" "$url"; else
+        wrk -t2 -c50 -d"${seconds}s" --latency "$url"; fi; times) )
+    local wrk_seconds
+    wrk_seconds=$(printf '%s\n' "$out" | tail -1 | awk '{
+        split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
+    instance_cores=$(python3 -c "print(($(ticks "$@") - $before_i) / $clk / $seconds)")
+    other_cores=$(python3 -c "print(($(ticks "$nginx_pid" "$PG_PID") - $before_o) / $clk / $seconds + $wrk_seconds / $seconds)")
+    local p99 errors
     rps=$(printf '%s\n' "$out" | awk '/Requests\/sec/ {printf "%.0f", $2}')
     p99=$(printf '%s\n' "$out" | awk '$1 == "99%" {print $2}')
     errors=$(printf '%s\n' "$out" | awk '/Non-2xx/ {print " non-2xx " $4}')
-    echo "$rps/s (p99 $p99$errors)"
+    result="$rps/s (p99 $p99$errors)"
 }
 path=/v1/functions/tavil-api/executions
-static=$(rate "http://127.0.0.1:$static_port/static.json")
+cores=$(getconf _NPROCESSORS_ONLN) # not nproc: it obeys OMP_THREAD_LIMIT
+rate "http://127.0.0.1:$static_port/static.json" "" "$nginx_pid"
+static=$result
 printf '%-7s| %-26s| %-26s| %-26s| %-26s\n' call "SQLite, one" "PostgreSQL, one" "PostgreSQL, one + nginx" \
     "PostgreSQL, two + nginx"
+scaling=()
 for call in ping search grade; do
-    one_sqlite=$(rate "http://127.0.0.1:$sqlite_port$path" "$work/sqlite-$call.lua")
-    one_pg=$(rate "http://127.0.0.1:$pg_a$path" "$work/pg-$call.lua")
-    one_lb=$(rate "http://127.0.0.1:$lb1_port$path" "$work/pg-$call.lua")
-    two_pg=$(rate "http://127.0.0.1:$lb_port$path" "$work/pg-$call.lua")
+    rate "http://127.0.0.1:$sqlite_port$path" "$work/sqlite-$call.lua" "$sqlite_pid"
+    one_sqlite=$result
+    rate "http://127.0.0.1:$pg_a$path" "$work/pg-$call.lua" "$pg_a_pid"
+    one_pg=$result
+    rate "http://127.0.0.1:$lb1_port$path" "$work/pg-$call.lua" "$pg_a_pid"
+    one_lb=$result
+    rps1=$rps i1=$instance_cores o1=$other_cores
+    rate "http://127.0.0.1:$lb_port$path" "$work/pg-$call.lua" "$pg_a_pid" "$pg_b_pid"
+    two_pg=$result
+    rps2=$rps i2=$instance_cores o2=$other_cores
     printf '%-7s| %-26s| %-26s| %-26s| %-26s\n' "$call" "$one_sqlite" "$one_pg" "$one_lb" "$two_pg"
+    scaling+=("$(python3 -c "
+left1 = max($cores - $o1, 0.05); left2 = max($cores - $o2, 0.05)
+per1 = $rps1 / left1; per2 = $rps2 / left2
+print(f'%-7s| one: {$rps1}/s, instance {$i1:.2f} cores, others {$o1:.2f} -> {per1:.0f}/s per core left | '
+      f'two: {$rps2}/s, instances {$i2:.2f} cores, others {$o2:.2f} -> {per2:.0f}/s per core left | '
+      f'two/one {per2 / per1:.2f}x (raw {$rps2 / max($rps1, 1):.2f}x)' % '$call')
+")")
 done
 echo "nginx static file ($ping_size bytes): $static"
-echo "(bank of $questions questions; 2 cores shared by wrk, nginx, PostgreSQL and the instances)"
+echo "Behind nginx, requests/s per core left to the instances (cores $cores minus wrk, nginx and PostgreSQL):"
+printf '%s\n' "${scaling[@]}"
+echo "(bank of $questions questions; $cores cores shared by wrk, nginx, PostgreSQL and the instances)"

@@ -9,6 +9,8 @@
 #include <QQuickImageProvider>
 #include <QUuid>
 
+#include <mutex>
+
 namespace {
 std::atomic<int> g_liveResponses{0};
 }
@@ -18,12 +20,20 @@ int ThumbnailCache::liveResponses()
     return g_liveResponses.load();
 }
 
+// How the provider and its answers reach the cache. Qt keeps the provider, and every
+// answer a copy of it, past the engine and so possibly past the cache: they look the
+// cache up here, under the lock, and find none once it has gone.
+struct ThumbnailCache::Link {
+    std::mutex mutex;
+    ThumbnailCache *cache = nullptr;
+};
+
 // One answer to one request; the engine deletes it after `finished`, which is
 // therefore emitted exactly once, also for a cancelled request.
 class ThumbnailResponse : public QQuickImageResponse {
 public:
-    ThumbnailResponse(ThumbnailCache *cache, QString id, QSize requested) :
-        m_cache(cache), m_id(std::move(id)), m_requested(requested)
+    ThumbnailResponse(std::shared_ptr<ThumbnailCache::Link> link, QString id, QSize requested) :
+        m_link(std::move(link)), m_id(std::move(id)), m_requested(requested)
     {
         ++g_liveResponses;
     }
@@ -58,12 +68,19 @@ protected:
     {
         if (signal != QMetaMethod::fromSignal(&QQuickImageResponse::finished) || m_started.exchange(true))
             return;
-        ThumbnailCache *cache = m_cache;
-        QMetaObject::invokeMethod(cache, [cache, this] { cache->start(this); }, Qt::QueuedConnection);
+        // Posted under the lock: the cache cannot go between the look-up and the post,
+        // and a call posted to it is dropped with it.
+        std::lock_guard lock(m_link->mutex);
+        if (ThumbnailCache *cache = m_link->cache) {
+            QMetaObject::invokeMethod(cache, [cache, this] { cache->start(this); }, Qt::QueuedConnection);
+            return;
+        }
+        // Not from within connect(): the engine files the request only after it returns.
+        QMetaObject::invokeMethod(this, [this] { finish({}); }, Qt::QueuedConnection);
     }
 
 private:
-    ThumbnailCache *const m_cache;
+    const std::shared_ptr<ThumbnailCache::Link> m_link;
     std::atomic<bool> m_started{false};
     const QString m_id;
     const QSize m_requested;
@@ -73,34 +90,39 @@ private:
 
 class ThumbnailProvider : public QQuickAsyncImageProvider {
 public:
-    explicit ThumbnailProvider(ThumbnailCache *cache) : m_cache(cache) {}
+    explicit ThumbnailProvider(std::shared_ptr<ThumbnailCache::Link> link) : m_link(std::move(link)) {}
 
     // Runs on the engine's image reader thread; the response hands over to the cache's thread.
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override
     {
-        return new ThumbnailResponse(m_cache, id, requestedSize);
+        return new ThumbnailResponse(m_link, id, requestedSize);
     }
 
 private:
-    ThumbnailCache *m_cache;
+    const std::shared_ptr<ThumbnailCache::Link> m_link;
 };
 
 ThumbnailCache::ThumbnailCache(StudyStore *store, qint64 budgetBytes, int threads, QObject *parent) :
-    QObject(parent), m_store(store)
+    QObject(parent), m_link(std::make_shared<Link>()), m_store(store)
 {
+    m_link->cache = this;
     m_cache.setMaxCost(int(std::max<qint64>(1, budgetBytes / 1024)));
     m_pool.setMaxThreadCount(std::max(1, threads));
 }
 
 ThumbnailCache::~ThumbnailCache()
 {
+    {
+        std::lock_guard lock(m_link->mutex);
+        m_link->cache = nullptr;
+    }
     m_pool.clear();
     m_pool.waitForDone();
 }
 
 QQuickAsyncImageProvider *ThumbnailCache::createProvider()
 {
-    return new ThumbnailProvider(this);
+    return new ThumbnailProvider(m_link);
 }
 
 QSize ThumbnailCache::fitted(QSize image, QSize box)

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QThreadPool>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class StudyStore;
@@ -28,8 +29,9 @@ public:
                             QObject *parent = nullptr);
     ~ThumbnailCache() override;
 
-    // A provider for QQmlEngine::addImageProvider (the engine owns it); it must
-    // not outlive this cache.
+    // A provider for QQmlEngine::addImageProvider. The engine owns it, and its
+    // answers keep it alive after the engine; once this cache is gone they answer
+    // with the empty placeholder.
     QQuickAsyncImageProvider *createProvider();
 
     // Decodes at most `box` large, aspect kept, never enlarged; null when the data
@@ -51,6 +53,8 @@ private:
     friend class ThumbnailResponse;
     void start(class ThumbnailResponse *response);
 
+    struct Link;
+    const std::shared_ptr<Link> m_link;
     QPointer<StudyStore> m_store;
     QCache<QString, QImage> m_cache; // cost in KiB
     QThreadPool m_pool;

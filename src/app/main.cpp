@@ -2,6 +2,7 @@
 // gathered in one AppContext and handed to the windows.
 #include "AppContext.h"
 #include "AppWindows.h"
+#include "AutomaticBackups.h"
 #include "CloudAdapters.h"
 #include "DesktopAppearance.h"
 #include "RelativeTime.h"
@@ -14,9 +15,12 @@
 #include "net/HttpClient.h"
 #include "platform/ClipboardService.h"
 #include "platform/GlobalHotKeyManager.h"
+#include "portability/Backup.h"
 #include "store/StudyStore.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLockFile>
 #include <QIcon>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -111,9 +115,21 @@ int main(int argc, char *argv[])
     // services after it, all before the application object.
 
     // The local store; without it there is nothing to work with.
+    // Held for the life of the process, released only after the store has closed: a restore
+    // is put in place only when no other Lernox (the one that restarted for it) still has
+    // the store open.
+    const QString dataFolder = StudyStore::defaultDirectory();
+    QDir().mkpath(dataFolder);
+    QLockFile storeLock(QDir(dataFolder).filePath(QStringLiteral("Lernox.lock")));
+    const bool onlyInstance = storeLock.tryLock(30000);
     std::unique_ptr<StudyStore> store;
     try {
-        store = StudyStore::open(StudyStore::defaultDirectory());
+        // A restore made ready in the last run takes the store's place before it opens,
+        // and a store about to be migrated is backed up first.
+        if (onlyInstance)
+            lernox::portability::finishPendingRestore(dataFolder);
+        lernox::portability::backupBeforeMigration(dataFolder, StudyStore::userVersion);
+        store = StudyStore::open(dataFolder);
     } catch (const lernox::Error &e) {
         QMessageBox::critical(nullptr, QStringLiteral("Lernox"),
                               QStringLiteral("Could not create the Lernox database: ") + e.description());
@@ -136,6 +152,10 @@ int main(int argc, char *argv[])
     AppwritePracticeCloud practiceCloud(cloud);
     AppwriteBankCloud bankCloud(cloud);
     AppwriteAdminCloud adminCloud(cloud);
+
+    // Today's backup, made off the main thread a few seconds after start and checked hourly.
+    AutomaticBackups backups(store.get());
+    backups.start();
 
     // The study-session preferences every window shares, the tiles' one timer and
     // their thumbnails.

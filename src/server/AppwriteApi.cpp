@@ -216,7 +216,8 @@ net::HttpResponse appwriteError(int status, const QString &type, const QString &
 AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHasher hasher, Clock clock,
                          AppwriteConfig config) :
     m_store(store),
-    m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config)), m_limiter(store)
+    m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config)),
+    m_work(function.storeWork()), m_limiter(store)
 {
     m_cookieName = "a_session_" + m_config.projectId.toUtf8();
     m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
@@ -262,6 +263,12 @@ QCoro::Task<net::HttpResponse> AppwriteApi::respond(net::ServerRequest request, 
         // in their own statement.
         auto task = route(std::move(request));
         response = co_await task;
+    } catch (const StoreUnavailableError &error) {
+        // Nothing of the request was saved: the client may send it again shortly.
+        qWarning("storage unavailable on %s %s: %s", method.constData(), path.constData(), error.what());
+        response = appwriteError(503, QStringLiteral("general_server_error"),
+                                 QStringLiteral("Lernox Cloud could not reach its storage. Please try again in a moment."));
+        response.headers.append(header("Retry-After", QByteArray::number(m_retryAfterSeconds)));
     } catch (const StoreError &error) {
         qWarning("storage failure on %s %s: %s", method.constData(), path.constData(), error.what());
         response = appwriteError(500, QStringLiteral("general_unknown"), QStringLiteral("Server Error"));
@@ -324,7 +331,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
                            "of the X-Appwrite-Project header to ensure the correct project ID is being "
                            "used."));
 
-    const Caller caller = identify(request);
+    auto identifying = identify(sessionTokenOf(request));
+    const Caller caller = co_await identifying;
     if (caller.user && !caller.user->status)
         co_return appwriteError(401, QStringLiteral("user_blocked"),
                                 QStringLiteral("The current user has been blocked."));
@@ -339,7 +347,10 @@ QCoro::Task<net::HttpResponse> AppwriteApi::route(net::ServerRequest request)
         auto task = createSession(std::move(request), caller);
         co_return co_await task;
     }
-    case Route::DeleteSession: co_return deleteSession(request, caller, argument);
+    case Route::DeleteSession: {
+        auto task = deleteSession(std::move(request), caller, argument);
+        co_return co_await task;
+    }
     case Route::Execute: {
         auto task = createExecution(std::move(request), caller, argument);
         co_return co_await task;
@@ -361,7 +372,7 @@ QString AppwriteApi::clientAddress(const net::ServerRequest &request) const
     return client.toString();
 }
 
-AppwriteApi::Caller AppwriteApi::identify(const net::ServerRequest &request)
+QByteArray AppwriteApi::sessionTokenOf(const net::ServerRequest &request) const
 {
     QByteArray token;
     // Most callers send the session header and no cookies at all.
@@ -381,46 +392,62 @@ AppwriteApi::Caller AppwriteApi::identify(const net::ServerRequest &request)
             token =
                 QJsonDocument::fromJson(fallback).object().value(QString::fromUtf8(m_cookieName)).toString().toUtf8();
     }
+    return token;
+}
+
+QCoro::Task<AppwriteApi::Caller> AppwriteApi::identify(QByteArray token)
+{
     if (token.isEmpty() || token.size() > 4096)
-        return {};
+        co_return Caller{};
     // What a token names depends on the token alone: worked out once per token.
     auto named = m_tokens.constFind(token);
     if (named == m_tokens.cend()) {
         const auto decoded = QByteArray::fromBase64Encoding(token, QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
-            return {};
+            co_return Caller{};
         const QJsonObject object = QJsonDocument::fromJson(decoded.decoded).object();
         const QString id = object.value(QStringLiteral("id")).toString();
         const QByteArray secret = object.value(QStringLiteral("secret")).toString().toLatin1();
         if (id.isEmpty() || secret.isEmpty())
-            return {};
+            co_return Caller{};
         if (m_tokens.size() >= 10'000)
             m_tokens.clear();
         named = m_tokens.insert(token, {id, sha256Hex(secret)});
     }
-    auto found = m_store.sessionWithUser(named->first, named->second);
+    const QString userId = named->first;
+    const QByteArray secretHash = named->second;
+    // Most requests find their session in memory; the others wait for the store, off this thread.
+    std::optional<std::optional<std::pair<SessionRow, UserRow>>> known =
+        m_store.knownSessionWithUser(userId, secretHash);
+    if (!known) {
+        auto reading = m_work.run([this, userId, secretHash] { return m_store.sessionWithUser(userId, secretHash); });
+        known.emplace(co_await reading);
+    }
+    std::optional<std::pair<SessionRow, UserRow>> &found = *known;
     // Anything that does not match, expired included, is a guest.
     if (!found || found->first.expire <= m_clock())
-        return {};
-    return {std::move(found->second), std::move(found->first)};
+        co_return Caller{};
+    co_return Caller{std::move(found->second), std::move(found->first)};
 }
 
-bool AppwriteApi::rateLimited(const QString &key, int limit, net::HttpResponse &response)
+QCoro::Task<bool> AppwriteApi::rateLimited(QString key, int limit, net::HttpResponse *response)
 {
-    const RateLimiter::Verdict verdict = m_limiter.hit(key, limit, m_clock());
+    const QDateTime now = m_clock();
+    auto counting = m_work.run([this, key, limit, now] { return m_limiter.hit(key, limit, now); });
+    const RateLimiter::Verdict verdict = co_await counting;
     const net::Headers headers = {
         {"X-RateLimit-Limit", QByteArray::number(verdict.limit)},
         {"X-RateLimit-Remaining", QByteArray::number(verdict.remaining)},
         {"X-RateLimit-Reset", QByteArray::number(verdict.reset)},
     };
     if (!verdict.allowed) {
-        response =
+        *response =
             appwriteError(429, QStringLiteral("general_rate_limit_exceeded"),
                           QStringLiteral("Rate limit for the current endpoint has been exceeded. Please try again "
                                          "after some time."));
     }
-    response.headers.append(headers);
-    return !verdict.allowed;
+    response->headers.append(headers);
+    co_return !verdict.allowed;
 }
 
 QJsonObject AppwriteApi::accountJson(const UserRow &user) const
@@ -460,7 +487,8 @@ QJsonObject AppwriteApi::accountJson(const UserRow &user) const
 QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest request)
 {
     net::HttpResponse limited;
-    if (rateLimited(QStringLiteral("account.create|") + clientAddress(request), 10, limited))
+    auto limiting = rateLimited(QStringLiteral("account.create|") + clientAddress(request), 10, &limited);
+    if (co_await limiting)
         co_return limited;
     const net::Headers rateHeaders = limited.headers;
     const auto withRate = [&](net::HttpResponse response) {
@@ -500,7 +528,9 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
     if (userId == QLatin1String("unique()"))
         userId = uniqueId(now);
     const QString email = emailValue.toString().toLower();
-    if (m_store.userById(userId) || m_store.userByEmail(email))
+    auto checking = m_work.run(
+        [this, userId, email] { return m_store.userById(userId).has_value() || m_store.userByEmail(email).has_value(); });
+    if (co_await checking)
         co_return withRate(
             appwriteError(409, QStringLiteral("user_already_exists"),
                           QStringLiteral("A user with the same id, email, or phone already exists in this "
@@ -518,7 +548,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
     user.status = true;
     user.createdAt = user.updatedAt = user.passwordUpdatedAt = user.accessedAt = now;
     try {
-        m_store.insertUser(user);
+        auto inserting = m_work.run([this, user] { m_store.insertUser(user); });
+        co_await inserting;
     } catch (const DuplicateUserError &) {
         // Another request took the id or email while the hash was computed.
         co_return withRate(
@@ -535,7 +566,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
     const QJsonObject params = bodyParams(request);
     const QString email = params.value(QStringLiteral("email")).toString().toLower();
     net::HttpResponse limited;
-    if (rateLimited(QStringLiteral("session.email|") + email, 10, limited))
+    auto limiting = rateLimited(QStringLiteral("session.email|") + email, 10, &limited);
+    if (co_await limiting)
         co_return limited;
     const net::Headers rateHeaders = limited.headers;
     const auto withRate = [&](net::HttpResponse response) {
@@ -558,7 +590,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
         co_return withRate(invalidParam(QStringLiteral("password"),
                                         QStringLiteral("Password must be between 8 and 256 characters long.")));
 
-    const std::optional<UserRow> user = m_store.userByEmail(email);
+    auto reading = m_work.run([this, email] { return m_store.userByEmail(email); });
+    const std::optional<UserRow> user = co_await reading;
     const PasswordHasher hasher = m_hasher;
     const QByteArray storedHash = user ? user->passwordHash : m_dummyHash;
     QFuture<bool> verifying =
@@ -581,7 +614,9 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
     session.expire = now.addSecs(m_config.sessionSeconds);
     session.ip = clientAddress(request);
     session.userAgent = QString::fromUtf8(request.header("User-Agent").left(512));
-    m_store.insertSession(session, m_config.maxSessionsPerUser);
+    auto inserting =
+        m_work.run([this, session, most = m_config.maxSessionsPerUser] { m_store.insertSession(session, most); });
+    co_await inserting;
     qInfo("session created for account %s", qPrintable(user->id));
 
     const QByteArray token = sessionToken(user->id, secret);
@@ -636,25 +671,27 @@ net::HttpResponse AppwriteApi::getAccount(const Caller &caller)
     return jsonResponse(200, accountJson(*caller.user));
 }
 
-net::HttpResponse AppwriteApi::deleteSession(const net::ServerRequest &request, const Caller &caller,
-                                             const QString &sessionId)
+QCoro::Task<net::HttpResponse> AppwriteApi::deleteSession(net::ServerRequest request, Caller caller,
+                                                          QString sessionId)
 {
     net::HttpResponse response;
-    if (rateLimited(QStringLiteral("session.delete|") + clientAddress(request), 100, response))
-        return response;
+    auto limiting = rateLimited(QStringLiteral("session.delete|") + clientAddress(request), 100, &response);
+    if (co_await limiting)
+        co_return response;
     const net::Headers rateHeaders = response.headers;
     if (!caller.session) {
         response = unauthorizedScope();
         response.headers.append(rateHeaders);
-        return response;
+        co_return response;
     }
     if (sessionId != QLatin1String("current") && sessionId != caller.session->id) {
         response = appwriteError(404, QStringLiteral("user_session_not_found"),
                                  QStringLiteral("The current user session could not be found."));
         response.headers.append(rateHeaders);
-        return response;
+        co_return response;
     }
-    m_store.deleteSession(caller.session->id);
+    auto deleting = m_work.run([this, id = caller.session->id] { m_store.deleteSession(id); });
+    co_await deleting;
     response = net::HttpResponse();
     response.status = 204;
     response.headers = rateHeaders;
@@ -669,7 +706,7 @@ net::HttpResponse AppwriteApi::deleteSession(const net::ServerRequest &request, 
     response.headers.append(header("Set-Cookie", name + "_legacy=deleted" + attributes));
     response.headers.append(header("Set-Cookie", name + "=deleted" + attributes + "; samesite=None"));
     response.headers.append(header("X-Fallback-Cookies", "[]"));
-    return response;
+    co_return response;
 }
 
 QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest request, Caller caller,

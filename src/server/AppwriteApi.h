@@ -30,6 +30,8 @@ struct AppwriteConfig {
 // The subset of Appwrite's REST API that Lernox uses, served from our own store:
 // accounts, email sessions, and synchronous executions of the in-process function.
 // Status codes, error types and messages, cookies and headers follow Appwrite 1.6.
+// Runs on one thread and never waits there: store calls go to the function's store
+// threads. A store that cannot be reached gives 503 with Retry-After.
 class AppwriteApi {
 public:
     AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHasher hasher, Clock clock = systemClock(),
@@ -56,19 +58,24 @@ private:
     QCoro::Task<net::HttpResponse> createAccount(net::ServerRequest request);
     QCoro::Task<net::HttpResponse> createSession(net::ServerRequest request, Caller caller);
     net::HttpResponse getAccount(const Caller &caller);
-    net::HttpResponse deleteSession(const net::ServerRequest &request, const Caller &caller, const QString &sessionId);
+    QCoro::Task<net::HttpResponse> deleteSession(net::ServerRequest request, Caller caller, QString sessionId);
     QCoro::Task<net::HttpResponse> createExecution(net::ServerRequest request, Caller caller, QString functionId);
 
-    Caller identify(const net::ServerRequest &request);
+    // The session token a request carries, empty when none.
+    QByteArray sessionTokenOf(const net::ServerRequest &request) const;
+    QCoro::Task<Caller> identify(QByteArray token);
     QString clientAddress(const net::ServerRequest &request) const;
     QJsonObject accountJson(const UserRow &user) const;
-    bool rateLimited(const QString &key, int limit, net::HttpResponse &response);
+    // Counts the request under key; true (and response set to 429) when over the limit.
+    // The rate headers are added to response either way.
+    QCoro::Task<bool> rateLimited(QString key, int limit, net::HttpResponse *response);
 
     CloudStore &m_store;
     TavilFunction &m_function;
     PasswordHasher m_hasher;
     Clock m_clock;
     AppwriteConfig m_config;
+    StoreWork &m_work;
     RateLimiter m_limiter;
     QByteArray m_dummyHash; // verified against for unknown emails, so timing does not tell
     // Password hashing has threads of its own: a sign-in never waits behind analyses or grading.
@@ -76,6 +83,7 @@ private:
     // Session tokens already read: the user id and the secret's hash each names.
     QHash<QByteArray, std::pair<QString, QByteArray>> m_tokens;
     QByteArray m_cookieName; // a_session_<project>
+    int m_retryAfterSeconds = 5;
 };
 
 // An Appwrite error response: {"message","code","type","version"}.

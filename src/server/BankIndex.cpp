@@ -1,9 +1,109 @@
 #include "BankIndex.h"
 
+#include "SearchWords.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <faiss/IndexFlat.h>
+#include <faiss/IndexScalarQuantizer.h>
+#include <faiss/impl/io.h>
+#include <faiss/index_io.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace cloud {
+
+namespace {
+
+constexpr char fileMagic[8] = {'L', 'X', 'B', 'A', 'N', 'K', 'I', 'X'};
+constexpr quint32 fileVersion = 1;
+constexpr qint64 pageBytes = 4096;
+
+// The file starts with this header; every section after it is covered by payloadCrc,
+// the header itself by headerCrc.
+struct FileHeader {
+    char magic[8];
+    quint32 version;
+    quint32 dimension;
+    quint64 rows;
+    qint64 lastSequence;
+    quint64 fingerprint;
+    quint64 vectorsOffset; // rows * dimension floats, page-aligned so they can be mapped
+    quint64 idsOffset;     // rows + 1 end offsets, then the id bytes
+    quint64 idBytes;
+    quint64 wordsOffset; // rows + 1 end offsets, then the word keys
+    quint64 wordCount;
+    quint64 ivfOffset; // the inverted-file index as the library writes it, or nothing
+    quint64 ivfBytes;
+    quint64 fileBytes;
+    quint32 payloadCrc;
+    quint32 headerCrc; // of everything above
+};
+
+quint64 idHash(const char *data, size_t size)
+{
+    quint64 h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) {
+        h ^= quint8(data[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+quint32 headerSum(const FileHeader &header)
+{
+    return quint32(crc32_z(0, reinterpret_cast<const Bytef *>(&header), offsetof(FileHeader, headerCrc)));
+}
+
+// Twice sqrt(rows) lists: the coarse step stays a small part of a search, and each list
+// holds rows close enough that a few dozen lists hold nearly all of a query's neighbours.
+int listsFor(qsizetype rows)
+{
+    return std::clamp(int(std::lround(2 * std::sqrt(double(rows)))), 16, 8192);
+}
+
+// Lists searched per query: a sixteenth of them (at least 16) kept recall@40 at or above
+// 0.95 on the benchmark bank (bench_server_bank prints the sweep).
+int defaultProbes(int lists)
+{
+    return std::min(lists, std::max(16, lists / 16));
+}
+
+bool readAt(int fd, void *into, quint64 bytes, quint64 offset)
+{
+    auto *out = static_cast<char *>(into);
+    while (bytes > 0) {
+        const ssize_t got = ::pread(fd, out, std::min<quint64>(bytes, 1u << 26), off_t(offset));
+        if (got <= 0)
+            return false;
+        out += got;
+        bytes -= quint64(got);
+        offset += quint64(got);
+    }
+    return true;
+}
+
+} // namespace
+
+// The saved file mapped read-only; the full vectors of saved rows are read from here.
+struct BankIndex::Mapping {
+    void *address = MAP_FAILED;
+    size_t bytes = 0;
+    ~Mapping()
+    {
+        if (address != MAP_FAILED)
+            ::munmap(address, bytes);
+    }
+};
 
 float dotProduct(const float *a, const float *b, int n)
 {
@@ -18,47 +118,203 @@ float dotProduct(const float *a, const float *b, int n)
     return sum;
 }
 
-BankIndex::BankIndex(int dimension) : m_dimension(dimension)
-{}
+quint64 wordKey(const QString &word)
+{
+    const QByteArray bytes = word.toUtf8();
+    return idHash(bytes.constData(), size_t(bytes.size()));
+}
+
+BankIndex::BankIndex(int dimension)
+{
+    clear(dimension);
+}
+
+BankIndex::~BankIndex() = default;
+
+bool BankIndex::approximate() const
+{
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    std::shared_lock lock(m_lock);
+    return m_ivf != nullptr;
+}
+
+void BankIndex::setCrossover(qsizetype rows)
+{
+    std::unique_lock gate(m_gate);
+    std::unique_lock lock(m_lock);
+    gate.unlock();
+    m_crossover = rows;
+    const qsizetype size = m_size.load(std::memory_order_relaxed);
+    if (!m_ivf && m_crossover > 0 && size >= m_crossover && m_dimension > 0)
+        buildInvertedFile();
+    else if (m_ivf && (m_crossover <= 0 || size < m_crossover))
+        m_ivf.reset();
+}
+
+void BankIndex::setProbes(int probes)
+{
+    std::unique_lock gate(m_gate);
+    std::unique_lock lock(m_lock);
+    gate.unlock();
+    m_probes = probes;
+}
+
+void BankIndex::clear(int dimension)
+{
+    m_dimension = dimension;
+    m_ivf.reset();
+    m_mapping.reset();
+    m_mappedRows = 0;
+    m_vectors.clear();
+    m_vectors.shrink_to_fit();
+    m_idBytes.clear();
+    m_idEnds.assign(1, 0);
+    m_rowsByIdHash.clear();
+    m_words.clear();
+    m_wordEnds.assign(1, 0);
+    m_size.store(0, std::memory_order_release);
+    m_lastSequence.store(0, std::memory_order_release);
+}
 
 void BankIndex::reset(int dimension)
 {
-    m_dimension = dimension;
-    m_matrix.clear();
-    m_ids.clear();
-    m_texts.clear();
-    m_rowById.clear();
-    m_lastSequence = 0;
+    std::unique_lock gate(m_gate);
+    std::unique_lock lock(m_lock);
+    gate.unlock();
+    clear(dimension);
+}
+
+const float *BankIndex::vector(qsizetype row) const
+{
+    if (row < m_mappedRows) {
+        const auto *base = static_cast<const char *>(m_mapping->address);
+        const auto *header = reinterpret_cast<const FileHeader *>(base);
+        return reinterpret_cast<const float *>(base + header->vectorsOffset) + size_t(row) * size_t(m_dimension);
+    }
+    return m_vectors.data() + size_t(row - m_mappedRows) * size_t(m_dimension);
 }
 
 void BankIndex::add(const QString &id, const QString &text, const QList<float> &embedding, qint64 sequence)
 {
-    const size_t offset = m_matrix.size();
-    m_matrix.resize(offset + size_t(m_dimension), 0.0f);
+    // Everything that can be worked out without the index is, before taking it.
+    const QByteArray idUtf8 = id.toUtf8();
+    std::vector<quint64> keys;
+    for (const auto &word : searchWords(text))
+        keys.push_back(wordKey(word));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+    std::unique_lock gate(m_gate);
+    std::unique_lock lock(m_lock);
+    gate.unlock();
+    const qsizetype row = m_size.load(std::memory_order_relaxed);
+    const size_t offset = m_vectors.size();
+    m_vectors.resize(offset + size_t(m_dimension), 0.0f);
     if (embedding.size() == m_dimension)
-        std::copy(embedding.cbegin(), embedding.cend(), m_matrix.begin() + qsizetype(offset));
-    m_rowById.insert(id, qsizetype(m_ids.size()));
-    m_ids.push_back(id);
-    m_texts.push_back(text);
-    m_lastSequence = std::max(m_lastSequence, sequence);
+        std::copy(embedding.cbegin(), embedding.cend(), m_vectors.begin() + qsizetype(offset));
+    m_idBytes.append(idUtf8.constData(), size_t(idUtf8.size()));
+    m_idEnds.push_back(m_idBytes.size());
+    m_rowsByIdHash.emplace(idHash(idUtf8.constData(), size_t(idUtf8.size())), quint32(row));
+    m_words.insert(m_words.end(), keys.begin(), keys.end());
+    m_wordEnds.push_back(m_words.size());
+    m_size.store(row + 1, std::memory_order_release);
+    m_lastSequence.store(std::max(m_lastSequence.load(std::memory_order_relaxed), sequence),
+                         std::memory_order_release);
+
+    if (m_ivf)
+        m_ivf->add(1, vector(row));
+    else if (m_crossover > 0 && row + 1 >= m_crossover && m_dimension > 0)
+        buildInvertedFile();
 }
 
-std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k, const QSet<QString> &excluded) const
+void BankIndex::buildInvertedFile()
+{
+    const qsizetype rows = m_size.load(std::memory_order_relaxed);
+    const int lists = listsFor(rows);
+    auto *quantizer = new faiss::IndexFlatIP(m_dimension);
+    auto ivf = std::make_unique<faiss::IndexIVFScalarQuantizer>(quantizer, m_dimension, size_t(lists),
+                                                                  faiss::ScalarQuantizer::QT_8bit,
+                                                                  faiss::METRIC_INNER_PRODUCT);
+    ivf->own_fields = true;
+    ivf->cp.niter = 10;
+    ivf->cp.seed = 1234;
+    ivf->verbose = false;
+
+    // Train on a sample: 32 rows a list places the centres well enough, and keeps the
+    // training to seconds at a million rows.
+    const qsizetype sampleRows = std::min<qsizetype>(rows, qsizetype(lists) * 32);
+    std::vector<float> sample(size_t(sampleRows) * size_t(m_dimension));
+    std::vector<qsizetype> picks(static_cast<size_t>(rows));
+    for (qsizetype r = 0; r < rows; ++r)
+        picks[size_t(r)] = r;
+    std::mt19937_64 random(42);
+    for (qsizetype i = 0; i < sampleRows; ++i) {
+        std::swap(picks[size_t(i)], picks[size_t(i + qsizetype(random() % quint64(rows - i)))]);
+        std::memcpy(sample.data() + size_t(i) * size_t(m_dimension), vector(picks[size_t(i)]),
+                    sizeof(float) * size_t(m_dimension));
+    }
+    ivf->train(sampleRows, sample.data());
+    sample = {};
+    // Added in blocks, so the vectors of a mapped file are read once and in order.
+    constexpr qsizetype block = 65'536;
+    std::vector<float> buffer;
+    for (qsizetype first = 0; first < rows; first += block) {
+        const qsizetype n = std::min(block, rows - first);
+        buffer.resize(size_t(n) * size_t(m_dimension));
+        for (qsizetype r = 0; r < n; ++r)
+            std::memcpy(buffer.data() + size_t(r) * size_t(m_dimension), vector(first + r),
+                        sizeof(float) * size_t(m_dimension));
+        ivf->add(n, buffer.data());
+    }
+    m_ivf = std::move(ivf);
+}
+
+qsizetype BankIndex::rowOf(const QString &id) const
+{
+    const QByteArray utf8 = id.toUtf8();
+    const auto [first, last] = m_rowsByIdHash.equal_range(idHash(utf8.constData(), size_t(utf8.size())));
+    for (auto it = first; it != last; ++it) {
+        const quint32 row = it->second;
+        const quint64 begin = m_idEnds[row];
+        if (m_idEnds[row + 1] - begin == quint64(utf8.size())
+            && std::memcmp(m_idBytes.data() + begin, utf8.constData(), size_t(utf8.size())) == 0)
+            return row;
+    }
+    return -1;
+}
+
+QString BankIndex::id(qsizetype row) const
+{
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    std::shared_lock lock(m_lock);
+    if (row < 0 || row >= m_size.load(std::memory_order_relaxed))
+        return {};
+    const quint64 begin = m_idEnds[size_t(row)];
+    return QString::fromUtf8(m_idBytes.data() + begin, qsizetype(m_idEnds[size_t(row) + 1] - begin));
+}
+
+std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k, const QSet<QString> &excluded,
+                                               const QSet<QString> &queryWords) const
 {
     std::vector<Hit> hits;
-    const qsizetype rows = size();
+    std::vector<quint64> queryKeys;
+    for (const auto &word : queryWords)
+        queryKeys.push_back(wordKey(word));
+    std::sort(queryKeys.begin(), queryKeys.end());
+    queryKeys.erase(std::unique(queryKeys.begin(), queryKeys.end()), queryKeys.end());
+
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    std::shared_lock lock(m_lock);
+    const qsizetype rows = m_size.load(std::memory_order_relaxed);
     if (k <= 0 || rows == 0 || query.size() != m_dimension || m_dimension == 0)
         return hits;
 
-    std::vector<char> skip;
-    if (!excluded.isEmpty()) {
-        skip.assign(size_t(rows), 0);
-        for (const auto &id : excluded) {
-            const auto it = m_rowById.constFind(id);
-            if (it != m_rowById.constEnd())
-                skip[size_t(*it)] = 1;
-        }
-    }
+    std::vector<qsizetype> skipped;
+    for (const auto &id : excluded)
+        if (const qsizetype row = rowOf(id); row >= 0)
+            skipped.push_back(row);
+    std::sort(skipped.begin(), skipped.end());
+    const auto isSkipped = [&](qsizetype row) { return std::binary_search(skipped.begin(), skipped.end(), row); };
 
     // A min-heap of the best k so far; the worst kept hit sits on top.
     const auto worse = [](const Hit &a, const Hit &b) {
@@ -66,26 +322,273 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
     };
     hits.reserve(size_t(k) + 1);
     const float *q = query.constData();
-    const float *m = m_matrix.data();
-    for (qsizetype r = 0; r < rows; ++r) {
-        const float c = dotProduct(q, m + size_t(r) * size_t(m_dimension), m_dimension);
+    const auto consider = [&](qsizetype r) {
+        const float c = dotProduct(q, vector(r), m_dimension);
         if (hits.size() < size_t(k)) {
-            if (!skip.empty() && skip[size_t(r)])
-                continue;
-            hits.push_back({r, c});
+            if (isSkipped(r))
+                return;
+            hits.push_back({r, c, 0.0f});
             std::push_heap(hits.begin(), hits.end(), worse);
         } else if (c > hits.front().cosine) {
-            if (!skip.empty() && skip[size_t(r)])
-                continue;
+            if (isSkipped(r))
+                return;
             std::pop_heap(hits.begin(), hits.end(), worse);
-            hits.back() = {r, c};
+            hits.back() = {r, c, 0.0f};
             std::push_heap(hits.begin(), hits.end(), worse);
         }
+    };
+
+    if (!m_ivf) {
+        for (qsizetype r = 0; r < rows; ++r)
+            consider(r);
+    } else {
+        // The shortlist from the 8-bit codes, then the exact cosine of each of its rows.
+        const qsizetype shortlist = std::min<qsizetype>(rows, std::max(4 * qsizetype(k), qsizetype(128))
+                                                                  + qsizetype(skipped.size()));
+        std::vector<float> scores(static_cast<size_t>(shortlist));
+        std::vector<faiss::Index::idx_t> labels(size_t(shortlist), -1);
+        faiss::SearchParametersIVF params;
+        params.nprobe = size_t(m_probes > 0 ? m_probes : defaultProbes(int(m_ivf->nlist)));
+        m_ivf->search(1, q, shortlist, scores.data(), labels.data(), &params);
+        for (const auto label : labels)
+            if (label >= 0 && label < rows)
+                consider(qsizetype(label));
     }
+
     std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
         return a.cosine > b.cosine || (a.cosine == b.cosine && a.row < b.row);
     });
+    if (!queryKeys.empty()) {
+        for (auto &hit : hits) {
+            const quint64 *first = m_words.data() + m_wordEnds[size_t(hit.row)];
+            const quint64 *last = m_words.data() + m_wordEnds[size_t(hit.row) + 1];
+            int shared = 0;
+            for (const quint64 key : queryKeys)
+                shared += std::binary_search(first, last, key);
+            hit.wordShare = float(double(shared) / double(queryKeys.size()));
+        }
+    }
     return hits;
+}
+
+BankIndex::Memory BankIndex::memory() const
+{
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    std::shared_lock lock(m_lock);
+    Memory m;
+    m.vectors = qint64(m_vectors.capacity() * sizeof(float));
+    if (m_ivf) {
+        m.codes = qint64(m_ivf->nlist * size_t(m_dimension) * sizeof(float));
+        for (size_t list = 0; list < m_ivf->nlist; ++list)
+            m.codes += qint64(m_ivf->invlists->list_size(list) * (m_ivf->code_size + sizeof(faiss::Index::idx_t)));
+    }
+    m.words = qint64((m_words.capacity() + m_wordEnds.capacity()) * sizeof(quint64));
+    // An unordered_multimap node: the pair, the next pointer and the cached hash; plus its bucket.
+    m.ids = qint64(m_idBytes.capacity() + m_idEnds.capacity() * sizeof(quint64)
+                   + m_rowsByIdHash.size() * (sizeof(quint64) * 2 + sizeof(void *) * 2)
+                   + m_rowsByIdHash.bucket_count() * sizeof(void *));
+    return m;
+}
+
+bool BankIndex::save(const QString &path, quint64 fingerprint) const
+{
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    std::shared_lock lock(m_lock);
+    const qsizetype rows = m_size.load(std::memory_order_relaxed);
+
+    QByteArray ivfBlob;
+    if (m_ivf) {
+        faiss::VectorIOWriter writer;
+        faiss::write_index(m_ivf.get(), &writer);
+        ivfBlob = QByteArray(reinterpret_cast<const char *>(writer.data.data()), qsizetype(writer.data.size()));
+    }
+
+    FileHeader header{};
+    std::memcpy(header.magic, fileMagic, sizeof fileMagic);
+    header.version = fileVersion;
+    header.dimension = quint32(m_dimension);
+    header.rows = quint64(rows);
+    header.lastSequence = m_lastSequence.load(std::memory_order_relaxed);
+    header.fingerprint = fingerprint;
+    header.vectorsOffset = quint64(pageBytes);
+    header.idsOffset = header.vectorsOffset + quint64(rows) * quint64(m_dimension) * sizeof(float);
+    header.idBytes = m_idBytes.size();
+    header.wordsOffset = header.idsOffset + (quint64(rows) + 1) * sizeof(quint64) + header.idBytes;
+    header.wordCount = m_words.size();
+    header.ivfOffset = header.wordsOffset + (quint64(rows) + 1) * sizeof(quint64) + header.wordCount * sizeof(quint64);
+    header.ivfBytes = quint64(ivfBlob.size());
+    header.fileBytes = header.ivfOffset + header.ivfBytes;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    uLong crc = crc32_z(0, nullptr, 0);
+    bool ok = true;
+    const auto put = [&](const void *data, quint64 bytes) {
+        const auto *p = static_cast<const char *>(data);
+        while (ok && bytes > 0) {
+            const quint64 n = std::min<quint64>(bytes, 1u << 26);
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(p), size_t(n));
+            ok = file.write(p, qint64(n)) == qint64(n);
+            p += n;
+            bytes -= n;
+        }
+    };
+    const QByteArray padding(int(pageBytes), '\0');
+    ok = file.write(padding) == pageBytes; // the header goes here once the sums are known
+    crc = crc32_z(0, nullptr, 0);
+    for (qsizetype first = 0; ok && first < rows;) {
+        // Mapped rows and in-memory rows are each contiguous.
+        const qsizetype last = first < m_mappedRows ? m_mappedRows : rows;
+        put(vector(first), quint64(last - first) * quint64(m_dimension) * sizeof(float));
+        first = last;
+    }
+    put(m_idEnds.data(), m_idEnds.size() * sizeof(quint64));
+    put(m_idBytes.data(), m_idBytes.size());
+    put(m_wordEnds.data(), m_wordEnds.size() * sizeof(quint64));
+    put(m_words.data(), m_words.size() * sizeof(quint64));
+    put(ivfBlob.constData(), quint64(ivfBlob.size()));
+    header.payloadCrc = quint32(crc);
+    header.headerCrc = headerSum(header);
+    ok = ok && file.seek(0) && file.write(reinterpret_cast<const char *>(&header), sizeof header) == sizeof header;
+    if (!ok) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QString *problem)
+{
+    const auto refuse = [&](const QString &why) {
+        if (problem)
+            *problem = why;
+        return Loaded::Unreadable;
+    };
+    std::unique_lock gate(m_gate);
+    std::unique_lock lock(m_lock);
+    gate.unlock();
+    const int dimension = m_dimension;
+    clear(dimension);
+    if (!QFileInfo::exists(path))
+        return Loaded::Missing;
+
+    const QByteArray nativePath = QFile::encodeName(path);
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(QStringLiteral("cannot open it"));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return refuse(QStringLiteral("cannot read its size"));
+    const quint64 fileBytes = quint64(info.st_size);
+
+    FileHeader header{};
+    if (fileBytes < quint64(pageBytes) || !readAt(fd, &header, sizeof header, 0))
+        return refuse(QStringLiteral("it is too short"));
+    if (std::memcmp(header.magic, fileMagic, sizeof fileMagic) != 0 || header.version != fileVersion)
+        return refuse(QStringLiteral("it is not a bank index of this version"));
+    if (header.headerCrc != headerSum(header))
+        return refuse(QStringLiteral("its header is damaged"));
+    if (header.fingerprint != fingerprint || int(header.dimension) != dimension)
+        return refuse(QStringLiteral("it was made with another embedding model"));
+    // Every section where the header says, inside the file, without overflow.
+    const quint64 rows = header.rows;
+    const bool laidOut = rows < (quint64(1) << 32) && header.vectorsOffset == quint64(pageBytes)
+        && header.idsOffset == header.vectorsOffset + rows * header.dimension * sizeof(float)
+        && header.idBytes < (quint64(1) << 40)
+        && header.wordsOffset == header.idsOffset + (rows + 1) * sizeof(quint64) + header.idBytes
+        && header.wordCount < (quint64(1) << 36)
+        && header.ivfOffset == header.wordsOffset + (rows + 1) * sizeof(quint64) + header.wordCount * sizeof(quint64)
+        && header.fileBytes == header.ivfOffset + header.ivfBytes && header.fileBytes == fileBytes;
+    if (!laidOut)
+        return refuse(QStringLiteral("its sections do not fit its size"));
+
+    // The sum of everything after the header, read past the page cache's mapping so that
+    // checking does not leave the whole file resident in this process.
+    {
+        std::vector<char> buffer(size_t(1) << 24);
+        uLong crc = crc32_z(0, nullptr, 0);
+        for (quint64 at = quint64(pageBytes); at < fileBytes;) {
+            const quint64 n = std::min<quint64>(buffer.size(), fileBytes - at);
+            if (!readAt(fd, buffer.data(), n, at))
+                return refuse(QStringLiteral("cannot read it"));
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(buffer.data()), size_t(n));
+            at += n;
+        }
+        if (quint32(crc) != header.payloadCrc)
+            return refuse(QStringLiteral("its contents are damaged"));
+    }
+
+    std::vector<quint64> idEnds(size_t(rows) + 1);
+    std::string idBytes(size_t(header.idBytes), '\0');
+    std::vector<quint64> wordEnds(size_t(rows) + 1);
+    std::vector<quint64> words(size_t(header.wordCount));
+    if (!readAt(fd, idEnds.data(), idEnds.size() * sizeof(quint64), header.idsOffset)
+        || !readAt(fd, idBytes.data(), idBytes.size(), header.idsOffset + idEnds.size() * sizeof(quint64))
+        || !readAt(fd, wordEnds.data(), wordEnds.size() * sizeof(quint64), header.wordsOffset)
+        || !readAt(fd, words.data(), words.size() * sizeof(quint64),
+                   header.wordsOffset + wordEnds.size() * sizeof(quint64)))
+        return refuse(QStringLiteral("cannot read it"));
+    // Offsets that only grow and end where their data does (the sum could match a file
+    // written wrongly, never a damaged one; still, nothing below indexes out of bounds).
+    const auto ordered = [](const std::vector<quint64> &ends, quint64 total) {
+        return ends.front() == 0 && ends.back() == total && std::is_sorted(ends.begin(), ends.end());
+    };
+    if (!ordered(idEnds, header.idBytes) || !ordered(wordEnds, header.wordCount))
+        return refuse(QStringLiteral("its offsets are out of order"));
+
+    std::unique_ptr<faiss::IndexIVFScalarQuantizer> ivf;
+    if (header.ivfBytes > 0) {
+        std::vector<uint8_t> blob(size_t(header.ivfBytes));
+        if (!readAt(fd, blob.data(), blob.size(), header.ivfOffset))
+            return refuse(QStringLiteral("cannot read it"));
+        try {
+            faiss::VectorIOReader reader;
+            reader.data = std::move(blob);
+            std::unique_ptr<faiss::Index> index(faiss::read_index(&reader));
+            ivf.reset(dynamic_cast<faiss::IndexIVFScalarQuantizer *>(index.get()));
+            if (ivf)
+                index.release();
+        } catch (const std::exception &) {
+            ivf.reset();
+        }
+        if (!ivf || ivf->d != int(header.dimension) || quint64(ivf->ntotal) != rows)
+            return refuse(QStringLiteral("its inverted lists cannot be read"));
+    }
+
+    auto mapping = std::make_unique<Mapping>();
+    mapping->bytes = size_t(fileBytes);
+    mapping->address = ::mmap(nullptr, mapping->bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapping->address == MAP_FAILED)
+        return refuse(QStringLiteral("cannot map it"));
+    // Searches read a few scattered rows: no read-ahead around them.
+    ::madvise(mapping->address, mapping->bytes, MADV_RANDOM);
+
+    m_mapping = std::move(mapping);
+    m_mappedRows = qsizetype(rows);
+    m_idEnds = std::move(idEnds);
+    m_idBytes = std::move(idBytes);
+    m_wordEnds = std::move(wordEnds);
+    m_words = std::move(words);
+    m_rowsByIdHash.reserve(size_t(rows));
+    for (quint64 r = 0; r < rows; ++r)
+        m_rowsByIdHash.emplace(idHash(m_idBytes.data() + m_idEnds[r], size_t(m_idEnds[r + 1] - m_idEnds[r])),
+                               quint32(r));
+    m_ivf = std::move(ivf);
+    m_size.store(qsizetype(rows), std::memory_order_release);
+    m_lastSequence.store(header.lastSequence, std::memory_order_release);
+    // A file saved below the crossover may have grown past it since, or the reverse; lists
+    // trained on a bank a quarter of today's size are too few, so they are trained again.
+    const bool tooFewLists = m_ivf && int(m_ivf->nlist) * 2 < listsFor(qsizetype(rows));
+    if ((!m_ivf || tooFewLists) && m_crossover > 0 && qsizetype(rows) >= m_crossover && m_dimension > 0)
+        buildInvertedFile();
+    else if (m_ivf && (m_crossover <= 0 || qsizetype(rows) < m_crossover))
+        m_ivf.reset();
+    return Loaded::Yes;
 }
 
 } // namespace cloud

@@ -1,51 +1,129 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
+
+namespace faiss {
+struct IndexIVFScalarQuantizer;
+}
 
 namespace cloud {
 
-// The shared bank's vectors in memory: one contiguous row-major float matrix, one row
-// per question, for fast meaning-based search. Rows are L2-normalised, so a dot
+// The shared bank's vectors, searchable by meaning. Rows are L2-normalised, so a dot
 // product is the cosine.
+//
+// A small bank is scanned exactly. From `crossover` rows on, an inverted-file index of
+// 8-bit codes picks a shortlist, which is then re-ranked exactly on the full vectors;
+// those full vectors stay in the saved file, mapped into memory, so only the rows a
+// search touches are read. The words that reorder results are prepared when a row is
+// added, not per search.
+//
+// Searches may run on several threads at once; adding, loading and resetting take the
+// index for themselves.
 class BankIndex {
 public:
+    // Measured with bench_server_bank: below this many rows the exact scan is as fast.
+    static constexpr qsizetype defaultCrossover = 20'000;
+
     explicit BankIndex(int dimension = 0);
+    ~BankIndex();
+    BankIndex(const BankIndex &) = delete;
+    BankIndex &operator=(const BankIndex &) = delete;
 
     int dimension() const { return m_dimension; }
-    qsizetype size() const { return qsizetype(m_ids.size()); }
-    qint64 lastSequence() const { return m_lastSequence; }
+    qsizetype size() const { return m_size.load(std::memory_order_acquire); }
+    qint64 lastSequence() const { return m_lastSequence.load(std::memory_order_acquire); }
+    // True once the shortlist comes from the inverted-file index.
+    bool approximate() const;
+
+    // Builds or drops the inverted file at once if the size calls for it. 0 or less: always exact.
+    void setCrossover(qsizetype rows);
 
     // Drops everything and starts over with a new vector length.
     void reset(int dimension);
-    // A vector of another length is stored as zeros: it matches nothing.
+    // A vector of another length is stored as zeros: it matches nothing. The text gives
+    // the words that reorder results.
     void add(const QString &id, const QString &text, const QList<float> &embedding, qint64 sequence);
 
     struct Hit {
         qsizetype row;
         float cosine;
+        float wordShare; // share of the query's words in the row's words, 0..1
     };
     // The k rows nearest to the query (best first, ties in insertion order), skipping
     // excluded ids. A query of another length matches nothing.
-    std::vector<Hit> nearest(const QList<float> &query, int k, const QSet<QString> &excluded) const;
+    std::vector<Hit> nearest(const QList<float> &query, int k, const QSet<QString> &excluded,
+                             const QSet<QString> &queryWords = {}) const;
 
-    const QString &id(qsizetype row) const { return m_ids[size_t(row)]; }
-    const QString &text(qsizetype row) const { return m_texts[size_t(row)]; }
-    const float *row(qsizetype row) const { return m_matrix.data() + size_t(row) * size_t(m_dimension); }
+    // The row's id, or an empty string for a row that is not there (any more).
+    QString id(qsizetype row) const;
+
+    // Writes everything to one file (atomically: a temporary file renamed into place).
+    // fingerprint names what the vectors were made with; a file of another is not loaded.
+    bool save(const QString &path, quint64 fingerprint) const;
+    enum class Loaded { Yes, Missing, Unreadable };
+    // Replaces the contents with the file's, checking its sums first: a damaged file or
+    // one of another fingerprint or length leaves the index empty and says Unreadable.
+    Loaded load(const QString &path, quint64 fingerprint, QString *problem = nullptr);
+
+    // Bytes the index holds in memory: codes and lists, words, ids, unsaved vectors.
+    struct Memory {
+        qint64 vectors = 0; // full vectors held in memory (not the mapped file)
+        qint64 codes = 0;   // inverted lists: 8-bit codes and their ids, plus centroids
+        qint64 words = 0;
+        qint64 ids = 0;
+    };
+    Memory memory() const;
+
+    // Tuning of the approximate search, for the benchmark.
+    void setProbes(int probes);
+    int probes() const { return m_probes; }
 
 private:
+    struct Mapping;
+    const float *vector(qsizetype row) const;
+    void buildInvertedFile(); // m_lock held exclusively
+    void clear(int dimension);
+    qsizetype rowOf(const QString &id) const;
+
     int m_dimension = 0;
-    std::vector<float> m_matrix;
-    std::vector<QString> m_ids;
-    std::vector<QString> m_texts;
-    QHash<QString, qsizetype> m_rowById;
-    qint64 m_lastSequence = 0;
+    qsizetype m_crossover = defaultCrossover;
+    int m_probes = 0; // 0: chosen from the number of lists
+    mutable std::shared_mutex m_lock;
+    // Taken by a writer while it waits for m_lock and passed through by readers: glibc's
+    // read-write lock lets a steady stream of searches keep a filing waiting for ever.
+    mutable std::mutex m_gate;
+    std::atomic<qsizetype> m_size{0};
+    std::atomic<qint64> m_lastSequence{0};
+
+    // Full vectors: the first m_mappedRows from the saved file, the rest in memory.
+    std::unique_ptr<Mapping> m_mapping;
+    qsizetype m_mappedRows = 0;
+    std::vector<float> m_vectors;
+
+    // Ids packed end to end (UTF-8), and found again through a hash of their bytes.
+    std::string m_idBytes;
+    std::vector<quint64> m_idEnds;
+    std::unordered_multimap<quint64, quint32> m_rowsByIdHash;
+
+    // Each row's search words as sorted, distinct 64-bit hashes.
+    std::vector<quint64> m_words;
+    std::vector<quint64> m_wordEnds;
+
+    std::unique_ptr<faiss::IndexIVFScalarQuantizer> m_ivf;
 };
 
 // Dot product of two float arrays, written so the compiler keeps several lanes busy.
 float dotProduct(const float *a, const float *b, int n);
+
+// A stable 64-bit hash of a word (the same in every run: the keys are saved).
+quint64 wordKey(const QString &word);
 
 } // namespace cloud

@@ -24,6 +24,13 @@ public:
     using lernox::Error::Error;
 };
 
+// The store cannot be reached for now (database restarting, connection lost): the request
+// may be tried again in a moment, and nothing of it was saved unless it said so.
+class StoreUnavailableError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 // Insert refused because the id or email is taken.
 class DuplicateUserError : public StoreError {
 public:
@@ -131,6 +138,15 @@ public:
             return std::nullopt;
         return std::make_pair(std::move(*found), std::move(*user));
     }
+    // The same answer when the store has it at hand (kept in memory and known to be
+    // current), without waiting on anything; nullopt when only a read can tell.
+    virtual std::optional<std::optional<std::pair<SessionRow, UserRow>>> knownSessionWithUser(
+        const QString &userId, const QByteArray &secretHash)
+    {
+        Q_UNUSED(userId);
+        Q_UNUSED(secretHash);
+        return std::nullopt;
+    }
     virtual void deleteSession(const QString &sessionId) = 0;
     virtual int sessionCount(const QString &userId) = 0;
 
@@ -142,6 +158,8 @@ public:
     virtual std::optional<BankQuestionRow> bankQuestion(const QString &id) = 0;
     virtual QList<BankQuestionRow> bankQuestions(const QStringList &ids) = 0;
     virtual QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) = 0; // oldest first
+    // How many bank questions have a sequence up to this one (a saved index checks it still fits).
+    virtual qint64 bankCountUpTo(qint64 sequence) = 0;
     // Most practised first, then newest, skipping the excluded ids.
     virtual QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) = 0;
     virtual std::optional<QByteArray> bankImage(const QString &id) = 0;
@@ -162,6 +180,10 @@ public:
     // windowStart (epoch seconds) and returns the window's count, this request included.
     // Every instance that shares the store shares the counts.
     virtual int addRateHit(const QString &key, qint64 windowStart) = 0;
+
+    // How many calls the store serves at once from different threads. Every store is
+    // safe to call from any thread; a store of 1 serves its calls one at a time.
+    virtual int concurrentCalls() const { return 1; }
 
     // Asks to hear, on the calling thread's event loop, whenever any process changes the
     // bank: reload is false for new questions only, true when existing ones changed.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <libpq-fe.h>
+#include <poll.h>
 
 namespace cloud::pg {
 
@@ -50,6 +51,13 @@ QString errorText(const char *message)
 
 void ignoreNotice(void *, const char *)
 {}
+
+// Errors that say the server is away for now rather than that the statement is wrong:
+// connection failures (class 08), shutdown and start-up (57P01..57P03), no free slots.
+bool unavailableState(const QByteArray &state)
+{
+    return state.startsWith("08") || state == "57P01" || state == "57P02" || state == "57P03" || state == "53300";
+}
 
 } // namespace
 
@@ -293,7 +301,8 @@ Connection::Connection(const QByteArray &conninfo)
         const QString message = errorText(PQerrorMessage(m_conn));
         PQfinish(m_conn);
         m_conn = nullptr;
-        throw Error(QStringLiteral("Lernox Cloud could not reach its database: %1").arg(message), QByteArray("08001"));
+        throw Unavailable(QStringLiteral("Lernox Cloud could not reach its database: %1").arg(message),
+                          QByteArray("08001"));
     }
     PQsetNoticeProcessor(m_conn, ignoreNotice, nullptr);
 }
@@ -314,15 +323,28 @@ bool Connection::inTransaction() const
     return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
 }
 
+bool Connection::stillOpen()
+{
+    if (isBroken())
+        return false;
+    pollfd socket{PQsocket(m_conn), POLLIN, 0};
+    // An idle connection has nothing to read unless the server ended it (or notified).
+    if (::poll(&socket, 1, 0) <= 0)
+        return true;
+    return PQconsumeInput(m_conn) && !isBroken();
+}
+
 void Connection::fail(pg_result *result, const char *what)
 {
     const QByteArray state = result ? QByteArray(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QByteArray();
     const QString message = errorText(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn));
     if (result)
         PQclear(result);
-    throw Error(QStringLiteral("Lernox Cloud could not %1: %2")
-                    .arg(QLatin1String(what), message.isEmpty() ? errorText(PQerrorMessage(m_conn)) : message),
-                state);
+    const QString description = QStringLiteral("Lernox Cloud could not %1: %2")
+                                    .arg(QLatin1String(what), message.isEmpty() ? errorText(PQerrorMessage(m_conn)) : message);
+    if (isBroken() || unavailableState(state))
+        throw Unavailable(description, state.isEmpty() ? QByteArray("08006") : state);
+    throw Error(description, state);
 }
 
 Result Connection::exec(const char *sql, const Params &params, const char *what)
@@ -394,12 +416,17 @@ Pool::Lease Pool::acquire(int timeoutMs)
     const bool available = m_freed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                             [this] { return !m_idle.empty() || m_open < m_max; });
     if (!available)
-        throw Error(QStringLiteral("Lernox Cloud could not get a database connection: all %1 are busy.").arg(m_max),
-                    QByteArray("53300"));
-    if (!m_idle.empty()) {
+        throw Unavailable(
+            QStringLiteral("Lernox Cloud could not get a database connection: all %1 are busy.").arg(m_max),
+            QByteArray("53300"));
+    while (!m_idle.empty()) {
         std::unique_ptr<Connection> connection = std::move(m_idle.back());
         m_idle.pop_back();
-        return Lease(*this, std::move(connection));
+        // After a restart of the server every idle connection is dead: found here, a
+        // request gets a new one instead of an error.
+        if (connection->stillOpen())
+            return Lease(*this, std::move(connection));
+        --m_open;
     }
     ++m_open;
     lock.unlock();
@@ -436,16 +463,16 @@ Pool::Lease::~Lease()
 
 // ---- Listener
 
-Listener::Listener(QByteArray conninfo, QByteArray channel, std::function<void(const QByteArray &)> notified,
-                   QObject *parent) :
+Listener::Listener(QByteArray conninfo, QList<QByteArray> channels, Notified notified, QObject *parent) :
     QObject(parent),
-    m_conninfo(std::move(conninfo)), m_channel(std::move(channel)), m_notified(std::move(notified)),
+    m_conninfo(std::move(conninfo)), m_channels(std::move(channels)), m_notified(std::move(notified)),
     m_retry(new QTimer(this))
 {
     m_retry->setInterval(1000);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &Listener::connectNow);
     connectNow();
+    m_constructing = false;
 }
 
 Listener::~Listener() = default;
@@ -454,21 +481,25 @@ void Listener::connectNow()
 {
     try {
         auto connection = std::make_unique<Connection>(m_conninfo);
-        char *quoted = PQescapeIdentifier(connection->handle(), m_channel.constData(), size_t(m_channel.size()));
-        const QByteArray sql = "LISTEN " + QByteArray(quoted);
-        PQfreemem(quoted);
-        connection->command(sql.constData(), "listen for bank changes");
+        for (const QByteArray &channel : m_channels) {
+            char *quoted = PQescapeIdentifier(connection->handle(), channel.constData(), size_t(channel.size()));
+            const QByteArray sql = "LISTEN " + QByteArray(quoted);
+            PQfreemem(quoted);
+            connection->command(sql.constData(), "listen for changes");
+        }
         m_connection = std::move(connection);
     } catch (const StoreError &error) {
-        qWarning("bank change feed: %s; trying again", error.what());
+        qWarning("change feed: %s; trying again", error.what());
         m_retry->start();
         return;
     }
     m_notifier = new QSocketNotifier(PQsocket(m_connection->handle()), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Listener::readNotifications);
-    if (m_wasConnected) {
-        qInfo("bank change feed: connected again");
-        deliver(QByteArray()); // changes made meanwhile went unheard
+    // Not from the constructor: its caller knows it starts now. Any later connection, the
+    // first one included when it needed more tries, follows a time of changes unheard.
+    if (!m_constructing) {
+        qInfo("change feed: connected%s", m_wasConnected ? " again" : "");
+        deliver({}, {});
     }
     m_wasConnected = true;
 }
@@ -489,27 +520,27 @@ void Listener::readNotifications()
     if (!m_connection)
         return;
     if (!PQconsumeInput(m_connection->handle()) || m_connection->isBroken()) {
-        qWarning("bank change feed: lost the database connection: %s",
+        qWarning("change feed: lost the database connection: %s",
                  qPrintable(errorText(PQerrorMessage(m_connection->handle()))));
         dropConnection();
-        deliver(QByteArray());
+        deliver({}, {});
         return;
     }
-    QList<QByteArray> payloads;
+    QList<std::pair<QByteArray, QByteArray>> notices;
     while (PGnotify *notice = PQnotifies(m_connection->handle())) {
-        payloads << QByteArray(notice->extra);
+        notices.append({QByteArray(notice->relname), QByteArray(notice->extra)});
         PQfreemem(notice);
     }
-    for (const auto &payload : payloads)
-        deliver(payload);
+    for (const auto &[channel, payload] : notices)
+        deliver(channel, payload);
 }
 
-void Listener::deliver(const QByteArray &payload)
+void Listener::deliver(const QByteArray &channel, const QByteArray &payload)
 {
     try {
-        m_notified(payload);
+        m_notified(channel, payload);
     } catch (const StoreError &error) {
-        qWarning("bank change feed: %s", error.what());
+        qWarning("change feed: %s", error.what());
     }
 }
 

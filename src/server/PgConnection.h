@@ -35,6 +35,19 @@ private:
     QByteArray m_sqlState;
 };
 
+// The database cannot be reached for now: the connection broke, the server is starting or
+// stopping, or it takes no more connections. Worth trying again in a moment.
+class Unavailable : public StoreUnavailableError {
+public:
+    Unavailable(const QString &description, QByteArray sqlState) :
+        StoreUnavailableError(description), m_sqlState(std::move(sqlState))
+    {}
+    const QByteArray &sqlState() const { return m_sqlState; }
+
+private:
+    QByteArray m_sqlState;
+};
+
 // Statement parameters. Values travel as text (the server parses them by the column
 // type), bytes as binary, so images and vectors are never escaped.
 class Params {
@@ -106,6 +119,9 @@ public:
 
     bool isBroken() const;
     bool inTransaction() const;
+    // False when the server has closed this idle connection (restarted, or ended it);
+    // reads what is waiting on the socket without blocking.
+    bool stillOpen();
     pg_conn *handle() const { return m_conn; }
 
 private:
@@ -161,14 +177,15 @@ private:
     int m_open = 0;
 };
 
-// LISTEN on one channel with a connection of its own, watched by the event loop of
-// the thread that creates it. A lost connection is re-established every second; after
-// that the callback runs with an empty payload, since notifications may have been missed.
+// LISTEN on some channels with a connection of its own, watched by the event loop of
+// the thread that creates it. A lost connection is re-established every second; the
+// callback runs with an empty channel and payload when it is lost and again once it is
+// back, since notifications may have been missed meanwhile.
 class Listener : public QObject {
     Q_OBJECT
 public:
-    Listener(QByteArray conninfo, QByteArray channel, std::function<void(const QByteArray &payload)> notified,
-             QObject *parent = nullptr);
+    using Notified = std::function<void(const QByteArray &channel, const QByteArray &payload)>;
+    Listener(QByteArray conninfo, QList<QByteArray> channels, Notified notified, QObject *parent = nullptr);
     ~Listener() override;
     bool isConnected() const { return m_connection != nullptr; }
 
@@ -176,15 +193,16 @@ private:
     void connectNow();
     void readNotifications();
     void dropConnection();
-    void deliver(const QByteArray &payload);
+    void deliver(const QByteArray &channel, const QByteArray &payload);
 
     QByteArray m_conninfo;
-    QByteArray m_channel;
-    std::function<void(const QByteArray &)> m_notified;
+    QList<QByteArray> m_channels;
+    Notified m_notified;
     std::unique_ptr<Connection> m_connection;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_retry = nullptr;
     bool m_wasConnected = false;
+    bool m_constructing = true;
 };
 
 // "postgresql://user:secret@host/db" with the password left out, for logs and messages.

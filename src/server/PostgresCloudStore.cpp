@@ -11,10 +11,13 @@ using pg::Transaction;
 
 namespace {
 
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
 // Advisory lock key of schema changes.
 constexpr qint64 schemaLock = 0x4c65726e6f7801;
 constexpr char bankChannel[] = "lernox_bank";
+constexpr char accountsChannel[] = "lernox_accounts";
+// Beyond this many kept sessions everything kept is dropped (made-up tokens are never kept).
+constexpr qsizetype maxKeptSessions = 50'000;
 
 const char *const schemaStatements[] = {
     "CREATE TABLE users(id text PRIMARY KEY, email text NOT NULL UNIQUE, name text NOT NULL, "
@@ -47,6 +50,24 @@ const char *const schemaStatements[] = {
     "CREATE TABLE settings(key text PRIMARY KEY, value text NOT NULL)",
     // Counts that only matter for the current hour: not worth the write-ahead log.
     "CREATE UNLOGGED TABLE rate_hits(key text PRIMARY KEY, window_start bigint NOT NULL, hits integer NOT NULL)",
+};
+
+// Schema 2: every change or removal of an account or session is announced with the
+// account's id, whoever makes it (another instance, the user commands, an operator).
+const char *const accountFeedStatements[] = {
+    "CREATE FUNCTION lernox_user_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    "PERFORM pg_notify('lernox_accounts', OLD.id); RETURN NULL; END $$",
+    "CREATE FUNCTION lernox_session_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    "PERFORM pg_notify('lernox_accounts', OLD.user_id); RETURN NULL; END $$",
+    "CREATE TRIGGER users_changed AFTER UPDATE OR DELETE ON users FOR EACH ROW "
+    "EXECUTE FUNCTION lernox_user_changed()",
+    "CREATE TRIGGER sessions_changed AFTER UPDATE OR DELETE ON sessions FOR EACH ROW "
+    "EXECUTE FUNCTION lernox_session_changed()",
+    // Emptying a table fires no row triggers: say that everything changed.
+    "CREATE FUNCTION lernox_accounts_emptied() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    "PERFORM pg_notify('lernox_accounts', ''); RETURN NULL; END $$",
+    "CREATE TRIGGER users_emptied AFTER TRUNCATE ON users EXECUTE FUNCTION lernox_accounts_emptied()",
+    "CREATE TRIGGER sessions_emptied AFTER TRUNCATE ON sessions EXECUTE FUNCTION lernox_accounts_emptied()",
 };
 
 UserRow userFrom(const Result &r, int row)
@@ -124,9 +145,14 @@ QByteArray textArray(const QStringList &items)
 
 } // namespace
 
-int PostgresCloudStore::defaultPoolSize()
+int PostgresCloudStore::defaultStoreThreads()
 {
     return 1 + std::max(1, QThread::idealThreadCount());
+}
+
+int PostgresCloudStore::defaultPoolSize()
+{
+    return defaultStoreThreads() + std::max(1, QThread::idealThreadCount());
 }
 
 PostgresCloudStore::PostgresCloudStore(const QString &url, int maxConnections) :
@@ -138,6 +164,61 @@ PostgresCloudStore::PostgresCloudStore(const QString &url, int maxConnections) :
 PostgresCloudStore::~PostgresCloudStore()
 {
     delete m_listener.data();
+}
+
+void PostgresCloudStore::ensureListener()
+{
+    if (m_listener)
+        return;
+    m_listener = new pg::Listener(m_conninfo, {bankChannel, accountsChannel},
+                                  [this](const QByteArray &channel, const QByteArray &payload) {
+                                      changeHeard(channel, payload);
+                                  });
+    const std::lock_guard lock(m_kept.mutex);
+    m_kept.live = m_listener->isConnected();
+}
+
+void PostgresCloudStore::changeHeard(const QByteArray &channel, const QByteArray &payload)
+{
+    if (channel == accountsChannel) {
+        forget(QString::fromUtf8(payload));
+        return;
+    }
+    if (channel == bankChannel) {
+        if (m_bankChanged)
+            m_bankChanged(payload != "added");
+        return;
+    }
+    // The feed was lost or is back: what changed meanwhile went unheard.
+    {
+        const std::lock_guard lock(m_kept.mutex);
+        m_kept.live = m_listener && m_listener->isConnected();
+    }
+    forget({});
+    // What was filed meanwhile has later sequences: catching up from the last one seen
+    // finds it without reading the whole bank again.
+    if (m_bankChanged)
+        m_bankChanged(false);
+}
+
+void PostgresCloudStore::forget(const QString &userId)
+{
+    const std::lock_guard lock(m_kept.mutex);
+    ++m_kept.generation;
+    if (userId.isEmpty()) {
+        m_kept.sessions.clear();
+        m_kept.users.clear();
+        m_kept.sessionCount = 0;
+        return;
+    }
+    m_kept.sessionCount -= m_kept.sessions.take(userId).size();
+    m_kept.users.remove(userId);
+}
+
+bool PostgresCloudStore::keepingSessions() const
+{
+    const std::lock_guard lock(m_kept.mutex);
+    return m_kept.live;
 }
 
 void PostgresCloudStore::migrate()
@@ -158,6 +239,11 @@ void PostgresCloudStore::migrate()
         for (const char *sql : schemaStatements)
             c->command(sql, "create its tables");
         c->exec("INSERT INTO lernox_schema(version) VALUES(1)", Params(), "save the schema version");
+    }
+    if (current < 2) {
+        for (const char *sql : accountFeedStatements)
+            c->command(sql, "create its change announcements");
+        c->exec("INSERT INTO lernox_schema(version) VALUES(2)", Params(), "save the schema version");
     }
     tx.commit();
 }
@@ -235,6 +321,7 @@ void PostgresCloudStore::setLabels(const QString &userId, const QStringList &lab
     auto c = m_pool.acquire();
     c->exec("UPDATE users SET labels = $1, updated_at = $2 WHERE id = $3",
             Params().json(labels).time(now).text(userId), "save the labels");
+    forget(userId);
 }
 
 void PostgresCloudStore::insertSession(const SessionRow &session, int maxPerUser)
@@ -257,6 +344,7 @@ void PostgresCloudStore::insertSession(const SessionRow &session, int maxPerUser
             "(SELECT id FROM sessions WHERE user_id = $1 ORDER BY created_at DESC, seq DESC LIMIT $2)",
             Params().text(session.userId).integer(maxPerUser), "drop old sessions");
     tx.commit();
+    forget(session.userId);
 }
 
 std::optional<SessionRow> PostgresCloudStore::session(const QString &userId, const QByteArray &secretHash)
@@ -278,8 +366,62 @@ std::optional<SessionRow> PostgresCloudStore::session(const QString &userId, con
     return row;
 }
 
+std::optional<std::optional<std::pair<SessionRow, UserRow>>>
+PostgresCloudStore::knownSessionWithUser(const QString &userId, const QByteArray &secretHash)
+{
+    ensureListener();
+    const std::lock_guard lock(m_kept.mutex);
+    if (!m_kept.live)
+        return std::nullopt;
+    const auto sessions = m_kept.sessions.constFind(userId);
+    if (sessions == m_kept.sessions.cend())
+        return std::nullopt;
+    const auto session = sessions->constFind(secretHash);
+    const auto user = m_kept.users.constFind(userId);
+    if (session == sessions->cend() || user == m_kept.users.cend())
+        return std::nullopt;
+    return std::optional(std::make_pair(*session, *user));
+}
+
 std::optional<std::pair<SessionRow, UserRow>> PostgresCloudStore::sessionWithUser(const QString &userId,
                                                                                   const QByteArray &secretHash)
+{
+    quint64 generation = 0;
+    {
+        const std::lock_guard lock(m_kept.mutex);
+        if (m_kept.live) {
+            const auto sessions = m_kept.sessions.constFind(userId);
+            const auto user = m_kept.users.constFind(userId);
+            if (sessions != m_kept.sessions.cend() && user != m_kept.users.cend()) {
+                if (const auto session = sessions->constFind(secretHash); session != sessions->cend())
+                    return std::make_pair(*session, *user);
+            }
+        }
+        generation = m_kept.generation;
+    }
+    auto found = readSessionWithUser(userId, secretHash);
+    if (found) {
+        const std::lock_guard lock(m_kept.mutex);
+        // Kept only when nothing was forgotten since the read began and the feed ran
+        // throughout: a change committed after the read's snapshot is then still to come.
+        if (m_kept.live && m_kept.generation == generation) {
+            if (m_kept.sessionCount >= maxKeptSessions) {
+                m_kept.sessions.clear();
+                m_kept.users.clear();
+                m_kept.sessionCount = 0;
+            }
+            auto &sessions = m_kept.sessions[userId];
+            if (!sessions.contains(secretHash))
+                ++m_kept.sessionCount;
+            sessions.insert(secretHash, found->first);
+            m_kept.users.insert(userId, found->second);
+        }
+    }
+    return found;
+}
+
+std::optional<std::pair<SessionRow, UserRow>> PostgresCloudStore::readSessionWithUser(const QString &userId,
+                                                                                      const QByteArray &secretHash)
 {
     auto c = m_pool.acquire();
     // Every request carries a session: one round trip instead of two.
@@ -304,7 +446,12 @@ std::optional<std::pair<SessionRow, UserRow>> PostgresCloudStore::sessionWithUse
 void PostgresCloudStore::deleteSession(const QString &sessionId)
 {
     auto c = m_pool.acquire();
-    c->exec("DELETE FROM sessions WHERE id = $1", Params().text(sessionId), "end the session");
+    const Result r =
+        c->exec("DELETE FROM sessions WHERE id = $1 RETURNING user_id", Params().text(sessionId), "end the session");
+    // Forgotten here at once: the announcement reaches this instance a moment later, and
+    // the caller's next request must already find the session gone.
+    for (int i = 0; i < r.rows(); ++i)
+        forget(r.text(i, 0));
 }
 
 int PostgresCloudStore::sessionCount(const QString &userId)
@@ -404,6 +551,14 @@ QList<BankQuestionRow> PostgresCloudStore::bankQuestions(const QStringList &ids)
             rows << bankFrom(r, *it);
     }
     return rows;
+}
+
+qint64 PostgresCloudStore::bankCountUpTo(qint64 sequence)
+{
+    auto c = m_pool.acquire();
+    const Result r = c->exec("SELECT count(*) FROM bank_questions WHERE seq <= $1", Params().integer(sequence),
+                             "count the bank");
+    return r.integer(0, 0);
 }
 
 QList<BankQuestionRow> PostgresCloudStore::bankQuestionsAfter(qint64 sequence)
@@ -576,13 +731,9 @@ int PostgresCloudStore::addRateHit(const QString &key, qint64 windowStart)
 
 bool PostgresCloudStore::watchBank(std::function<void(bool reload)> changed)
 {
-    delete m_listener.data();
-    if (!changed)
-        return true;
-    m_listener = new pg::Listener(m_conninfo, bankChannel, [changed](const QByteArray &payload) {
-        // An empty payload follows a lost connection: anything may have changed.
-        changed(payload != "added");
-    });
+    m_bankChanged = std::move(changed);
+    if (m_bankChanged)
+        ensureListener();
     return true;
 }
 

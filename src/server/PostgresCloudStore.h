@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace cloud {
 
@@ -26,6 +27,10 @@ struct ImportReport {
 // from several threads at once (a pool of connections, one per thread at work). The
 // schema is created or brought up to date when the store opens. Bank changes are
 // announced on the channel "lernox_bank", so every instance refreshes its vectors.
+// Sessions and their accounts, read on every signed-in request, are kept in memory
+// while the instance hears of their changes: the database announces every change or
+// removal of one on "lernox_accounts" (triggers, so any writer counts), and an instance
+// that loses that feed keeps nothing until it is back.
 class PostgresCloudStore : public CloudStore {
 public:
     // url: a libpq address, "postgresql://user@host:5432/db?sslmode=..." or a key=value
@@ -33,8 +38,11 @@ public:
     explicit PostgresCloudStore(const QString &url, int maxConnections = defaultPoolSize());
     ~PostgresCloudStore() override;
 
-    // The server's own thread plus its worker threads.
+    // The threads that wait on the store (one more than the cores) plus the worker threads
+    // (one per core) that read the bank while searching.
     static int defaultPoolSize();
+    static int defaultStoreThreads();
+    int concurrentCalls() const override { return std::max(1, std::min(m_pool.maxConnections(), defaultStoreThreads())); }
 
     std::optional<UserRow> userById(const QString &id) override;
     std::optional<UserRow> userByEmail(const QString &email) override;
@@ -47,6 +55,10 @@ public:
     std::optional<SessionRow> session(const QString &userId, const QByteArray &secretHash) override;
     std::optional<std::pair<SessionRow, UserRow>> sessionWithUser(const QString &userId,
                                                                   const QByteArray &secretHash) override;
+    // From memory once the change feed runs (the first call starts it, on the calling
+    // thread's event loop).
+    std::optional<std::optional<std::pair<SessionRow, UserRow>>> knownSessionWithUser(
+        const QString &userId, const QByteArray &secretHash) override;
     void deleteSession(const QString &sessionId) override;
     int sessionCount(const QString &userId) override;
 
@@ -56,6 +68,7 @@ public:
     std::optional<BankQuestionRow> bankQuestion(const QString &id) override;
     QList<BankQuestionRow> bankQuestions(const QStringList &ids) override;
     QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) override;
+    qint64 bankCountUpTo(qint64 sequence) override;
     QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) override;
     std::optional<QByteArray> bankImage(const QString &id) override;
     void replaceEmbeddings(const QList<QPair<QString, QList<float>>> &embeddings) override;
@@ -88,8 +101,17 @@ public:
     // become visible in order, so an instance that has seen N has seen everything below N.
     static constexpr qint64 bankLockKey = 0x4c65726e6f7802;
 
+    // Whether sessions are being kept (the change feed is connected).
+    bool keepingSessions() const;
+
 private:
     void migrate();
+    void ensureListener();
+    std::optional<std::pair<SessionRow, UserRow>> readSessionWithUser(const QString &userId,
+                                                                      const QByteArray &secretHash);
+    void changeHeard(const QByteArray &channel, const QByteArray &payload);
+    // Drops what is kept of one account (or of all, for an empty id).
+    void forget(const QString &userId);
     QList<FiledQuestion> fileQuestionsOn(pg::Connection &connection,
                                          const QList<QPair<BankQuestionRow, QByteArray>> &questions);
 
@@ -97,7 +119,18 @@ private:
     QString m_displayName;
     pg::Pool m_pool;
     QPointer<pg::Listener> m_listener;
+    std::function<void(bool reload)> m_bankChanged;
     std::atomic<qint64> m_rateWindowSwept{-1};
+    // Sessions by account and secret hash, and the accounts, as read. A read made while
+    // anything was forgotten (generation moved) is not kept: it may predate the change.
+    struct Kept {
+        mutable std::mutex mutex;
+        bool live = false; // the feed is connected: every change will be heard
+        quint64 generation = 0;
+        qsizetype sessionCount = 0;
+        QHash<QString, QHash<QByteArray, SessionRow>> sessions;
+        QHash<QString, UserRow> users;
+    } m_kept;
 };
 
 } // namespace cloud

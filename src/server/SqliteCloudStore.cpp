@@ -284,6 +284,9 @@ void SqliteCloudStore::checkLookups()
         if (::ioctl(m_changeWatch, FIONREAD, &queued) == 0 && queued == 0)
             return;
     }
+    // Held until the kept rows match the database again: knownSessionWithUser trusts them
+    // whenever the queue is empty.
+    const std::lock_guard lookupLock(m_lookupMutex);
     if (m_changeWatch >= 0) {
         // Emptied before SQLite is asked: a commit after this point queues a new event.
         char events[4096];
@@ -305,6 +308,7 @@ void SqliteCloudStore::checkLookups()
 
 std::optional<UserRow> SqliteCloudStore::userById(const QString &id)
 {
+    const std::lock_guard lock(m_mutex);
     checkLookups();
     return keptOrReadUser(id);
 }
@@ -321,13 +325,16 @@ std::optional<UserRow> SqliteCloudStore::keptOrReadUser(const QString &id)
     if (q.next())
         user = userFrom(q);
     q.finish();
-    if (user)
+    if (user) {
+        const std::lock_guard lookupLock(m_lookupMutex);
         m_lookups.users.insert(id, *user);
+    }
     return user;
 }
 
 std::optional<UserRow> SqliteCloudStore::userByEmail(const QString &email)
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM users WHERE email = ?").arg(userColumns), {email.toLower()},
                       "read an account");
     if (!q.next())
@@ -337,6 +344,7 @@ std::optional<UserRow> SqliteCloudStore::userByEmail(const QString &email)
 
 QList<UserRow> SqliteCloudStore::users()
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM users ORDER BY created_at, id").arg(userColumns), {},
                       "list the accounts");
     QList<UserRow> list;
@@ -347,12 +355,14 @@ QList<UserRow> SqliteCloudStore::users()
 
 int SqliteCloudStore::userCount()
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*) FROM users"), {}, "count the accounts");
     return q.next() ? q.value(0).toInt() : 0;
 }
 
 void SqliteCloudStore::insertUser(const UserRow &user)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     QSqlQuery exists = run(m_db, QStringLiteral("SELECT 1 FROM users WHERE id = ? OR email = ?"),
                            {user.id, user.email.toLower()}, "check an account");
@@ -370,6 +380,7 @@ void SqliteCloudStore::insertUser(const UserRow &user)
 
 void SqliteCloudStore::setLabels(const QString &userId, const QStringList &labels, const QDateTime &now)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     run(m_db, QStringLiteral("UPDATE users SET labels = ?, updated_at = ? WHERE id = ?"),
         {jsonList(labels), text(now), userId}, "save the labels");
@@ -378,6 +389,7 @@ void SqliteCloudStore::setLabels(const QString &userId, const QStringList &label
 
 void SqliteCloudStore::insertSession(const SessionRow &session, int maxPerUser)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     run(m_db,
         QStringLiteral("INSERT INTO sessions(id, user_id, secret_hash, created_at, expire, ip, user_agent) "
@@ -395,6 +407,7 @@ void SqliteCloudStore::insertSession(const SessionRow &session, int maxPerUser)
 
 std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const QByteArray &secretHash)
 {
+    const std::lock_guard lock(m_mutex);
     checkLookups();
     return keptOrReadSession(userId, secretHash);
 }
@@ -402,6 +415,7 @@ std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const
 std::optional<std::pair<SessionRow, UserRow>> SqliteCloudStore::sessionWithUser(const QString &userId,
                                                                                 const QByteArray &secretHash)
 {
+    const std::lock_guard lock(m_mutex);
     // One change check for both rows: it is a statement step of its own.
     checkLookups();
     std::optional<SessionRow> found = keptOrReadSession(userId, secretHash);
@@ -411,6 +425,25 @@ std::optional<std::pair<SessionRow, UserRow>> SqliteCloudStore::sessionWithUser(
     if (!user)
         return std::nullopt;
     return std::make_pair(std::move(*found), std::move(*user));
+}
+
+std::optional<std::optional<std::pair<SessionRow, UserRow>>>
+SqliteCloudStore::knownSessionWithUser(const QString &userId, const QByteArray &secretHash)
+{
+    // Without the connection, so a write waiting on another process's lock holds up
+    // nothing here: while the change queue is empty, what is kept is current.
+    if (m_changeWatch < 0)
+        return std::nullopt;
+    const std::lock_guard lock(m_lookupMutex);
+    int queued = 0;
+    if (m_lookups.dataVersion < 0 || ::ioctl(m_changeWatch, FIONREAD, &queued) != 0 || queued != 0)
+        return std::nullopt;
+    const auto session = m_lookups.sessions.constFind(secretHash);
+    const auto user = m_lookups.users.constFind(userId);
+    // A kept session whose account is kept too; anything else is read.
+    if (session == m_lookups.sessions.cend() || session->userId != userId || user == m_lookups.users.cend())
+        return std::nullopt;
+    return std::optional(std::make_pair(*session, *user));
 }
 
 std::optional<SessionRow> SqliteCloudStore::keptOrReadSession(const QString &userId, const QByteArray &secretHash)
@@ -439,12 +472,14 @@ std::optional<SessionRow> SqliteCloudStore::keptOrReadSession(const QString &use
     row.ip = q.value(5).toString();
     row.userAgent = q.value(6).toString();
     q.finish();
+    const std::lock_guard lookupLock(m_lookupMutex);
     m_lookups.sessions.insert(secretHash, row);
     return row;
 }
 
 void SqliteCloudStore::deleteSession(const QString &sessionId)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     run(m_db, QStringLiteral("DELETE FROM sessions WHERE id = ?"), {sessionId}, "end the session");
     tx.commit();
@@ -452,6 +487,7 @@ void SqliteCloudStore::deleteSession(const QString &sessionId)
 
 int SqliteCloudStore::sessionCount(const QString &userId)
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q =
         run(m_db, QStringLiteral("SELECT count(*) FROM sessions WHERE user_id = ?"), {userId}, "count sessions");
     return q.next() ? q.value(0).toInt() : 0;
@@ -459,6 +495,7 @@ int SqliteCloudStore::sessionCount(const QString &userId)
 
 std::optional<QString> SqliteCloudStore::bankIdForImage(const QByteArray &imageSha256)
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q = run(m_db, QStringLiteral("SELECT id FROM bank_questions WHERE image_sha256 = ?"),
                       {QString::fromLatin1(imageSha256)}, "look up an image");
     if (!q.next())
@@ -468,11 +505,13 @@ std::optional<QString> SqliteCloudStore::bankIdForImage(const QByteArray &imageS
 
 FiledQuestion SqliteCloudStore::fileQuestion(const BankQuestionRow &question, const QByteArray &image)
 {
+    const std::lock_guard lock(m_mutex);
     return fileQuestions({{question, image}}).first();
 }
 
 QList<FiledQuestion> SqliteCloudStore::fileQuestions(const QList<QPair<BankQuestionRow, QByteArray>> &questions)
 {
+    const std::lock_guard lock(m_mutex);
     QList<FiledQuestion> filed;
     Transaction tx(m_db);
     for (const auto &[question, image] : questions) {
@@ -500,6 +539,7 @@ QList<FiledQuestion> SqliteCloudStore::fileQuestions(const QList<QPair<BankQuest
 
 std::optional<BankQuestionRow> SqliteCloudStore::bankQuestion(const QString &id)
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM bank_questions WHERE id = ?").arg(bankColumns), {id},
                       "read a bank question");
     if (!q.next())
@@ -509,6 +549,7 @@ std::optional<BankQuestionRow> SqliteCloudStore::bankQuestion(const QString &id)
 
 QList<BankQuestionRow> SqliteCloudStore::bankQuestions(const QStringList &ids)
 {
+    const std::lock_guard lock(m_mutex);
     QList<BankQuestionRow> rows;
     if (ids.isEmpty())
         return rows;
@@ -534,8 +575,16 @@ QList<BankQuestionRow> SqliteCloudStore::bankQuestions(const QStringList &ids)
     return rows;
 }
 
+qint64 SqliteCloudStore::bankCountUpTo(qint64 sequence)
+{
+    QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*) FROM bank_questions WHERE seq <= ?"), {sequence},
+                      "count the bank");
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
 QList<BankQuestionRow> SqliteCloudStore::bankQuestionsAfter(qint64 sequence)
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q = run(m_db, QStringLiteral("SELECT %1 FROM bank_questions WHERE seq > ? ORDER BY seq").arg(bankColumns),
                       {sequence}, "read the bank");
     QList<BankQuestionRow> rows;
@@ -546,6 +595,7 @@ QList<BankQuestionRow> SqliteCloudStore::bankQuestionsAfter(qint64 sequence)
 
 QList<BankQuestionRow> SqliteCloudStore::popularQuestions(int count, const QSet<QString> &excluded)
 {
+    const std::lock_guard lock(m_mutex);
     QList<BankQuestionRow> rows;
     if (count <= 0)
         return rows;
@@ -563,6 +613,7 @@ QList<BankQuestionRow> SqliteCloudStore::popularQuestions(int count, const QSet<
 
 std::optional<QByteArray> SqliteCloudStore::bankImage(const QString &id)
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q =
         run(m_db, QStringLiteral("SELECT image FROM bank_images WHERE question_id = ?"), {id}, "read a question image");
     if (!q.next())
@@ -572,6 +623,7 @@ std::optional<QByteArray> SqliteCloudStore::bankImage(const QString &id)
 
 void SqliteCloudStore::replaceEmbeddings(const QList<QPair<QString, QList<float>>> &embeddings)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     for (const auto &[id, vector] : embeddings)
         run(m_db, QStringLiteral("UPDATE bank_questions SET embedding = ? WHERE id = ?"), {blob(vector), id},
@@ -581,6 +633,7 @@ void SqliteCloudStore::replaceEmbeddings(const QList<QPair<QString, QList<float>
 
 void SqliteCloudStore::recordAttempt(const CommunityAttempt &attempt)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     const QVariant correct = attempt.correct ? QVariant(*attempt.correct ? 1 : 0) : QVariant(QMetaType(QMetaType::Int));
     run(m_db, QStringLiteral("INSERT INTO attempts(question_id, correct, seconds, trouble, at) VALUES(?, ?, ?, ?, ?)"),
@@ -598,6 +651,7 @@ void SqliteCloudStore::recordAttempt(const CommunityAttempt &attempt)
 
 int SqliteCloudStore::recordRefusal(const ModerationRow &entry)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     run(m_db, QStringLiteral("INSERT INTO moderation(id, user_id, category, reason, created_at) VALUES(?, ?, ?, ?, ?)"),
         {entry.id, entry.userId, entry.category, entry.reason, text(entry.createdAt)}, "record the refusal");
@@ -615,6 +669,7 @@ int SqliteCloudStore::recordRefusal(const ModerationRow &entry)
 
 int SqliteCloudStore::strikeCount(const QString &userId)
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q =
         run(m_db, QStringLiteral("SELECT strike_count FROM strikes WHERE user_id = ?"), {userId}, "read the strikes");
     return q.next() ? q.value(0).toInt() : 0;
@@ -622,6 +677,7 @@ int SqliteCloudStore::strikeCount(const QString &userId)
 
 QList<ModerationRow> SqliteCloudStore::recentModeration(int limit)
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q = run(m_db,
                       QStringLiteral("SELECT id, user_id, category, reason, created_at FROM moderation "
                                      "ORDER BY created_at DESC, rowid DESC LIMIT ?"),
@@ -635,6 +691,7 @@ QList<ModerationRow> SqliteCloudStore::recentModeration(int limit)
 
 QList<StrikeRow> SqliteCloudStore::strikes()
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q = run(m_db,
                       QStringLiteral("SELECT user_id, strike_count FROM strikes WHERE strike_count > 0 "
                                      "ORDER BY strike_count DESC, user_id"),
@@ -647,6 +704,7 @@ QList<StrikeRow> SqliteCloudStore::strikes()
 
 PlanSummary SqliteCloudStore::plans()
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q =
         run(m_db, QStringLiteral("SELECT count(*), coalesce(sum(monthly_price), 0) FROM plans WHERE active = 1"), {},
             "read the plans");
@@ -657,6 +715,7 @@ PlanSummary SqliteCloudStore::plans()
 
 double SqliteCloudStore::paymentBalance()
 {
+    const std::lock_guard lock(m_mutex);
     QSqlQuery q =
         run(m_db, QStringLiteral("SELECT value FROM settings WHERE key = 'paymentBalance'"), {}, "read the settings");
     return q.next() ? q.value(0).toString().toDouble() : 0.0;
@@ -664,6 +723,7 @@ double SqliteCloudStore::paymentBalance()
 
 int SqliteCloudStore::addRateHit(const QString &key, qint64 windowStart)
 {
+    const std::lock_guard lock(m_mutex);
     if (windowStart != m_rateWindow) {
         m_rateWindow = windowStart;
         m_rateHits.clear();
@@ -673,6 +733,7 @@ int SqliteCloudStore::addRateHit(const QString &key, qint64 windowStart)
 
 void SqliteCloudStore::setSetting(const QString &key, const QString &value)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     run(m_db,
         QStringLiteral(
@@ -683,6 +744,7 @@ void SqliteCloudStore::setSetting(const QString &key, const QString &value)
 
 void SqliteCloudStore::upsertPlan(const QString &id, const QString &userId, double monthlyPrice, bool active)
 {
+    const std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     run(m_db,
         QStringLiteral(

@@ -4,13 +4,15 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <mutex>
 
 struct sqlite3_stmt;
 
 namespace cloud {
 
 // The single-instance store: one SQLite file in WAL mode. Other processes (the
-// `user` commands) may write to the same file while the server runs.
+// `user` commands) may write to the same file while the server runs. One connection,
+// used by one thread at a time: calls from several threads take turns.
 class SqliteCloudStore : public CloudStore {
 public:
     // Opens or creates DIR/lernox-cloud.sqlite; throws StoreError.
@@ -32,6 +34,9 @@ public:
     std::optional<SessionRow> session(const QString &userId, const QByteArray &secretHash) override;
     std::optional<std::pair<SessionRow, UserRow>> sessionWithUser(const QString &userId,
                                                                   const QByteArray &secretHash) override;
+    // Answers from the kept rows while the database is unchanged, without the connection.
+    std::optional<std::optional<std::pair<SessionRow, UserRow>>> knownSessionWithUser(
+        const QString &userId, const QByteArray &secretHash) override;
     void deleteSession(const QString &sessionId) override;
     int sessionCount(const QString &userId) override;
 
@@ -41,6 +46,7 @@ public:
     std::optional<BankQuestionRow> bankQuestion(const QString &id) override;
     QList<BankQuestionRow> bankQuestions(const QStringList &ids) override;
     QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) override;
+    qint64 bankCountUpTo(qint64 sequence) override;
     QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) override;
     std::optional<QByteArray> bankImage(const QString &id) override;
     void replaceEmbeddings(const QList<QPair<QString, QList<float>>> &embeddings) override;
@@ -71,6 +77,8 @@ private:
     // The kept row, or read and kept; the caller has checked for changes.
     std::optional<UserRow> keptOrReadUser(const QString &id);
     std::optional<SessionRow> keptOrReadSession(const QString &userId, const QByteArray &secretHash);
+    std::recursive_mutex m_mutex; // held by every public call
+    std::mutex m_lookupMutex;     // held where m_lookups changes, and by knownSessionWithUser
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_prepared;
     sqlite3_stmt *m_dataVersion = nullptr; // PRAGMA data_version, prepared once

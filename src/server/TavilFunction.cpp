@@ -11,6 +11,7 @@
 #include <QtConcurrent>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 namespace cloud {
@@ -189,18 +190,28 @@ QByteArray floatArrayJson(const QList<float> &values)
     return out;
 }
 
-TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock clock, ImageLimits limits) :
+TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock clock, ImageLimits limits,
+                             QString indexFile) :
     m_store(store), m_engines(std::move(engines)), m_clock(std::move(clock)), m_limits(limits),
-    m_index(m_engines.embedder->dimension())
+    m_indexFile(std::move(indexFile)), m_index(m_engines.embedder->dimension()),
+    m_storeWork(store.concurrentCalls())
 {
     // 40 megapixels of 32-bit pixels must fit Qt's decoding allowance (in MiB).
     QImageReader::setAllocationLimit(int(std::max<qint64>(256, limits.maxPixels * 8 / (1024 * 1024))));
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     // Listen before the first read, so that nothing filed in between goes unnoticed.
+    // Heard on the request thread; read on a worker, so searches find it soon.
     m_bankWatched = m_store.watchBank([this](bool reload) {
+        if (reload)
+            m_bankReload = true;
         m_bankChanged = true;
-        m_bankReload = m_bankReload || reload;
-        syncIndex();
+        m_workers.start([this] {
+            try {
+                syncIndex();
+            } catch (const StoreError &error) {
+                qWarning("bank change feed: %s", error.what()); // read again on the next search
+            }
+        });
     });
     prepareIndex(true);
 }
@@ -209,43 +220,138 @@ TavilFunction::~TavilFunction()
 {
     if (m_bankWatched)
         m_store.watchBank({});
+    // What was filed since the last save, so the next start catches up on less.
+    if (!m_indexFile.isEmpty() && m_index.size() != m_savedRows)
+        m_index.save(m_indexFile, indexFingerprint());
+}
+
+quint64 TavilFunction::indexFingerprint() const
+{
+    // The model's answer for a fixed text: another model (or another length) gives another.
+    const QList<float> probe = m_engines.embedder->embed(
+        QStringLiteral("Solve 2x + 3 = 11 for x, then find the area of a circle of radius x."),
+        QStringLiteral("search_document"));
+    quint64 h = 1469598103934665603ull ^ quint64(probe.size());
+    for (const float v : probe) {
+        quint32 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 1099511628211ull;
+    }
+    return h;
 }
 
 void TavilFunction::prepareIndex(bool repairStored)
 {
+    const std::lock_guard syncing(m_syncing);
+    if (!m_indexFile.isEmpty()) {
+        QString problem;
+        BankIndex::Loaded loaded;
+        {
+            const std::lock_guard gate(m_indexGate);
+            const std::unique_lock lock(m_indexMutex);
+            loaded = m_index.load(m_indexFile, indexFingerprint(), &problem);
+        }
+        if (loaded == BankIndex::Loaded::Yes) {
+            // Still the same bank up to the file's last question? Then only newer ones are read.
+            const qint64 stored = m_store.bankCountUpTo(m_index.lastSequence());
+            if (stored == m_index.size()) {
+                m_bankChanged = m_bankReload = false;
+                m_savedRows = m_index.size();
+                catchUp();
+                return;
+            }
+            qWarning("bank index %s is out of date (%lld questions, the store has %lld up to its last): rebuilding",
+                     qPrintable(m_indexFile), qint64(m_index.size()), stored);
+        } else if (loaded == BankIndex::Loaded::Unreadable) {
+            qWarning("bank index %s not used (%s): rebuilding", qPrintable(m_indexFile), qPrintable(problem));
+        }
+    }
+    readWholeBank(repairStored);
+    if (!m_indexFile.isEmpty()) {
+        if (m_index.save(m_indexFile, indexFingerprint())) {
+            // Loaded back, so the full vectors come from the mapped file, not from memory.
+            {
+                const std::lock_guard gate(m_indexGate);
+                const std::unique_lock lock(m_indexMutex);
+                m_index.load(m_indexFile, indexFingerprint());
+            }
+            m_savedRows = m_index.size();
+            catchUp();
+        } else {
+            qWarning("bank index %s could not be saved", qPrintable(m_indexFile));
+        }
+    }
+}
+
+void TavilFunction::readWholeBank(bool repairStored)
+{
+    m_bankChanged = m_bankReload = false; // a change from here on is read again
     const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(0);
-    m_bankChanged = m_bankReload = false;
-    m_index.reset(m_engines.embedder->dimension());
+    ++m_bankReads;
     // Vectors of another model would match nothing: embed those questions again.
     QList<QPair<QString, QList<float>>> refreshed;
+    QList<QList<float>> vectors;
+    vectors.reserve(rows.size());
     for (const auto &row : rows) {
-        QList<float> vector = row.embedding;
-        if (vector.size() != m_index.dimension()) {
-            vector = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
-            refreshed.append({row.id, vector});
+        vectors.append(row.embedding);
+        if (vectors.last().size() != m_index.dimension()) {
+            vectors.last() = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
+            refreshed.append({row.id, vectors.last()});
         }
-        m_index.add(row.id, row.question, vector, row.sequence);
+    }
+    {
+        const std::lock_guard gate(m_indexGate);
+        const std::unique_lock lock(m_indexMutex);
+        m_index.reset(m_engines.embedder->dimension());
+        // All rows first, then the inverted file once: not trained on the first few thousand.
+        m_index.setCrossover(0);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            m_index.add(rows[i].id, rows[i].question, vectors[i], rows[i].sequence);
+        m_index.setCrossover(m_crossover);
     }
     // Only at start: answering another instance's change with one of ours could go on forever.
     if (repairStored && !refreshed.isEmpty())
         m_store.replaceEmbeddings(refreshed);
 }
 
+void TavilFunction::catchUp()
+{
+    const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(m_index.lastSequence());
+    QList<QList<float>> vectors;
+    vectors.reserve(rows.size());
+    for (const auto &row : rows) {
+        vectors.append(row.embedding);
+        if (vectors.last().size() != m_index.dimension())
+            vectors.last() = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
+    }
+    const std::lock_guard gate(m_indexGate);
+    const std::unique_lock lock(m_indexMutex);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].sequence <= m_index.lastSequence())
+            continue;
+        m_index.add(rows[i].id, rows[i].question, vectors[i], rows[i].sequence);
+    }
+}
+
 void TavilFunction::syncIndex()
 {
-    if (m_bankWatched && !m_bankChanged)
+    const std::lock_guard syncing(m_syncing);
+    // Taken before the read: a change announced during it is read next time.
+    if (m_bankWatched && !m_bankChanged.exchange(false))
         return;
-    if (m_bankReload) {
-        prepareIndex(false);
-        return;
-    }
-    const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(m_index.lastSequence());
-    m_bankChanged = false; // only once read: a failed read is tried again on the next use
-    for (const auto &row : rows) {
-        QList<float> vector = row.embedding;
-        if (vector.size() != m_index.dimension())
-            vector = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
-        m_index.add(row.id, row.question, vector, row.sequence);
+    const bool reload = m_bankReload;
+    try {
+        if (reload) {
+            readWholeBank(false);
+            return;
+        }
+        catchUp();
+    } catch (...) {
+        // A failed read is tried again on the next use.
+        if (reload)
+            m_bankReload = true;
+        m_bankChanged = true;
+        throw;
     }
 }
 
@@ -265,16 +371,24 @@ QCoro::Task<FunctionReply> TavilFunction::run(QString userId, QByteArray body)
     try {
         if (action == QLatin1String("ping"))
             co_return FunctionReply{200, QByteArrayLiteral("{\"ok\":true}")}; // what json() makes of {"ok": true}
-        if (action == QLatin1String("embedding"))
-            co_return embedding(request);
-        if (action == QLatin1String("globalBank"))
-            co_return search(request, false);
-        if (action == QLatin1String("globalQuiz"))
-            co_return search(request, true);
-        if (action == QLatin1String("globalQuestionImage"))
-            co_return questionImage(request);
-        if (action == QLatin1String("adminOverview"))
-            co_return adminOverview(userId);
+        // Everything that computes or reads runs off the request thread.
+        if (action == QLatin1String("embedding")) {
+            auto task = StoreWork::runOn(m_workers, [this, request] { return embedding(request); });
+            co_return co_await task;
+        }
+        if (action == QLatin1String("globalBank") || action == QLatin1String("globalQuiz")) {
+            const bool quiz = action == QLatin1String("globalQuiz");
+            auto task = StoreWork::runOn(m_workers, [this, request, quiz] { return search(request, quiz); });
+            co_return co_await task;
+        }
+        if (action == QLatin1String("globalQuestionImage")) {
+            auto task = m_storeWork.run([this, request] { return questionImage(request); });
+            co_return co_await task;
+        }
+        if (action == QLatin1String("adminOverview")) {
+            auto task = m_storeWork.run([this, userId] { return adminOverview(userId); });
+            co_return co_await task;
+        }
         // Tasks get their own statement: GCC 12 mishandles temporaries in co_await expressions.
         if (action == QLatin1String("submitQuestion")) {
             auto task = submitQuestion(userId, request);
@@ -287,6 +401,8 @@ QCoro::Task<FunctionReply> TavilFunction::run(QString userId, QByteArray body)
         co_return error(400, QStringLiteral("Unknown action."));
     } catch (const BadRequest &bad) {
         co_return error(bad.status, bad.message);
+    } catch (const StoreUnavailableError &) {
+        throw; // the whole request is answered "try again later"
     } catch (const StoreError &storeError) {
         qWarning("tavil-api %s: %s", qPrintable(action), storeError.what());
         co_return error(503, QStringLiteral("Lernox Cloud could not reach its storage. Please try again in a moment."));
@@ -321,10 +437,15 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
             questions.append(bankQuestionJson(row, 0.0));
     } else if (count > 0) {
         syncIndex();
+        // Rows stay put until the answer is made. Through the gate, so that a waiting update
+        // is not starved by searches that overlap without end.
+        std::unique_lock gate(m_indexGate);
+        const std::shared_lock indexLock(m_indexMutex);
+        gate.unlock();
         const QSet<QString> queryWords(queryWordList.cbegin(), queryWordList.cend());
         const QList<float> vector = m_engines.embedder->embed(query, QStringLiteral("search_query"));
         // Cosine picks a generous shortlist; word overlap then refines its order.
-        const auto hits = m_index.nearest(vector, std::max(count * 4, 64), excluded);
+        const auto hits = m_index.nearest(vector, std::max(count * 4, 64), excluded, queryWords);
         struct Scored {
             qsizetype row;
             double score;
@@ -333,7 +454,7 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
         scored.reserve(hits.size());
         for (const auto &hit : hits) {
             const double cosine = std::clamp(double(hit.cosine), 0.0, 1.0);
-            const double overlap = wordOverlap(queryWords, m_index.text(hit.row));
+            const double overlap = hit.wordShare;
             scored.push_back({hit.row, std::clamp(0.7 * cosine + 0.3 * overlap, 0.0, 1.0)});
         }
         std::stable_sort(scored.begin(), scored.end(),
@@ -347,8 +468,9 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
         QHash<QString, const BankQuestionRow *> byId;
         for (const auto &row : rows)
             byId.insert(row.id, &row);
-        for (const auto &s : scored) {
-            const auto *row = byId.value(m_index.id(s.row));
+        for (qsizetype i = 0; i < qsizetype(scored.size()); ++i) {
+            const auto &s = scored[size_t(i)];
+            const auto *row = byId.value(ids[i]);
             if (row)
                 questions.append(bankQuestionJson(*row, s.score));
         }
@@ -433,10 +555,17 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
         co_return error(413, imageTooLargeMessage());
 
     const QByteArray imageHash = sha256Hex(*bytes);
-    if (const auto existingId = m_store.bankIdForImage(imageHash)) {
-        if (const auto row = m_store.bankQuestion(*existingId)) {
+    auto lookingUp = m_storeWork.run([this, imageHash]() -> std::optional<BankQuestionRow> {
+        if (const auto existingId = m_store.bankIdForImage(imageHash))
+            return m_store.bankQuestion(*existingId);
+        return std::nullopt;
+    });
+    const std::optional<BankQuestionRow> row = co_await lookingUp;
+    {
+        if (row) {
             m_bankChanged = true; // perhaps filed by another instance a moment ago
-            syncIndex();
+            auto syncing = StoreWork::runOn(m_workers, [this] { syncIndex(); });
+            co_await syncing;
             co_return FunctionReply{
                 200,
                 submissionBody(row->question, row->topic, row->subtopic, row->difficulty, row->tags,
@@ -477,14 +606,18 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
     }
     if (const auto *refused = std::get_if<engines::AnalysisRefused>(&outcome.result)) {
         const QDateTime now = m_clock();
-        m_store.recordRefusal({uniqueId(now), userId, refused->category, refused->reason, now});
+        const ModerationRow entry{uniqueId(now), userId, refused->category, refused->reason, now};
+        auto recording = m_storeWork.run([this, entry] { return m_store.recordRefusal(entry); });
+        co_await recording;
         co_return error(422, refused->reason);
     }
 
     const auto &analysis = std::get<engines::QuestionAnalysis>(outcome.result);
     QString globalId;
     bool alreadyInBank = false;
-    if (m_store.strikeCount(userId) < contributionStrikeLimit) {
+    auto counting = m_storeWork.run([this, userId] { return m_store.strikeCount(userId); });
+    const int strikes = co_await counting;
+    if (strikes < contributionStrikeLimit) {
         BankQuestionRow row;
         const QDateTime now = m_clock();
         row.id = uniqueId(now);
@@ -498,11 +631,13 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
         row.imageSha256 = imageHash;
         row.createdAt = now;
         // Filed anonymously: the bank keeps no link to the sender.
-        const FiledQuestion filed = m_store.fileQuestion(row, imageBytes);
+        auto filing = m_storeWork.run([this, row, imageBytes] { return m_store.fileQuestion(row, imageBytes); });
+        const FiledQuestion filed = co_await filing;
         globalId = filed.id;
         alreadyInBank = filed.alreadyInBank;
         m_bankChanged = true; // our own write: no need to wait for its announcement
-        syncIndex();
+        auto syncing = StoreWork::runOn(m_workers, [this] { syncIndex(); });
+        co_await syncing;
     }
     co_return FunctionReply{200,
                             submissionBody(analysis.question, analysis.topic, analysis.subtopic, analysis.difficulty,
@@ -520,14 +655,19 @@ QCoro::Task<FunctionReply> TavilFunction::gradeAnswer(QJsonObject request)
                         QStringLiteral("The answer is too long to check: it can have at most %1 characters.")
                             .arg(engines::maxAnswerLength));
 
-    const std::optional<BankQuestionRow> row = m_store.bankQuestion(id);
+    auto reading = m_storeWork.run([this, id] { return m_store.bankQuestion(id); });
+    const std::optional<BankQuestionRow> row = co_await reading;
     if (!row)
         co_return error(404, noLongerInBank);
 
     CommunityAttempt attempt{id, std::nullopt, seconds, trouble, m_clock()};
+    const auto record = [this](CommunityAttempt attempt) {
+        return m_storeWork.run([this, attempt] { m_store.recordAttempt(attempt); });
+    };
     if (row->referenceAnswer.trimmed().isEmpty()) {
         // The time and trouble still count; the verdict is left open, never guessed.
-        m_store.recordAttempt(attempt);
+        auto recording = record(attempt);
+        co_await recording;
         co_return error(422, noReferenceAnswer);
     }
 
@@ -545,11 +685,13 @@ QCoro::Task<FunctionReply> TavilFunction::gradeAnswer(QJsonObject request)
         });
     const std::optional<engines::Grade> grade = co_await grading;
     if (!grade) {
-        m_store.recordAttempt(attempt);
+        auto recording = record(attempt);
+        co_await recording;
         co_return error(500, QStringLiteral("Lernox Cloud could not check this answer. Please try again."));
     }
     attempt.correct = grade->correct;
-    m_store.recordAttempt(attempt);
+    auto recording = record(attempt);
+    co_await recording;
     co_return json(
         QJsonObject{{QStringLiteral("correct"), grade->correct}, {QStringLiteral("feedback"), grade->feedback}});
 }

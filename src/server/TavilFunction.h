@@ -5,11 +5,15 @@
 #include "CloudEngines.h"
 #include "CloudStore.h"
 #include "ImageIntake.h"
+#include "StoreWork.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QThreadPool>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 namespace cloud {
 
@@ -21,14 +25,17 @@ struct FunctionReply {
 
 // The `tavil-api` cloud function, run in-process. Every action takes one JSON object
 // naming the action; failures answer {"error": "..."} with a 4xx/5xx status.
-// Runs on the thread that owns the store; image decoding, analysis and grading go to
-// a worker pool and are awaited.
+// Runs on the thread that handles requests, which never waits: store calls go to the
+// store's threads, and searches, image decoding, analysis and grading to a worker pool,
+// and are awaited.
 class TavilFunction {
 public:
     static constexpr int contributionStrikeLimit = 3;
     static constexpr int maxCount = 100;
 
-    TavilFunction(CloudStore &store, CloudEngines engines, Clock clock = systemClock(), ImageLimits limits = {});
+    // indexFile: where the bank index is kept between runs (none: built from the store at start).
+    TavilFunction(CloudStore &store, CloudEngines engines, Clock clock = systemClock(), ImageLimits limits = {},
+                  QString indexFile = {});
     ~TavilFunction();
     TavilFunction(const TavilFunction &) = delete;
     TavilFunction &operator=(const TavilFunction &) = delete;
@@ -38,9 +45,15 @@ public:
 
     // Brings the in-memory vectors up to date with the store (other processes may file
     // questions). With a store that announces bank changes this reads only after one.
+    // Reads the store: call it off the request thread. Any thread may.
     void syncIndex();
     const BankIndex &index() const { return m_index; }
+    // How often the whole bank was read from the store (at start, or after a change that
+    // is not an addition); catching up on new questions does not count.
+    int bankReads() const { return m_bankReads.load(); }
     QThreadPool &workers() { return m_workers; }
+    // The threads that wait on the store, shared with the API in front.
+    StoreWork &storeWork() { return m_storeWork; }
 
 private:
     QCoro::Task<FunctionReply> submitQuestion(QString userId, QJsonObject request);
@@ -50,16 +63,29 @@ private:
     FunctionReply questionImage(const QJsonObject &request);
     FunctionReply adminOverview(const QString &userId);
     void prepareIndex(bool repairStored);
+    void readWholeBank(bool repairStored);
+    void catchUp();
+    quint64 indexFingerprint() const;
 
     CloudStore &m_store;
     CloudEngines m_engines;
     Clock m_clock;
     ImageLimits m_limits;
+    QString m_indexFile;
     BankIndex m_index;
+    qsizetype m_savedRows = -1;
+    qsizetype m_crossover = BankIndex::defaultCrossover;
+    // Searches read the index on worker threads at once; bringing it up to date takes
+    // turns (m_syncing) and changes it under the exclusive lock.
+    mutable std::shared_mutex m_indexMutex;
+    std::mutex m_indexGate; // held by an update while it waits for the exclusive lock
+    std::recursive_mutex m_syncing; // a reload from a catch-up takes it again
     bool m_bankWatched = false;
-    bool m_bankChanged = false;
-    bool m_bankReload = false;
+    std::atomic<bool> m_bankChanged{false};
+    std::atomic<bool> m_bankReload{false};
+    std::atomic<int> m_bankReads{0};
     QThreadPool m_workers;
+    StoreWork m_storeWork;
 };
 
 // JSON of a float vector, shortest round-trip form of each element.

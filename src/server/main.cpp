@@ -60,7 +60,7 @@ void usage(QTextStream &err)
     err << "Usage:\n"
            "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR | --database URL] [--tls-cert FILE --tls-key "
            "FILE] "
-           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N] [--project ID]\n"
+           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N] [--project ID] [--index-file FILE]\n"
            "  lernox-cloud user list|add|label|unlabel ... [--data DIR | --database URL]\n"
            "  lernox-cloud seed [--data DIR | --database URL] [--from FILE] [--if-empty]\n"
            "  lernox-cloud migrate --from-sqlite DIR --database URL\n"
@@ -115,6 +115,11 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
         return 2;
     }
     const QString ioThreadsText = takeOption(args, QStringLiteral("--io-threads"), &missing);
+    // The bank index between runs: beside a SQLite store unless named; a shared store's
+    // instances each name their own (none: built from the store at every start).
+    QString indexFile = takeOption(args, QStringLiteral("--index-file"), &missing);
+    if (indexFile.isEmpty() && location.databaseUrl.isEmpty() && !location.dataDir.isEmpty())
+        indexFile = QDir(location.dataDir).filePath(QStringLiteral("bank.index"));
     bool ioThreadsValid = true;
     // Connections are read and written on threads of their own, one per core by default;
     // requests are still handled on the main thread. 0 keeps everything on the main thread.
@@ -139,7 +144,7 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     }
 
     const std::unique_ptr<cloud::CloudStore> store = cloud::openStore(location);
-    cloud::TavilFunction function(*store, cloud::CloudEngines::standard());
+    cloud::TavilFunction function(*store, cloud::CloudEngines::standard(), cloud::systemClock(), {}, indexFile);
     cloud::AppwriteConfig config;
     config.logRequests = true;
     if (!project.isEmpty())

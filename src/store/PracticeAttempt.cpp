@@ -9,6 +9,14 @@ PracticeAttempt::PracticeAttempt(QUuid questionID, double durationSeconds, int t
     m_durationSeconds(durationSeconds), m_trouble(trouble)
 {}
 
+PracticeAttempt *PracticeAttempt::withID(QUuid id, QUuid questionID, double durationSeconds, int trouble,
+                                         QDateTime createdAt)
+{
+    auto *a = new PracticeAttempt(questionID, durationSeconds, trouble, std::move(createdAt));
+    a->m_id = id;
+    return a;
+}
+
 void PracticeAttempt::setQuestionID(QUuid v)
 {
     if (v == m_questionID)

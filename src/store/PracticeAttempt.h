@@ -20,6 +20,10 @@ public:
     PracticeAttempt(QUuid questionID, double durationSeconds, int trouble, QDateTime createdAt,
                     QObject *parent = nullptr);
 
+    // An attempt that keeps an identity made elsewhere (an import).
+    static PracticeAttempt *withID(QUuid id, QUuid questionID, double durationSeconds, int trouble,
+                                   QDateTime createdAt);
+
     QUuid id() const { return m_id; }
     QUuid questionID() const { return m_questionID; }
     void setQuestionID(QUuid v);

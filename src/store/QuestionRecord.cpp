@@ -23,6 +23,13 @@ QuestionRecord::QuestionRecord(Loaded, QUuid id) : m_id(id)
 
 QuestionRecord::~QuestionRecord() = default;
 
+QuestionRecord *QuestionRecord::withID(QUuid id, std::optional<QByteArray> imageData)
+{
+    auto *r = new QuestionRecord(std::move(imageData), QString(), 0, 0, QString(), QString(), QString());
+    r->m_id = id;
+    return r;
+}
+
 void QuestionRecord::touch()
 {
     if (m_store)

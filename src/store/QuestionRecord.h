@@ -40,6 +40,9 @@ public:
     QuestionRecord(std::optional<QByteArray> imageData, QString note, int trouble, double durationSeconds,
                    QString sourceURL, QString sessionContext, QString globalQuestionID, QObject *parent = nullptr);
     ~QuestionRecord() override;
+    // A record that keeps an identity made elsewhere (an import or a restored
+    // library); every other field starts as the constructor sets it.
+    static QuestionRecord *withID(QUuid id, std::optional<QByteArray> imageData);
 
     QUuid id() const { return m_id; }
     QString idString() const { return m_id.toString(QUuid::WithoutBraces); }

@@ -24,9 +24,9 @@
 
 namespace {
 
-constexpr int kUserVersion = 1;
-const char kDatabaseName[] = "Lernox.store";
-const char kImagesFolder[] = "Lernox.images";
+constexpr int kUserVersion = StudyStore::userVersion;
+constexpr const char *kDatabaseName = StudyStore::databaseFileName;
+constexpr const char *kImagesFolder = StudyStore::imagesFolderName;
 
 QString sqlError(const QSqlError &e)
 {

@@ -26,6 +26,10 @@ public:
     enum class Order { NewestFirst, OldestFirst };
 
     static constexpr const char *schemaVersion = "1.0.0";
+    // PRAGMA user_version of a current store; an older file is migrated on open.
+    static constexpr int userVersion = 1;
+    static constexpr const char *databaseFileName = "Lernox.store";
+    static constexpr const char *imagesFolderName = "Lernox.images";
     static constexpr int autosaveDelayMs = 1000;
 
     // Opens (or creates) the store in `directory`; throws StoreError. An existing

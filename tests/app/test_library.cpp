@@ -1,5 +1,6 @@
 // The question library's list and actions, against a real store and a fake cloud.
 #include "Fakes.h"
+#include "support/Async.h"
 #include "app/LibraryController.h"
 #include "app/QuestionListModel.h"
 #include "app/RelativeTime.h"
@@ -11,6 +12,7 @@
 #include "core/TroubleLevel.h"
 
 #include <QAbstractItemModelTester>
+#include <QQuickImageProvider>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -412,6 +414,30 @@ TEST(Thumbnails, DecodeFitsTheBoxAndNeverEnlarges)
         EXPECT_EQ(ThumbnailCache::decode({}, wide, box).size(), expected) << box.width() << "x" << box.height();
     EXPECT_TRUE(ThumbnailCache::decode({}, QByteArray("not an image"), QSize(100, 100)).isNull());
     EXPECT_TRUE(ThumbnailCache::decode("/nonexistent/file.png", {}, QSize(100, 100)).isNull());
+}
+
+// The engine keeps the thumbnail provider, and each answer a copy of it, after the
+// cache that made it: answers asked for then must come (empty) without reaching for it.
+TEST_F(Library, ThumbnailAnswersBeforeAndAfterTheCacheHasGone)
+{
+    QuestionRecord *q = add(QStringLiteral("Algebra"));
+    const QString id = q->idString() + QStringLiteral("/") + QString::number(q->imageRevision());
+    auto cache = std::make_unique<ThumbnailCache>(store.get());
+    std::unique_ptr<QQuickAsyncImageProvider> provider(cache->createProvider());
+    // What one request finally shows; nothing when it never finishes.
+    const auto answer = [&]() -> std::optional<QSize> {
+        std::unique_ptr<QQuickImageResponse> response(provider->requestImageResponse(id, QSize(64, 32)));
+        bool finished = false;
+        QObject::connect(response.get(), &QQuickImageResponse::finished, response.get(), [&] { finished = true; });
+        if (!test_support::waitFor([&] { return finished; }, 5000))
+            return std::nullopt;
+        std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+        return factory ? factory->image().size() : QSize();
+    };
+    EXPECT_EQ(answer(), QSize(40, 20)); // never enlarged
+    cache.reset();
+    EXPECT_EQ(answer(), QSize(1, 1)); // the placeholder a tile shows its icon for
+    EXPECT_EQ(answer(), QSize(1, 1));
 }
 
 } // namespace

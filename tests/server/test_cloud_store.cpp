@@ -218,6 +218,19 @@ TEST_P(CloudStoreTest, RateHitsCountPerKeyAndStartOverEachWindow)
     EXPECT_EQ(store().addRateHit("session.email|ada@example.com", 7200), 1);
 }
 
+TEST_P(CloudStoreTest, BankCountUpToASequenceCountsWhatWasFiledByThen)
+{
+    EXPECT_EQ(store().bankCountUpTo(1'000'000), 0);
+    for (int i = 0; i < 4; ++i)
+        store().fileQuestion(bankRow(QStringLiteral("q%1").arg(i), QByteArray::number(i)), "png");
+    const auto rows = store().bankQuestionsAfter(0);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(store().bankCountUpTo(0), 0);
+    EXPECT_EQ(store().bankCountUpTo(rows[1].sequence), 2);
+    EXPECT_EQ(store().bankCountUpTo(rows[3].sequence), 4);
+    EXPECT_EQ(store().bankCountUpTo(rows[3].sequence + 100), 4);
+}
+
 TEST_P(CloudStoreTest, DataOutlivesTheStoreObject)
 {
     store().insertUser(userRow("u1", "ada@example.com"));
@@ -306,6 +319,86 @@ TEST_F(SharedStoreTest, ABankChangeIsAnnouncedToOtherInstances)
     writing.replaceEmbeddings({{"q1", {2.0f}}});
     ASSERT_TRUE(waitFor([&] { return heard.contains(true); }, 10000));
     EXPECT_EQ(heard, QList<bool>{true}); // nothing for the duplicate
+}
+
+TEST_F(SharedStoreTest, AnInstanceThatLostItsListeningConnectionCatchesUpFromItsLastSequence)
+{
+    // Alone on its database, so only this test's listener is cut off.
+    const QString url = freshDatabaseUrl();
+    cloud::PostgresCloudStore serving(url);
+    cloud::PostgresCloudStore writing(url);
+    cloud::TavilFunction function(serving, cloud::wordEngines());
+    EXPECT_EQ(function.bankReads(), 1);
+    cloud::BankQuestionRow first = bankRow("q1", "h1");
+    first.embedding = {};
+    writing.fileQuestion(first, "png");
+    ASSERT_TRUE(waitFor([&] { return function.index().size() == 1; }, 10000));
+
+    // The listening connection dies; what is filed before it is back is never announced to it.
+    const QStringList cut = rowsAsText(url, "SELECT pg_terminate_backend(pid)::text FROM pg_stat_activity "
+                                            "WHERE datname = current_database() AND pid <> pg_backend_pid() "
+                                            "AND query LIKE 'LISTEN%'");
+    ASSERT_EQ(cut, QStringList{QStringLiteral("true")});
+    for (int i = 2; i <= 3; ++i) {
+        cloud::BankQuestionRow row = bankRow(QStringLiteral("q%1").arg(i), QByteArray("h") + QByteArray::number(i));
+        row.embedding = {};
+        writing.fileQuestion(row, "png");
+    }
+    ASSERT_TRUE(waitFor([&] { return function.index().size() == 3; }, 10000));
+    EXPECT_EQ(function.index().id(2), QStringLiteral("q3"));
+    EXPECT_EQ(function.bankReads(), 1); // caught up on the two, not the whole bank read again
+
+    // And listening again: the next question is announced as before.
+    cloud::BankQuestionRow fourth = bankRow("q4", "h4");
+    fourth.embedding = {};
+    writing.fileQuestion(fourth, "png");
+    ASSERT_TRUE(waitFor([&] { return function.index().size() == 4; }, 10000));
+    EXPECT_EQ(function.bankReads(), 1);
+}
+
+// Sessions and accounts are kept in memory while changes are heard: a change by another
+// instance, by hand in the database, or by this instance itself is never answered from
+// what was kept.
+TEST_F(SharedStoreTest, AKeptSessionIsForgottenWhenAnyoneChangesIt)
+{
+    cloud::PostgresCloudStore kept(m_url);
+    cloud::PostgresCloudStore other(m_url);
+    other.insertUser(userRow("u1", "ada@example.com"));
+    other.insertSession(sessionRow("s1", "u1", 1), 10);
+    other.insertSession(sessionRow("s2", "u1", 2), 10);
+    const QByteArray hash1 = sessionRow("s1", "u1", 1).secretHash;
+    const QByteArray hash2 = sessionRow("s2", "u1", 2).secretHash;
+    const auto known = [&](const QByteArray &hash) { return kept.knownSessionWithUser("u1", hash); };
+
+    EXPECT_FALSE(known(hash1).has_value()); // starts the change feed; nothing kept yet
+    ASSERT_TRUE(kept.keepingSessions());
+    ASSERT_TRUE(kept.sessionWithUser("u1", hash1).has_value());
+    ASSERT_TRUE(known(hash1).has_value() && known(hash1)->has_value());
+    EXPECT_FALSE(known("no such hash").has_value());
+
+    // Another instance ends the session: heard, and it is gone here too.
+    other.deleteSession("s1");
+    ASSERT_TRUE(waitFor([&] { return !known(hash1).has_value(); }, 10000));
+    EXPECT_FALSE(kept.sessionWithUser("u1", hash1).has_value());
+
+    // A label set by another instance, and an account blocked by hand in the database.
+    ASSERT_TRUE(kept.sessionWithUser("u1", hash2).has_value());
+    other.setLabels("u1", {"admin"}, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(waitFor([&] { return !known(hash2).has_value(); }, 10000));
+    EXPECT_EQ(kept.sessionWithUser("u1", hash2)->second.labels, QStringList{"admin"});
+    ASSERT_TRUE(known(hash2).has_value());
+    {
+        cloud::pg::Connection admin(m_url.toUtf8());
+        admin.command("UPDATE users SET status = false WHERE id = 'u1'", "block by hand");
+    }
+    ASSERT_TRUE(waitFor([&] { return !known(hash2).has_value(); }, 10000));
+    EXPECT_FALSE(kept.sessionWithUser("u1", hash2)->second.status);
+
+    // Its own sign-out is forgotten at once, before the announcement comes back.
+    ASSERT_TRUE(known(hash2).has_value());
+    kept.deleteSession("s2");
+    EXPECT_FALSE(known(hash2).has_value());
+    EXPECT_FALSE(kept.sessionWithUser("u1", hash2).has_value());
 }
 
 TEST_F(SharedStoreTest, ANewerSchemaIsRefusedAndABadAddressSaysWhy)

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace servertest;
@@ -23,11 +24,14 @@ struct Instance {
     quint16 port = 0;
     QByteArray log;
 
-    bool start(const QString &databaseUrl)
+    // On a given port (0: any), as a restarted instance must be found where it was.
+    bool start(const QString &databaseUrl, quint16 onPort = 0)
     {
+        port = 0;
+        log.clear();
         process.setReadChannel(QProcess::StandardError);
-        process.start(program,
-                      {"serve", "--listen", "127.0.0.1:0", "--database", databaseUrl, "--trusted-proxy", "127.0.0.1"});
+        process.start(program, {"serve", "--listen", "127.0.0.1:" + QString::number(onPort), "--database", databaseUrl,
+                                "--trusted-proxy", "127.0.0.1"});
         if (!process.waitForStarted(10000))
             return false;
         static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/v1"));
@@ -117,6 +121,34 @@ struct Balancer {
                 process.kill();
         }
     }
+};
+
+// A PostgreSQL server of the test's own, so that it can be restarted without disturbing
+// other tests; stopped by its pid.
+struct OwnPostgres {
+    QTemporaryDir dir;
+    QString state = dir.filePath(QStringLiteral("state"));
+    QString url;
+    QString absent;
+
+    static int script(const QString &command, const QString &state)
+    {
+        return std::system(QStringLiteral("bash '%1/scripts/test-postgres.sh' %2 '%3'")
+                               .arg(QStringLiteral(LERNOX_SOURCE_DIR), command, state)
+                               .toLocal8Bit()
+                               .constData());
+    }
+    bool start()
+    {
+        if (script(QStringLiteral("start"), state) != 0)
+            return false;
+        const QHash<QString, QString> values = detail::readState(state);
+        absent = values.value(QStringLiteral("PG_ABSENT"));
+        url = values.value(QStringLiteral("LERNOX_TEST_DATABASE"));
+        return !url.isEmpty() || !absent.isEmpty();
+    }
+    bool restart() { return script(QStringLiteral("restart"), state) == 0; }
+    ~OwnPostgres() { script(QStringLiteral("stop"), state); }
 };
 
 RawAnswer send(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body,
@@ -261,6 +293,14 @@ TEST(Cluster, TwoInstancesBehindNginxShareEverythingAndSurviveLosingOne)
     std::printf(
         "cluster: %d answered (%d after the kill), %d failed, %d stored; found on the other instance after %lld ms\n",
         answered.load(), afterKill.load(), failed.load(), attempts, qint64(foundAfter));
+
+    // Started again where it was, the killed instance serves the same sessions and bank.
+    const quint16 killedPort = a.port;
+    ASSERT_TRUE(a.start(url, killedPort)) << a.log.constData();
+    EXPECT_EQ(send(a.port, "GET", "/v1/account", {}, {"X-Appwrite-Session: " + token}).status, 200);
+    int attemptsSeenByA = -1;
+    EXPECT_TRUE(bankHas(a.port, token, QStringLiteral("solve for x"), id, &attemptsSeenByA));
+    EXPECT_EQ(attemptsSeenByA, attempts);
 }
 
 TEST(Cluster, MigrateCopiesASqliteFolderOnceAndTheCommandsWorkOnTheDatabase)
@@ -302,4 +342,98 @@ TEST(Cluster, MigrateCopiesASqliteFolderOnceAndTheCommandsWorkOnTheDatabase)
     EXPECT_TRUE(list.second.contains("1 account")) << list.second.constData();
     EXPECT_EQ(run({"user", "list", "--data", data, "--database", url}).first, 2);
     EXPECT_EQ(run({"migrate", "--from-sqlite", dir.filePath("nothing-here"), "--database", url}).first, 1);
+}
+
+// PostgreSQL restarted while students grade answers: the instance answers 503 with
+// Retry-After while the database is away (never 500, never past the client's patience),
+// serves again by itself within seconds, and every answered write is in the database.
+TEST(Cluster, AnInstanceRidesOutADatabaseRestart)
+{
+    OwnPostgres postgres;
+    ASSERT_TRUE(postgres.start()) << "scripts/test-postgres.sh could not start PostgreSQL";
+    if (postgres.url.isEmpty())
+        GTEST_SKIP() << postgres.absent.toStdString();
+    QTemporaryDir dir;
+    QFile seed(dir.filePath("seed.jsonl"));
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write(R"({"source":"MATH","id":"1","question":"What is $6 \\times 7$?","answer":"42","topic":"Prealgebra","level":1})"
+               "\n");
+    seed.close();
+    QProcess seeding;
+    seeding.start(program, {"seed", "--database", postgres.url, "--from", seed.fileName()});
+    ASSERT_TRUE(seeding.waitForFinished(120000));
+    ASSERT_EQ(seeding.exitCode(), 0) << seeding.readAllStandardError().constData();
+
+    Instance a;
+    ASSERT_TRUE(a.start(postgres.url)) << a.log.constData();
+    ASSERT_EQ(send(a.port, "POST", "/v1/account",
+                   R"J({"userId":"unique()","email":"ada@example.com","password":"correct horse battery"})J")
+                  .status,
+              201);
+    const QByteArray token = tokenOf(signIn(a.port, "ada@example.com", "correct horse battery"));
+    ASSERT_FALSE(token.isEmpty());
+    const auto [searched, found] = action(a.port, token, {{"action", "globalBank"}, {"query", ""}, {"count", 1}});
+    ASSERT_EQ(searched, 200);
+    const QString id = found.value("questions").toArray().first().toObject().value("id").toString();
+    ASSERT_FALSE(id.isEmpty());
+
+    constexpr int clientTimeoutMs = 10000;
+    std::atomic<int> answered{0}, unavailable{0}, afterRestart{0};
+    std::atomic<bool> restarted{false}, stop{false};
+    std::atomic<qint64> firstAfterMs{-1};
+    QElapsedTimer back;
+    std::mutex problemsMutex;
+    QStringList problems; // anything but an answer or a 503 with Retry-After
+    const QJsonObject grade{
+        {"action", "gradeAnswer"}, {"questionID", id}, {"answer", "42"}, {"durationSeconds", 9}, {"trouble", 1}};
+    const QByteArray body = toJson({{"body", QString::fromUtf8(toJson(grade))}});
+    const QByteArray ping = toJson({{"body", R"({"action":"ping"})"}});
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            while (!stop) {
+                const bool write = c < 3;
+                const RawAnswer answer = send(a.port, "POST", "/v1/functions/tavil-api/executions", write ? body : ping,
+                                              {"X-Appwrite-Session: " + token}, clientTimeoutMs);
+                const int inner = parse(answer.body).value("responseStatusCode").toInt();
+                if (answer.status == 201 && inner == 200) {
+                    if (write) {
+                        ++answered;
+                        if (restarted && afterRestart++ == 0)
+                            firstAfterMs = back.elapsed();
+                    }
+                } else if (answer.status == 503 && !answer.header("Retry-After").isEmpty()) {
+                    ++unavailable;
+                } else {
+                    const std::lock_guard lock(problemsMutex);
+                    problems << QStringLiteral("%1/%2: %3").arg(answer.status).arg(inner).arg(
+                        QString::fromUtf8(answer.body.left(200)));
+                }
+            }
+        });
+    const bool loaded = waitFor([&] { return answered >= 20; }, 30000);
+    const bool restartedOk = loaded && postgres.restart();
+    back.start();
+    restarted = true;
+    const bool recovered = restartedOk && waitFor([&] { return afterRestart >= 20; }, 20000);
+    const qint64 recoveredMs = firstAfterMs;
+    stop = true;
+    for (auto &client : clients)
+        client.join();
+    ASSERT_TRUE(loaded) << a.log.constData();
+    ASSERT_TRUE(restartedOk);
+    EXPECT_TRUE(recovered) << "only " << afterRestart << " answered writes after the restart\n" << a.log.constData();
+    EXPECT_GE(recoveredMs, 0);
+    EXPECT_LT(recoveredMs, 5000) << "the first answered write came this long after the database was back";
+    EXPECT_TRUE(problems.isEmpty()) << problems.mid(0, 5).join(u'\n').toStdString();
+
+    // Every answered write is stored; at most the ones that were told 503 may be too.
+    const QStringList stored = rowsAsText(postgres.url, "SELECT attempt_count::text FROM bank_questions");
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_GE(stored.first().toInt(), answered.load());
+    EXPECT_LE(stored.first().toInt(), answered.load() + unavailable.load());
+    std::printf("database restart: %d writes answered (%d after the restart), %d answered 503, %d stored; "
+                "first answered write %lld ms after the restart finished\n",
+                answered.load(), afterRestart.load(), unavailable.load(), stored.first().toInt(),
+                qint64(recoveredMs));
 }

@@ -216,13 +216,16 @@ TEST(HostileRequests, KeptLookupsFollowChangesFromOtherConnections)
     ASSERT_EQ(account().status, 200);
 
     const auto other = cloud.openStore(); // on SQLite, or PostgreSQL for the "pg." run
+    // SQLite sees another connection's commit on the next request; an instance on PostgreSQL
+    // hears of it a moment later, when the change is announced.
+    const auto seen = [&](const auto &check) { return cloud.databaseUrl.isEmpty() ? check() : waitFor(check, 10000); };
     const QString userId = other->userByEmail("ada@example.com")->id;
     other->setLabels(userId, {"admin"}, cloud.now);
-    EXPECT_EQ(parse(account().body).value("labels").toArray(), QJsonArray{"admin"});
+    EXPECT_TRUE(seen([&] { return parse(account().body).value("labels").toArray() == QJsonArray{"admin"}; }));
 
     const QByteArray secret = parse(QByteArray::fromBase64(token)).value("secret").toString().toUtf8();
     other->deleteSession(other->session(userId, cloud::sha256Hex(secret))->id);
-    EXPECT_EQ(account().status, 401);
+    EXPECT_TRUE(seen([&] { return account().status == 401; }));
 }
 
 // The execution answer is written by hand: it must be the JSON the generic writer gives.

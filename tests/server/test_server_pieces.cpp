@@ -2,6 +2,7 @@
 #include "server/AppwriteFormat.h"
 #include "server/BankIndex.h"
 #include "server/CloudCommands.h"
+#include "server/SearchWords.h"
 #include "ServerTestSupport.h"
 #include "core/Base64.h"
 
@@ -9,6 +10,9 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 using namespace servertest;
 
@@ -112,6 +116,266 @@ TEST(BankIndex, VectorsOfAnotherLengthMatchNothing)
     EXPECT_FLOAT_EQ(hits[0].cosine, 1.0f);
     EXPECT_EQ(index.id(hits[1].row), "b");
     EXPECT_FLOAT_EQ(hits[1].cosine, 0.0f);
+}
+
+// Rows that cluster as questions do: a few hundred centres, each row near one of them.
+struct ClusteredRows {
+    static constexpr int dimension = 32;
+    std::vector<QList<float>> rows;
+    explicit ClusteredRows(int count, quint32 seed = 7)
+    {
+        QRandomGenerator random(seed);
+        std::vector<QList<float>> centres(std::max(1, count / 40));
+        for (auto &centre : centres)
+            centre = unit(random, {}, 0);
+        for (int r = 0; r < count; ++r)
+            rows.push_back(unit(random, centres[size_t(random.bounded(int(centres.size())))], 0.35));
+    }
+    static QList<float> unit(QRandomGenerator &random, const QList<float> &around, double spread)
+    {
+        QList<float> v(dimension);
+        double norm = 0;
+        for (int i = 0; i < dimension; ++i) {
+            const double noise = random.generateDouble() * 2 - 1;
+            v[i] = float(around.isEmpty() ? noise : around[i] + spread * noise);
+            norm += double(v[i]) * v[i];
+        }
+        for (auto &x : v)
+            x = float(x / std::sqrt(norm));
+        return v;
+    }
+    // The exact top k, best first, ties by row.
+    std::vector<int> exact(const QList<float> &query, int k, const QSet<int> &skip = {}) const
+    {
+        std::vector<std::pair<float, int>> scored;
+        for (int r = 0; r < int(rows.size()); ++r)
+            if (!skip.contains(r))
+                scored.push_back({cloud::dotProduct(query.constData(), rows[size_t(r)].constData(), dimension), r});
+        std::stable_sort(scored.begin(), scored.end(), [](auto a, auto b) { return a.first > b.first; });
+        std::vector<int> top;
+        for (int i = 0; i < k && i < int(scored.size()); ++i)
+            top.push_back(scored[size_t(i)].second);
+        return top;
+    }
+    void fill(cloud::BankIndex &index, int first = 0) const
+    {
+        for (int r = first; r < int(rows.size()); ++r)
+            index.add(QStringLiteral("q%1").arg(r), QStringLiteral("question %1 about topic %2").arg(r).arg(r % 7),
+                      rows[size_t(r)], r + 1);
+    }
+};
+
+double recallOf(const std::vector<cloud::BankIndex::Hit> &hits, const std::vector<int> &truth)
+{
+    int shared = 0;
+    for (const auto &hit : hits)
+        shared += std::find(truth.begin(), truth.end(), int(hit.row)) != truth.end();
+    return truth.empty() ? 1.0 : double(shared) / double(truth.size());
+}
+
+TEST(BankIndex, SwitchesToTheInvertedFileAtTheCrossoverAndBackToExactBelowIt)
+{
+    const ClusteredRows data(4000);
+    cloud::BankIndex index(ClusteredRows::dimension);
+    index.setCrossover(3000);
+    for (int r = 0; r < 2999; ++r)
+        index.add(QStringLiteral("q%1").arg(r), QString(), data.rows[size_t(r)], r + 1);
+    EXPECT_FALSE(index.approximate());
+    index.add(QStringLiteral("q2999"), QString(), data.rows[2999], 3000);
+    EXPECT_TRUE(index.approximate()); // the row that reaches the crossover builds the lists
+    data.fill(index, 3000);
+    ASSERT_EQ(index.size(), 4000);
+
+    // Approximate, yet close: the shortlist is re-ranked on the full vectors, so what it
+    // finds carries the exact cosine and the order is the exact order of what was found.
+    double recall = 0;
+    for (int q = 0; q < 50; ++q) {
+        const QList<float> query = data.rows[size_t(q * 79)];
+        const auto hits = index.nearest(query, 20, {});
+        ASSERT_EQ(hits.size(), 20u);
+        for (size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_NEAR(hits[i].cosine,
+                        cloud::dotProduct(query.constData(), data.rows[size_t(hits[i].row)].constData(),
+                                          ClusteredRows::dimension),
+                        1e-6);
+            if (i > 0) {
+                EXPECT_GE(hits[i - 1].cosine, hits[i].cosine);
+            }
+        }
+        EXPECT_EQ(hits.front().row, q * 79); // a row's own vector is its nearest
+        recall += recallOf(hits, data.exact(query, 20));
+    }
+    EXPECT_GE(recall / 50, 0.95);
+
+    // Back to the exact scan: the very same answer as counting by hand.
+    index.setCrossover(0);
+    EXPECT_FALSE(index.approximate());
+    const QList<float> query = data.rows[123];
+    const auto hits = index.nearest(query, 20, {});
+    const auto truth = data.exact(query, 20);
+    ASSERT_EQ(hits.size(), truth.size());
+    for (size_t i = 0; i < hits.size(); ++i)
+        EXPECT_EQ(hits[i].row, truth[i]);
+}
+
+TEST(BankIndex, FiledRowsAreFoundAndExcludedIdsSkippedInBothModes)
+{
+    const ClusteredRows data(2600);
+    for (const qsizetype crossover : {qsizetype(0), qsizetype(1000)}) {
+        SCOPED_TRACE(crossover);
+        cloud::BankIndex index(ClusteredRows::dimension);
+        index.setCrossover(crossover);
+        data.fill(index);
+        EXPECT_EQ(index.approximate(), crossover > 0);
+
+        // Filed after the lists were built: its own vector finds it first.
+        QRandomGenerator random(99);
+        const QList<float> fresh = ClusteredRows::unit(random, data.rows[5], 0.01);
+        index.add(QStringLiteral("fresh"), QStringLiteral("a brand new question"), fresh, 5000);
+        EXPECT_EQ(index.lastSequence(), 5000);
+        auto hits = index.nearest(fresh, 5, {});
+        ASSERT_FALSE(hits.empty());
+        EXPECT_EQ(index.id(hits.front().row), QStringLiteral("fresh"));
+
+        // Excluding the best ones leaves the next best, still k of them.
+        const QSet<QString> excluded = {QStringLiteral("fresh"), QStringLiteral("q5"), QStringLiteral("absent")};
+        hits = index.nearest(fresh, 10, excluded);
+        ASSERT_EQ(hits.size(), 10u);
+        for (const auto &hit : hits)
+            EXPECT_FALSE(excluded.contains(index.id(hit.row)));
+        EXPECT_EQ(index.id(-1), QString());
+        EXPECT_EQ(index.id(index.size()), QString());
+    }
+}
+
+TEST(BankIndex, WordSharesPreparedAtFilingMatchTheOverlapOfTheText)
+{
+    const QStringList texts = {
+        QStringLiteral("Solve the quadratic equation x² − 5x + 6 = 0"),
+        QStringLiteral("What is the area of a circle of radius 3?"),
+        QStringLiteral("Équation du second degré: résoudre x² = 4"),
+        QString(),
+    };
+    cloud::BankIndex index(4);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        index.add(QString::number(i), texts[i], {1, 0, 0, 0}, i + 1);
+    for (const QString &query : {QStringLiteral("solve quadratic equation"), QStringLiteral("circle area radius 3"),
+                                QStringLiteral("résoudre équation"), QStringLiteral("nothing shared here")}) {
+        const QStringList words = cloud::searchWords(query);
+        const QSet<QString> queryWords(words.cbegin(), words.cend());
+        const auto hits = index.nearest({1, 0, 0, 0}, 10, {}, queryWords);
+        ASSERT_EQ(hits.size(), size_t(texts.size()));
+        for (const auto &hit : hits)
+            EXPECT_NEAR(hit.wordShare, cloud::wordOverlap(queryWords, texts[hit.row]), 1e-6)
+                << qPrintable(query) << " / " << qPrintable(texts[hit.row]);
+    }
+}
+
+TEST(BankIndex, ASavedIndexLoadsBackAndADamagedOneIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bank.index"));
+    const ClusteredRows data(2500);
+    cloud::BankIndex saved(ClusteredRows::dimension);
+    saved.setCrossover(1000);
+    data.fill(saved);
+    ASSERT_TRUE(saved.save(path, 42));
+
+    const QList<float> query = data.rows[77];
+    const QStringList words = cloud::searchWords(QStringLiteral("question about topic 3"));
+    const QSet<QString> queryWords(words.cbegin(), words.cend());
+    const auto expected = saved.nearest(query, 15, {QStringLiteral("q77")}, queryWords);
+
+    cloud::BankIndex loaded(ClusteredRows::dimension);
+    loaded.setCrossover(1000);
+    EXPECT_EQ(loaded.load(dir.filePath(QStringLiteral("absent.index")), 42), cloud::BankIndex::Loaded::Missing);
+    ASSERT_EQ(loaded.load(path, 42), cloud::BankIndex::Loaded::Yes);
+    EXPECT_EQ(loaded.size(), 2500);
+    EXPECT_EQ(loaded.lastSequence(), 2500);
+    EXPECT_TRUE(loaded.approximate());
+    const auto hits = loaded.nearest(query, 15, {QStringLiteral("q77")}, queryWords);
+    ASSERT_EQ(hits.size(), expected.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i].row, expected[i].row);
+        EXPECT_FLOAT_EQ(hits[i].cosine, expected[i].cosine);
+        EXPECT_FLOAT_EQ(hits[i].wordShare, expected[i].wordShare);
+    }
+    // Rows filed after loading sit beside the mapped ones, and are saved with them.
+    loaded.add(QStringLiteral("late"), QStringLiteral("late question"), data.rows[3], 9000);
+    const QString again = dir.filePath(QStringLiteral("again.index"));
+    ASSERT_TRUE(loaded.save(again, 42));
+    cloud::BankIndex reloaded(ClusteredRows::dimension);
+    ASSERT_EQ(reloaded.load(again, 42), cloud::BankIndex::Loaded::Yes);
+    EXPECT_EQ(reloaded.size(), 2501);
+    EXPECT_EQ(reloaded.id(2500), QStringLiteral("late"));
+    EXPECT_EQ(reloaded.lastSequence(), 9000);
+
+    // Anything wrong with the file leaves the index empty: it is never half trusted.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray good = file.readAll();
+    file.close();
+    const auto damaged = [&](qsizetype at) {
+        QByteArray bytes = good;
+        bytes[at] = char(bytes[at] ^ 0x10);
+        return bytes;
+    };
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        quint64 fingerprint;
+    } cases[] = {
+        {"a flipped bit among the vectors", damaged(4096 + 1000), 42},
+        {"a flipped bit in the inverted lists", damaged(good.size() - 100), 42},
+        {"a flipped bit in the header", damaged(20), 42},
+        {"cut short", good.left(good.size() / 2), 42},
+        {"empty", QByteArray(), 42},
+        {"another model's", good, 43},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString bad = dir.filePath(QStringLiteral("bad.index"));
+        QFile out(bad);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(c.bytes);
+        out.close();
+        cloud::BankIndex index(ClusteredRows::dimension);
+        index.add(QStringLiteral("before"), QString(), data.rows[0], 1);
+        QString problem;
+        EXPECT_EQ(index.load(bad, c.fingerprint, &problem), cloud::BankIndex::Loaded::Unreadable);
+        EXPECT_FALSE(problem.isEmpty());
+        EXPECT_EQ(index.size(), 0);
+        EXPECT_TRUE(index.nearest(query, 5, {}).empty());
+    }
+}
+
+TEST(BankIndex, SearchesRunOnSeveralThreadsWhileQuestionsAreFiled)
+{
+    const ClusteredRows data(3000);
+    cloud::BankIndex index(ClusteredRows::dimension);
+    index.setCrossover(1000);
+    for (int r = 0; r < 2000; ++r)
+        index.add(QStringLiteral("q%1").arg(r), QString(), data.rows[size_t(r)], r + 1);
+    std::atomic<bool> filing{true};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> searchers;
+    for (int t = 0; t < 3; ++t)
+        searchers.emplace_back([&, t] {
+            int q = t;
+            while (filing.load()) {
+                const int row = (q++ * 37) % 2000;
+                const auto hits = index.nearest(data.rows[size_t(row)], 5, {});
+                if (hits.empty() || hits.front().row != row || index.id(row) != QStringLiteral("q%1").arg(row))
+                    ++wrong;
+            }
+        });
+    for (int r = 2000; r < 3000; ++r)
+        index.add(QStringLiteral("q%1").arg(r), QString(), data.rows[size_t(r)], r + 1);
+    filing = false;
+    for (auto &thread : searchers)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(index.size(), 3000);
 }
 
 TEST(ListenRules, PlainHttpOnlyOnLoopbackUnlessAskedOtherwise)

@@ -3,7 +3,9 @@
 
 #include "support/WordEngines.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
+#include <QTemporaryDir>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <zlib.h>
@@ -522,4 +524,65 @@ TEST(TavilFunction, BankSurvivesARestartAndNewVectorsAreFound)
     const auto reply = runTask(cloud.function->run(
         "someone", toJson({{"action", "globalBank"}, {"query", "methane combustion"}, {"count", 5}})));
     EXPECT_EQ(idsOf(parse(reply.body)).size(), 2);
+}
+
+TEST(TavilFunction, TheBankIndexIsKeptInAFileCheckedAtStartAndRebuiltWhenItDoesNotFit)
+{
+    FunctionFixture cloud;
+    for (const QString &text : {QStringLiteral("Balance the chemical equation for the combustion of methane."),
+                               QStringLiteral("Solve the quadratic equation x^2 - 5x + 6 = 0."),
+                               QStringLiteral("Find the area of a circle of radius 3.")})
+        cloud.file(text);
+    QTemporaryDir elsewhere;
+    const QString path = elsewhere.filePath(QStringLiteral("bank.index"));
+    const auto start = [&](cloud::CloudStore &store) {
+        return std::make_unique<cloud::TavilFunction>(store, cloud::wordEngines(), cloud::systemClock(),
+                                                      cloud::ImageLimits{}, path);
+    };
+    const auto search = [&](cloud::TavilFunction &function, const QString &query) {
+        return idsOf(parse(runTask(function.run(
+                                       "someone", toJson({{"action", "globalBank"}, {"query", query}, {"count", 3}})))
+                               .body));
+    };
+
+    // Their own store each, as another process would have (the fixture's function keeps its own).
+    const auto store = cloud.openStore();
+    auto function = start(*store);
+    EXPECT_EQ(function->bankReads(), 1); // no file yet: the whole bank, then saved
+    ASSERT_TRUE(QFileInfo::exists(path));
+    function.reset();
+
+    // Filed while no instance ran: the file is loaded and only the new question is read.
+    const QString late = cloud.file("Solve the cubic equation x^3 - 6x^2 + 11x - 6 = 0.");
+    function = start(*store);
+    EXPECT_EQ(function->bankReads(), 0);
+    EXPECT_EQ(function->index().size(), 4);
+    EXPECT_TRUE(search(*function, "cubic equation").contains(late));
+    const QStringList before = search(*function, "quadratic equation roots");
+    function.reset();
+
+    // A damaged file is noticed, not trusted: the bank is read again and the file rewritten.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(4096 + 64);
+        file.write("\x7f\x7f\x7f\x7f");
+    }
+    function = start(*store);
+    EXPECT_EQ(function->bankReads(), 1);
+    EXPECT_EQ(function->index().size(), 4);
+    const QStringList after = search(*function, "quadratic equation roots");
+    EXPECT_EQ(after, before);
+    function.reset();
+    function = start(*store);
+    EXPECT_EQ(function->bankReads(), 0);
+
+    // A file of another bank (here: one with fewer questions up to its last sequence) is stale.
+    FunctionFixture other;
+    other.file("Find the area of a circle of radius 3.");
+    function.reset();
+    const auto otherStore = other.openStore();
+    auto stale = start(*otherStore);
+    EXPECT_EQ(stale->bankReads(), 1);
+    EXPECT_EQ(stale->index().size(), 1);
 }

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 class PrivateBus {
 public:
     PrivateBus()
@@ -21,6 +24,8 @@ public:
                        .arg(m_dir.path())
                        .toUtf8());
         file.close();
+        // Gone with the test even when the test is killed.
+        m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                         QStringLiteral("--print-address=1")});

@@ -182,6 +182,8 @@ Item {
             // 5. Recent questions: as many columns of at least 260 as fit, 14 apart.
             GridLayout {
                 id: recentGrid
+                Accessible.role: Accessible.List
+                Accessible.name: "Recent questions"
                 Layout.fillWidth: true
                 visible: dashboard.totalCount > 0
                 columns: Math.max(1, Math.floor((column.width + 14) / (260 + 14)))

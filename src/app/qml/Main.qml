@@ -55,6 +55,27 @@ ApplicationWindow {
             }
             MenuSeparator {}
             Action {
+                text: "Back Up Now…"
+                enabled: !dataTransfer.controller.busy
+                onTriggered: dataTransfer.chooseBackup()
+            }
+            Action {
+                text: "Restore…"
+                enabled: !dataTransfer.controller.busy
+                onTriggered: dataTransfer.chooseRestore()
+            }
+            Action {
+                text: "Export…"
+                enabled: !dataTransfer.controller.busy
+                onTriggered: dataTransfer.chooseExport()
+            }
+            Action {
+                text: "Import…"
+                enabled: !dataTransfer.controller.busy
+                onTriggered: dataTransfer.chooseImport()
+            }
+            MenuSeparator {}
+            Action {
                 text: "Settings…"
                 shortcut: "Ctrl+,"
                 onTriggered: window.showSettings()
@@ -113,6 +134,12 @@ ApplicationWindow {
             target: rootController
             function onStateChanged() { screen.follow(rootController.state) }
         }
+    }
+
+    // Backups, restore, export and import with their progress sheet.
+    DataTransferSheet {
+        id: dataTransfer
+        app: window.app
     }
 
     Component {

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 
-// One segment of a SegmentedPicker: a tab-like choice, filled while chosen.
-AbstractButton {
+// One segment of a SegmentedPicker: a tab-like choice, filled while chosen. A TabButton,
+// so that screen readers hear a tab: Qt Quick Controls replace a role set here.
+TabButton {
     id: segment
     property bool chosen: false
 

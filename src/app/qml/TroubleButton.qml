@@ -21,9 +21,15 @@ Button {
     Accessible.name: title
     Accessible.checkable: true
     Accessible.checked: isSelected
+    // Checked as a button too: Qt Quick Controls announce the button's own state, not the one above.
+    checkable: true
+    checked: isSelected
     focusPolicy: Qt.StrongFocus
     implicitHeight: Math.max(58, contentItem.implicitHeight + topPadding + bottomPadding)
-    onClicked: chosen(level)
+    onClicked: {
+        chosen(level)
+        checked = Qt.binding(() => control.isSelected)
+    }
 
     contentItem: ColumnLayout {
         spacing: 7

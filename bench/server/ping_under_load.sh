@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Ping latency while other requests keep an instance busy, against its latency idle, and
+# the instance's own CPU time per 10,000 signed-in pings — side by side in one run:
+#   for each binary (the current build, and LERNOX_BEFORE_BINARY when given) and each
+#   store (SQLite, PostgreSQL):
+#     - pings at a steady rate (lernox-class-load --ping) on the idle instance: p50/p99,
+#     - the same while 8 connections (wrk) send bank searches without pause,
+#     - the same while 8 connections send gradings (each records an attempt),
+#     - pings as fast as 50 connections go (wrk) for the CPU time per 10,000.
+# Usage: bench/server/ping_under_load.sh [seconds per run] [pings per second] [bank questions]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+seconds=${1:-10}
+rate=${2:-200}
+questions=${3:-1500}
+build=$root/${LERNOX_BUILD_DIR:-build}
+load=$build/bench/server/lernox-class-load
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    bash scripts/test-postgres.sh stop "$work/pg.state" || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+source bench/server/bench_common.sh
+trap 'exit 130' INT TERM
+export OMP_THREAD_LIMIT=1
+
+binaries=("current:$build/src/server/lernox-cloud")
+[ -n "${LERNOX_BEFORE_BINARY:-}" ] && binaries=("before:$LERNOX_BEFORE_BINARY" "${binaries[@]}")
+
+echo "== setting up: $questions bank questions, PostgreSQL" >&2
+head -n "$questions" data/questions-dev.jsonl >"$work/bank.jsonl"
+"${binaries[-1]#*:}" seed --data "$work/seed" --from "$work/bank.jsonl" >/dev/null 2>&1
+LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
+# shellcheck disable=SC1091
+. "$work/pg.state"
+[ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+db_base=$LERNOX_TEST_DATABASE
+pg_sock=${db_base#*host=}
+
+printf '%-9s %-11s| %-20s| %-28s| %-28s| %s\n' binary store "ping idle p50/p99" "ping under searches p99" \
+    "ping under gradings p99" "CPU s per 10,000 pings"
+n=0
+for entry in "${binaries[@]}"; do
+    name=${entry%%:*}
+    bin=${entry#*:}
+    for store in sqlite postgresql; do
+        n=$((n + 1))
+        if [ "$store" = sqlite ]; then
+            cp -r "$work/seed" "$work/data$n"
+            options=(--data "$work/data$n")
+        else
+            psql -h "$pg_sock" -U postgres -d postgres -qAt -c "CREATE DATABASE bench$n" >/dev/null
+            db="postgresql://postgres@/bench$n?host=$pg_sock"
+            "$bin" migrate --from-sqlite "$work/seed" --database "$db" >/dev/null
+            options=(--database "$db")
+        fi
+        "$bin" serve --listen 127.0.0.1:0 "${options[@]}" >/dev/null 2>"$work/serve$n.log" &
+        server=$!
+        pids+=("$server")
+        port=""
+        for _ in $(seq 300); do
+            port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/serve$n.log" | grep -o '[0-9]*$' || true)
+            [ -n "$port" ] && break
+            sleep 0.1
+        done
+        [ -n "$port" ] || { cat "$work/serve$n.log" >&2; exit 1; }
+        base=http://127.0.0.1:$port/v1
+        curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+            -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
+        token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+            -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
+            tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
+        [ -n "$token" ] || { echo "sign-in failed" >&2; exit 1; }
+        search_body='{"body":"{\"action\":\"globalBank\",\"query\":\"solve the quadratic equation for x\",\"count\":20}","async":false}'
+        question=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" \
+            -H 'Content-Type: application/json' -d "$search_body" "$base/functions/tavil-api/executions" |
+            python3 -c 'import json,sys; print(json.loads(json.load(sys.stdin)["responseBody"])["questions"][0]["id"])')
+        grade_body="{\"body\":\"{\\\"action\\\":\\\"gradeAnswer\\\",\\\"questionID\\\":\\\"$question\\\",\\\"answer\\\":\\\"x = 3\\\",\\\"durationSeconds\\\":20,\\\"trouble\\\":1}\",\"async\":false}"
+        wrk_script "search$n" "$token" "$search_body"
+        wrk_script "grade$n" "$token" "$grade_body"
+        wrk_script "ping$n" "$token" '{"body":"{\"action\":\"ping\"}","async":false}'
+
+        ping() { "$load" --target "127.0.0.1:$port" --ping "$token" --rate "$rate" --seconds "$seconds"; }
+        p99() { sed -n 's/.*p99 \([0-9.]*\) ms.*/\1/p'; }
+        p50() { sed -n 's/.*p50 \([0-9.]*\) ms.*/\1/p'; }
+        idle=$(ping)
+        under() { # $1 = wrk script: ping while 8 connections keep sending it
+            wrk -t1 -c8 -d"$((seconds + 3))s" -s "$work/$1.lua" "$base/functions/tavil-api/executions" \
+                >"$work/$1.wrk" 2>&1 &
+            local wrk_pid=$!
+            sleep 1
+            ping
+            wait "$wrk_pid"
+        }
+        searching=$(under "search$n")
+        grading=$(under "grade$n")
+        ratio() { python3 -c "print(f'{float($1)/max(float($2),1e-9):.1f}')"; }
+        idle99=$(printf '%s' "$idle" | p99)
+        s99=$(printf '%s' "$searching" | p99)
+        g99=$(printf '%s' "$grading" | p99)
+        searches=$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/search$n.wrk")
+        grades=$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/grade$n.wrk")
+
+        # The instance's own CPU time (user + system) across a run of pings as fast as they go.
+        cpu_before=$(awk '{print $14 + $15}' "/proc/$server/stat")
+        requests=$(wrk -t2 -c50 -d"${seconds}s" -s "$work/ping$n.lua" "$base/functions/tavil-api/executions" |
+            awk '/requests in/ {print $1}')
+        cpu_after=$(awk '{print $14 + $15}' "/proc/$server/stat")
+        per10k=$(python3 -c "print(f'{($cpu_after - $cpu_before) / $(getconf CLK_TCK) / $requests * 10000:.3f}')")
+        printf '%-9s %-11s| %-20s| %-28s| %-28s| %s (%s pings)\n' "$name" "$store" \
+            "$(printf '%s' "$idle" | p50)/$idle99 ms" "$s99 ms ($(ratio "$s99" "$idle99")x; $searches/s)" \
+            "$g99 ms ($(ratio "$g99" "$idle99")x; $grades/s)" "$per10k" "$requests"
+        kill "$server"
+        wait "$server" 2>/dev/null || true
+    done
+done
+echo "(pings at $rate/s for ${seconds}s on 4 connections; 2 cores shared by wrk, PostgreSQL and the instance)"

@@ -1,0 +1,306 @@
+#include "DataTransferController.h"
+
+#include "portability/Backup.h"
+#include "portability/Export.h"
+#include "portability/Import.h"
+#include "portability/Library.h"
+#include "store/StudyStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+using namespace lernox::portability;
+
+namespace {
+
+QString bytesText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
+
+DataTransferController::Runner DataTransferController::threadRunner(QObject *context)
+{
+    return [context](DataTransferController::Work work, std::shared_ptr<Progress> progress,
+                     std::function<void(QString, QString, bool)> done) {
+        // Without a context the outcome goes to the application object's thread.
+        QPointer<QObject> guard(context ? context : QCoreApplication::instance());
+        QThreadPool::globalInstance()->start([work = std::move(work), progress, done = std::move(done), guard] {
+            QString result, error;
+            bool cancelled = false;
+            try {
+                result = work(*progress);
+            } catch (const Cancelled &) {
+                cancelled = true;
+            } catch (const lernox::Error &e) {
+                error = e.description();
+            } catch (const std::exception &e) {
+                error = QString::fromLocal8Bit(e.what());
+            }
+            if (guard)
+                QMetaObject::invokeMethod(guard.data(), [done, result, error, cancelled] { done(result, error, cancelled); },
+                                          Qt::QueuedConnection);
+        });
+    };
+}
+
+DataTransferController::DataTransferController(QObject *parent) : QObject(parent)
+{
+    m_sheetDelay.setSingleShot(true);
+    m_sheetDelay.setInterval(sheetDelayMs);
+    m_poll.setInterval(100);
+    connect(&m_sheetDelay, &QTimer::timeout, this, [this] {
+        if (m_busy) {
+            m_sheetVisible = true;
+            emit stateChanged();
+        }
+    });
+    connect(&m_poll, &QTimer::timeout, this, &DataTransferController::progressChanged);
+}
+
+DataTransferController::DataTransferController(StudyStore *store, Runner runner, QObject *parent) :
+    DataTransferController(parent)
+{
+    attach(store, std::move(runner));
+}
+
+DataTransferController::~DataTransferController()
+{
+    // A worker still running finds the cancel flag and stops; its outcome has no one to go to.
+    if (m_progress)
+        m_progress->cancel();
+}
+
+void DataTransferController::setApp(AppContext *app)
+{
+    if (m_app || !app)
+        return;
+    m_app = app;
+    attach(app->store(), threadRunner(this));
+    emit appChanged();
+}
+
+void DataTransferController::attach(StudyStore *store, Runner runner)
+{
+    m_store = store;
+    m_runner = std::move(runner);
+}
+
+QString DataTransferController::suggestedBackupName() const
+{
+    return QStringLiteral("Lernox %1%2").arg(QDate::currentDate().toString(Qt::ISODate), QLatin1String(backupExtension));
+}
+
+QString DataTransferController::countText() const
+{
+    if (!m_progress)
+        return {};
+    const qint64 done = m_progress->done();
+    const qint64 total = m_progress->total();
+    if (total <= 0)
+        return QStringLiteral("Preparing…");
+    if (m_unit == QLatin1String("bytes"))
+        return QStringLiteral("%1 of %2").arg(bytesText(done), bytesText(total));
+    return QStringLiteral("%1 of %2 %3").arg(QLocale().toString(done), QLocale().toString(total), m_unit);
+}
+
+double DataTransferController::fraction() const
+{
+    if (!m_progress || m_progress->total() <= 0)
+        return 0;
+    return std::clamp(double(m_progress->done()) / double(m_progress->total()), 0.0, 1.0);
+}
+
+void DataTransferController::start(Kind kind, const QString &title, Work work,
+                                   std::function<QString(const QString &)> finish)
+{
+    if (m_busy || !m_store || !m_runner)
+        return;
+    // Pending edits belong in what is written; the workers read the file.
+    try {
+        m_store->save();
+    } catch (const lernox::Error &e) {
+        m_kind = kind;
+        m_title = title;
+        m_message = e.description();
+        m_failed = true;
+        m_sheetVisible = true;
+        emit stateChanged();
+        return;
+    }
+    m_kind = kind;
+    m_title = title;
+    m_message.clear();
+    m_failed = false;
+    m_restartNeeded = false;
+    m_busy = true;
+    m_sheetVisible = false;
+    m_finish = std::move(finish);
+    m_progress = std::make_shared<Progress>();
+    m_sheetDelay.start();
+    m_poll.start();
+    emit stateChanged();
+    emit progressChanged();
+    m_runner(std::move(work), m_progress,
+             [self = QPointer<DataTransferController>(this), progress = m_progress](QString r, QString e, bool c) {
+                 if (self && self->m_progress == progress)
+                     self->finished(r, e, c);
+             });
+}
+
+void DataTransferController::finished(const QString &result, const QString &error, bool cancelled)
+{
+    m_sheetDelay.stop();
+    m_poll.stop();
+    QString outcome = result;
+    QString failure = error;
+    if (!cancelled && failure.isEmpty() && m_finish) {
+        try {
+            outcome = m_finish(result);
+        } catch (const lernox::Error &e) {
+            failure = e.description();
+        }
+    }
+    m_finish = {};
+    m_incoming.reset();
+    m_work.reset();
+    m_busy = false;
+    m_failed = !failure.isEmpty();
+    if (cancelled) {
+        // Nothing was written, so there is nothing to tell.
+        m_sheetVisible = false;
+        m_message.clear();
+    } else {
+        m_message = m_failed ? failure : outcome;
+        m_sheetVisible = true;
+    }
+    emit progressChanged();
+    emit stateChanged();
+}
+
+void DataTransferController::backUpTo(const QUrl &file)
+{
+    QString path = file.toLocalFile();
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(backupExtension)))
+        path += QLatin1String(backupExtension);
+    const QString directory = m_store ? m_store->directory() : QString();
+    m_unit = QStringLiteral("bytes");
+    start(Kind::Backup, QStringLiteral("Backing up…"), [directory, path](Progress &p) {
+        writeBackupFile(directory, path, p);
+        return QStringLiteral("Backed up to %1.").arg(QDir::toNativeSeparators(path));
+    });
+}
+
+void DataTransferController::restoreFrom(const QUrl &file)
+{
+    const QString path = file.toLocalFile();
+    if (path.isEmpty())
+        return;
+    const QString directory = m_store ? m_store->directory() : QString();
+    m_unit = QStringLiteral("bytes");
+    start(Kind::Restore, QStringLiteral("Restoring…"), [directory, path](Progress &p) {
+        const BackupSummary s = stageRestore(path, directory, p);
+        return QStringLiteral("The backup is complete and checked: %1 questions and %2 attempts. Lernox restarts to "
+                              "put it in place; your current library is kept in %3.")
+            .arg(QLocale().toString(s.manifest.questionCount), QLocale().toString(s.manifest.attemptCount))
+            .arg(QLatin1String(backupsFolderName));
+    }, [this](const QString &r) {
+        m_restartNeeded = true;
+        return r;
+    });
+}
+
+QString DataTransferController::exportPath(const QString &path, const QString &kind)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("json") || suffix == QLatin1String("csv") || suffix == QLatin1String("apkg"))
+        return path;
+    const QString k = kind.toLower();
+    return path + QLatin1Char('.') + (k == QLatin1String("csv") || k == QLatin1String("apkg") ? k : QStringLiteral("json"));
+}
+
+void DataTransferController::exportTo(const QUrl &file, const QString &kind)
+{
+    if (file.toLocalFile().isEmpty() || !m_store)
+        return;
+    const QString path = exportPath(file.toLocalFile(), kind);
+    const QString db = m_store->databasePath();
+    const QString images = m_store->imagesPath();
+    m_unit = QStringLiteral("records");
+    start(Kind::Export, QStringLiteral("Exporting…"), [db, images, path](Progress &p) {
+        const LibraryData data = readStoreFile(db, images, p);
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == QLatin1String("csv"))
+            exportCsv(data, path, p);
+        else if (suffix == QLatin1String("apkg"))
+            exportApkg(data, path, p);
+        else
+            exportJson(data, path, p);
+        return QStringLiteral("Exported %1 questions and %2 attempts to %3.")
+            .arg(QLocale().toString(data.questions.size()), QLocale().toString(data.attempts.size()),
+                 QDir::toNativeSeparators(path));
+    });
+}
+
+void DataTransferController::importFrom(const QUrl &file)
+{
+    const QString path = file.toLocalFile();
+    if (path.isEmpty() || !m_store)
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    auto incoming = std::make_shared<LibraryData>();
+    std::shared_ptr<QTemporaryDir> work;
+    if (suffix != QLatin1String("json") && suffix != QLatin1String("csv")) {
+        work = std::make_shared<QTemporaryDir>(QDir(m_store->directory()).filePath(QStringLiteral(".import-XXXXXX")));
+        if (!work->isValid())
+            return;
+    }
+    m_unit = suffix == QLatin1String("csv") ? QStringLiteral("rows") : QStringLiteral("bytes");
+    m_incoming = incoming;
+    m_work = work;
+    start(Kind::Import, QStringLiteral("Importing…"), [path, suffix, incoming, work](Progress &p) {
+        if (suffix == QLatin1String("json"))
+            *incoming = readLibraryJson(path, p);
+        else if (suffix == QLatin1String("csv"))
+            *incoming = readQuestionsCsv(path, p);
+        else
+            *incoming = readBackupLibrary(path, work->filePath(QStringLiteral("backup")), p);
+        return QString();
+    }, [this, incoming, work](const QString &) {
+        // The records join the store here, on its thread, all or none.
+        const MergeCounts counts = mergeIntoStore(*m_store, *incoming);
+        return QStringLiteral("Import finished: %1").arg(counts.summary());
+    });
+}
+
+void DataTransferController::cancel()
+{
+    if (m_progress && m_busy)
+        m_progress->cancel();
+}
+
+void DataTransferController::dismiss()
+{
+    if (m_busy)
+        return;
+    m_sheetVisible = false;
+    m_message.clear();
+    emit stateChanged();
+}
+
+void DataTransferController::restartNow()
+{
+    if (!m_restartNeeded)
+        return;
+    // The next start puts the restored library in place before the store opens.
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    QCoreApplication::quit();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace cloud {
+
+// Threads that wait on the store, so that the thread handling requests never does: a
+// call handed here resumes the awaiting coroutine on its own thread once the store
+// answered. A store that serves one call at a time gets one thread, so its calls keep
+// the order they were made in; one with a pool of connections gets as many threads.
+class StoreWork {
+public:
+    explicit StoreWork(int threads)
+    {
+        m_threads.setMaxThreadCount(std::max(1, threads));
+        m_threads.setExpiryTimeout(-1); // threads kept: starting one costs more than a lookup
+    }
+    ~StoreWork() { m_threads.waitForDone(); }
+    StoreWork(const StoreWork &) = delete;
+    StoreWork &operator=(const StoreWork &) = delete;
+
+    int threads() const { return m_threads.maxThreadCount(); }
+
+    // Runs call() on a store thread; what it throws is thrown here.
+    template<typename Call>
+    auto run(Call call) -> QCoro::Task<std::invoke_result_t<Call>>
+    {
+        return runOn(m_threads, std::move(call));
+    }
+
+    // Runs call() on a thread of threads and resumes the caller on its own thread.
+    template<typename Call>
+    static auto runOn(QThreadPool &threads, Call call) -> QCoro::Task<std::invoke_result_t<Call>>
+    {
+        using Value = std::invoke_result_t<Call>;
+        if constexpr (std::is_void_v<Value>) {
+            QFuture<std::exception_ptr> future = QtConcurrent::run(&threads, [call = std::move(call)]() mutable {
+                try {
+                    call();
+                    return std::exception_ptr();
+                } catch (...) {
+                    return std::current_exception();
+                }
+            });
+            const std::exception_ptr failure = co_await future;
+            if (failure)
+                std::rethrow_exception(failure);
+        } else {
+            struct Outcome {
+                std::optional<Value> value;
+                std::exception_ptr failure;
+            };
+            QFuture<Outcome> future = QtConcurrent::run(&threads, [call = std::move(call)]() mutable {
+                Outcome outcome;
+                try {
+                    outcome.value.emplace(call());
+                } catch (...) {
+                    outcome.failure = std::current_exception();
+                }
+                return outcome;
+            });
+            Outcome outcome = co_await future;
+            if (outcome.failure)
+                std::rethrow_exception(outcome.failure);
+            co_return std::move(*outcome.value);
+        }
+    }
+
+private:
+    QThreadPool m_threads;
+};
+
+} // namespace cloud
