@@ -226,7 +226,10 @@ protected:
             return false;
         }
         key(QStringLiteral("ctrl+a"));
-        type(text);
+        if (text.isEmpty())
+            key(QStringLiteral("BackSpace")); // typing nothing would leave the selection
+        else
+            type(text);
         const bool holds = waitFor([&] {
             last = read();
             const SeenNode *window = mainWindow(last);
