@@ -76,10 +76,11 @@ QVariantList RootController::destinations() const
 
 void RootController::setSelection(const QString &key)
 {
-    // Every destination has its screen; anything else would leave the screen area blank.
-    if (key == m_selection || !AppDestinations::fromKey(key))
+    // No selection means home; every other key must name a destination, or the screen area would be blank.
+    const QString next = key.isEmpty() ? AppDestinations::key(AppDestination::Home) : key;
+    if (next == m_selection || !AppDestinations::fromKey(next))
         return;
-    m_selection = key;
+    m_selection = next;
     emit selectionChanged();
 }
 
