@@ -141,7 +141,7 @@ void spinUntil(const std::function<bool()> &done)
 void BM_BuildQuizAsTheScreen(benchmark::State &state)
 {
     BigStore &s = bigStore();
-    QuizBuilderController builder(s.store.get(), &s.cloud, {}, [&s] { return s.now; });
+    QuizBuilderController builder(s.store.get(), &s.cloud, Clocks{[&s] { return s.now; }, {}});
     builder.setRequest(QStringLiteral("Slow algebra questions with quadratic equation"));
     builder.setCount(20);
     for (auto _ : state) {

@@ -6,6 +6,7 @@
 #include "store/QuestionRecord.h"
 #include "core/Percent.h"
 #include "core/StudyDuration.h"
+#include "core/TroubleLevel.h"
 #include "store/StudyStore.h"
 
 #include <QDateTime>
@@ -16,21 +17,14 @@
 #include <numbers>
 
 ActiveQuizController::ActiveQuizController(QList<QuizCandidate> candidates, StudyStore *store, PracticeCloud *cloud,
-                                           MonotonicClock clock, QuizEngine::Clock now, QObject *parent) :
+                                           Clocks clocks, QObject *parent) :
     QObject(parent),
-    m_candidates(std::move(candidates)), m_store(store), m_cloud(cloud), m_clock(std::move(clock)),
-    m_now(std::move(now))
+    m_candidates(std::move(candidates)), m_store(store), m_cloud(cloud), m_clocks(std::move(clocks))
 {
-    if (!m_clock)
-        m_clock = [] { return std::chrono::steady_clock::now(); };
-    if (!m_now)
-        m_now = [] { return QDateTime::currentDateTimeUtc(); };
-    m_startedAt = m_clock();
-    // First tick one second after opening; each folds the running stretch in.
-    m_ticker.setTimerType(Qt::PreciseTimer);
-    m_ticker.setInterval(1000);
-    connect(&m_ticker, &QTimer::timeout, this, &ActiveQuizController::tick);
-    m_ticker.start();
+    m_stopwatch.setClocks(m_clocks);
+    connect(&m_stopwatch, &Stopwatch::elapsedChanged, this, &ActiveQuizController::elapsedChanged);
+    connect(&m_stopwatch, &Stopwatch::runningChanged, this, &ActiveQuizController::timerRunningChanged);
+    m_stopwatch.restart();
 
     QEasingCurve spring;
     spring.setCustomType(&ActiveQuizController::springProgress);
@@ -161,7 +155,7 @@ QString ActiveQuizController::resultTimeText() const
 
 QString ActiveQuizController::elapsedText() const
 {
-    return studyDuration(m_elapsed);
+    return studyDuration(m_stopwatch.elapsed());
 }
 
 namespace {
@@ -191,45 +185,16 @@ qreal ActiveQuizController::springProgress(qreal progress)
     return spring.position(progress * spring.duration);
 }
 
-void ActiveQuizController::setElapsed(double seconds)
-{
-    if (seconds == m_elapsed)
-        return;
-    m_elapsed = seconds;
-    emit elapsedChanged();
-}
-
-void ActiveQuizController::setTimerRunning(bool running)
-{
-    if (running == m_timerRunning)
-        return;
-    m_timerRunning = running;
-    emit timerRunningChanged();
-}
-
-void ActiveQuizController::updateElapsed()
-{
-    const auto now = m_clock();
-    const double stretch = std::chrono::duration<double>(now - m_startedAt).count();
-    m_startedAt = now;
-    setElapsed(m_elapsed + std::max(0.0, stretch));
-}
-
 void ActiveQuizController::tick()
 {
-    if (m_timerRunning)
-        updateElapsed();
+    m_stopwatch.fold();
 }
 
 void ActiveQuizController::togglePause()
 {
     if (m_closed || m_finished)
         return;
-    if (m_timerRunning)
-        updateElapsed();
-    setTimerRunning(!m_timerRunning);
-    if (m_timerRunning)
-        m_startedAt = m_clock(); // the paused stretch never counts
+    m_stopwatch.toggle();
 }
 
 void ActiveQuizController::toggleReveal()
@@ -247,14 +212,12 @@ void ActiveQuizController::check()
 {
     if (!canCheck())
         return;
-    if (m_timerRunning)
-        updateElapsed();
     // Stays paused after the check until the student resumes it.
-    setTimerRunning(false);
+    m_stopwatch.setRunning(false);
     m_checking = true;
     emit stateChanged();
     QuestionRecord *q = current();
-    runCheck(this, m_cloud, q->globalQuestionID(), m_answer, m_elapsed, m_selectedTrouble, m_index);
+    runCheck(this, m_cloud, q->globalQuestionID(), m_answer, m_stopwatch.elapsed(), m_selectedTrouble, m_index);
 }
 
 QCoro::Task<> ActiveQuizController::runCheck(QPointer<ActiveQuizController> self, PracticeCloud *cloud,
@@ -283,13 +246,14 @@ void ActiveQuizController::record()
 {
     if (!canRecord() || m_candidates.isEmpty())
         return;
-    if (m_timerRunning)
-        updateElapsed();
-    const QDateTime now = m_now();
+    m_stopwatch.fold();
+    const double elapsed = m_stopwatch.elapsed();
+    const QDateTime now = m_clocks.now();
     const int trouble = m_selectedTrouble;
-    const bool success = m_answerChecked ? m_answerCorrect : trouble == 0;
+    const bool success =
+        TroubleLevel::isSuccess(trouble, m_answerChecked ? std::optional<bool>(m_answerCorrect) : std::nullopt);
     if (m_store) {
-        m_store->insert(new PracticeAttempt(m_candidates.at(m_index).id(), m_elapsed, trouble, now));
+        m_store->insert(new PracticeAttempt(m_candidates.at(m_index).id(), elapsed, trouble, now));
         // The first-try figures stay; only the counters and dates move.
         if (QuestionRecord *q = current()) {
             m_firstTrySeconds += q->durationSeconds();
@@ -308,15 +272,13 @@ void ActiveQuizController::record()
     ++m_recordedCount;
     if (success)
         ++m_successfulCount;
-    m_redoSeconds += m_elapsed;
+    m_redoSeconds += elapsed;
     emit recorded();
 
     if (isLast()) {
         // The result stays on the sheet until the student closes it.
         m_finished = true;
-        m_ticker.stop();
-        m_timerRunning = false;
-        emit timerRunningChanged();
+        m_stopwatch.stop();
         emit stateChanged();
         return;
     }
@@ -327,16 +289,13 @@ void ActiveQuizController::record()
         m_revealProgress = 0;
         emit revealProgressChanged();
     }
-    m_elapsed = 0;
-    m_startedAt = m_clock();
     m_selectedTrouble = 0;
     m_answer.clear();
     m_checking = false;
     m_answerChecked = false;
     m_answerCorrect = false;
     m_feedback.clear();
-    emit elapsedChanged();
-    setTimerRunning(true);
+    m_stopwatch.restart();
     emit stateChanged();
     emit advanced();
 }
@@ -356,7 +315,7 @@ void ActiveQuizController::close()
     if (m_closed)
         return;
     m_closed = true;
-    m_ticker.stop();
+    m_stopwatch.stop();
     emit stateChanged();
     emit closeRequested();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppContext.h"
+#include "Stopwatch.h"
 #include "practice/QuizCandidate.h"
 #include "practice/QuizEngine.h"
 
@@ -8,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
@@ -64,9 +64,9 @@ public:
     static constexpr double springDamping = 0.85;
     static constexpr int springDurationMs = 700; // the spring is within 0.1% of rest by then
 
-    // `clock` drives the stopwatch; `now` stamps the attempts. Empty ones use the system clocks.
+    // The monotonic clock drives the stopwatch; the wall clock stamps the attempts.
     ActiveQuizController(QList<QuizCandidate> candidates, StudyStore *store, PracticeCloud *cloud,
-                         MonotonicClock clock = {}, QuizEngine::Clock now = {}, QObject *parent = nullptr);
+                         Clocks clocks = {}, QObject *parent = nullptr);
     ~ActiveQuizController() override;
 
     const QList<QuizCandidate> &candidates() const { return m_candidates; }
@@ -93,9 +93,9 @@ public:
     bool canRecord() const { return !m_closed && !m_finished && !(bankLinked() && !m_answerChecked); }
     bool isLast() const { return m_index + 1 >= count(); }
     QString recordTitle() const;
-    double elapsed() const { return m_elapsed; }
+    double elapsed() const { return m_stopwatch.elapsed(); }
     QString elapsedText() const;
-    bool timerRunning() const { return m_timerRunning; }
+    bool timerRunning() const { return m_stopwatch.running(); }
     bool closed() const { return m_closed; }
     double revealProgress() const { return m_revealProgress; }
     bool finished() const { return m_finished; }
@@ -139,24 +139,16 @@ private:
     static QCoro::Task<> runCheck(QPointer<ActiveQuizController> self, PracticeCloud *cloud, QString questionID,
                                   QString answer, double durationSeconds, int trouble, int index);
     QuestionRecord *current() const;
-    // elapsed += max(0, now - startedAt); startedAt = now.
-    void updateElapsed();
-    void setTimerRunning(bool running);
-    void setElapsed(double seconds);
 
     QList<QuizCandidate> m_candidates;
     QPointer<StudyStore> m_store;
     PracticeCloud *m_cloud = nullptr;
-    MonotonicClock m_clock;
-    QuizEngine::Clock m_now;
-    QTimer m_ticker;
+    Clocks m_clocks;
+    Stopwatch m_stopwatch;
     QVariantAnimation m_revealAnimation;
     double m_revealProgress = 0;
     int m_index = 0;
     bool m_revealed = false;
-    std::chrono::steady_clock::time_point m_startedAt;
-    double m_elapsed = 0;
-    bool m_timerRunning = true;
     int m_selectedTrouble = 0;
     QString m_answer;
     bool m_checking = false;

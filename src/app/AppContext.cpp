@@ -5,8 +5,6 @@
 AppContext::AppContext(Services services, QObject *parent) :
     QObject(parent), m_services(std::move(services)), m_windows(m_services.hotKey)
 {
-    if (!m_services.clock)
-        m_services.clock = [] { return std::chrono::steady_clock::now(); };
     if (m_services.hotKey) {
         connect(m_services.hotKey, &GlobalHotKeyManager::captureQuestion, &m_captureRequests, &CaptureRequests::post);
     }

@@ -2,6 +2,7 @@
 
 #include "AppWindows.h"
 #include "CaptureRequests.h"
+#include "core/Clocks.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -22,7 +23,6 @@ class RelativeTime;
 class StudySession;
 class StudyStore;
 
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 using ClipboardImageSource = std::function<std::optional<QByteArray>()>;
 
 // The services of the desktop app as the screens reach them. main() builds the services
@@ -50,7 +50,7 @@ public:
         StudySession *session = nullptr;      // the study-session preferences, shared by all windows
         RelativeTime *relativeTime = nullptr; // the tiles' one relative-time timer
         ClipboardImageSource clipboardImage = {};
-        MonotonicClock clock = {}; // empty: std::chrono::steady_clock
+        Clocks clocks = {}; // empty ones read the system clocks
         QString settingsFile = {}; // empty: the application's standard settings
     };
 
@@ -68,7 +68,7 @@ public:
     StudySession *session() const { return m_services.session; }
     RelativeTime *relativeTime() const { return m_services.relativeTime; }
     const ClipboardImageSource &clipboardImage() const { return m_services.clipboardImage; }
-    const MonotonicClock &clock() const { return m_services.clock; }
+    const Clocks &clocks() const { return m_services.clocks; }
     const QString &settingsFile() const { return m_services.settingsFile; }
 
     // The "captureQuestion" notification of this process: the menu command and the

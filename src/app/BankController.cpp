@@ -10,22 +10,22 @@ BankController::BankController(QObject *parent) : ScreenController(parent), m_qu
     init(nullptr, {});
 }
 
-BankController::BankController(BankCloud *cloud, Clock clock, QObject *parent) : ScreenController(parent), m_questions(this)
+BankController::BankController(BankCloud *cloud, Clocks clocks, QObject *parent) :
+    ScreenController(parent), m_questions(this)
 {
-    init(cloud, std::move(clock));
+    init(cloud, std::move(clocks));
 }
 
 void BankController::attach(AppContext &app)
 {
     m_cloud = app.bankCloud();
-    if (app.clock())
-        m_clock = app.clock();
+    m_clocks = app.clocks();
 }
 
-void BankController::init(BankCloud *cloud, Clock clock)
+void BankController::init(BankCloud *cloud, Clocks clocks)
 {
     m_cloud = cloud;
-    m_clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
+    m_clocks = std::move(clocks);
     m_searchTimer.setSingleShot(true);
     m_searchTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_searchTimer, &QTimer::timeout, this, &BankController::checkSearchDue);
@@ -61,7 +61,7 @@ void BankController::restartSearch()
     ++m_generation;
     setLoading(false);
     m_pending = true;
-    m_deadline = m_clock() + searchDelay;
+    m_deadline = m_clocks.monotonicNow() + searchDelay;
     m_searchTimer.start(searchDelay);
 }
 
@@ -69,7 +69,7 @@ void BankController::checkSearchDue()
 {
     if (!m_pending)
         return;
-    const auto left = m_deadline - m_clock();
+    const auto left = m_deadline - m_clocks.monotonicNow();
     if (left > std::chrono::steady_clock::duration::zero()) {
         m_searchTimer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)));
         return;

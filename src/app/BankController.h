@@ -29,13 +29,12 @@ class BankController : public ScreenController {
     Q_PROPERTY(int currentIndex READ currentIndex WRITE setCurrentIndex NOTIFY currentIndexChanged)
 
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr int resultCount = 40;
     static constexpr std::chrono::milliseconds searchDelay{350};
 
     // From QML: the services arrive with `app`.
     explicit BankController(QObject *parent = nullptr);
-    BankController(BankCloud *cloud, Clock clock, QObject *parent = nullptr);
+    BankController(BankCloud *cloud, Clocks clocks, QObject *parent = nullptr);
     ~BankController() override;
 
     QString search() const { return m_search; }
@@ -80,14 +79,14 @@ protected:
     void attach(AppContext &app) override;
 
 private:
-    void init(BankCloud *cloud, Clock clock);
+    void init(BankCloud *cloud, Clocks clocks);
     void restartSearch();
     void load();
     static QCoro::Task<> runLoad(QPointer<BankController> self, BankCloud *cloud, QString query, quint64 generation);
     void setLoading(bool v);
     void setErrorMessage(const QString &v);
     BankCloud *m_cloud = nullptr;
-    Clock m_clock;
+    Clocks m_clocks;
     QString m_search;
     BankQuestionListModel m_questions;
     bool m_loading = false;

@@ -7,6 +7,7 @@
 #include "core/StudyDuration.h"
 #include "store/StudyStore.h"
 #include "core/AiStatus.h"
+#include "core/TroubleLevel.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -14,43 +15,37 @@
 
 CaptureSheetController::CaptureSheetController(QObject *parent) : ScreenController(parent)
 {
-    // Ticks once a second on a monotonic timer while the sheet lives.
-    m_ticker.setTimerType(Qt::PreciseTimer);
-    m_ticker.setInterval(1000);
-    connect(&m_ticker, &QTimer::timeout, this, [this] {
-        if (m_timerRunning)
-            updateElapsed();
-    });
+    connect(&m_stopwatch, &Stopwatch::elapsedChanged, this, &CaptureSheetController::elapsedChanged);
+    connect(&m_stopwatch, &Stopwatch::runningChanged, this, &CaptureSheetController::timerRunningChanged);
 }
 
 CaptureSheetController::CaptureSheetController(std::optional<QByteArray> imageData, QuestionAnalysis *analysis,
-                                               StudyStore *store, MonotonicClock clock, QString settingsFile,
+                                               StudyStore *store, Clocks clocks, QString settingsFile,
                                                QObject *parent, StudySession *session) :
     CaptureSheetController(parent)
 {
-    init(analysis, store, std::move(clock), settingsFile, session);
+    init(analysis, store, std::move(clocks), settingsFile, session);
     if (imageData)
         setImageBytes(*imageData);
 }
 
 void CaptureSheetController::attach(AppContext &app)
 {
-    init(app.analysis(), app.store(), app.clock(), app.settingsFile(), app.session());
+    init(app.analysis(), app.store(), app.clocks(), app.settingsFile(), app.session());
 }
 
-void CaptureSheetController::init(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock,
-                                    const QString &settingsFile, StudySession *session)
+void CaptureSheetController::init(QuestionAnalysis *analysis, StudyStore *store, Clocks clocks,
+                                  const QString &settingsFile, StudySession *session)
 {
     m_analysis = analysis;
     m_store = store;
-    if (clock)
-        m_clock = std::move(clock);
+    m_clocks = std::move(clocks);
+    m_stopwatch.setClocks(m_clocks);
     m_settingsFile = settingsFile;
     m_session = session;
     if (session) // the header follows a session started or ended elsewhere
         connect(session, &StudySession::changed, this, &CaptureSheetController::sessionChanged);
-    m_startedAt = m_clock();
-    m_ticker.start();
+    m_stopwatch.restart();
 }
 
 CaptureSheetController::~CaptureSheetController() = default;
@@ -90,54 +85,32 @@ void CaptureSheetController::setTrouble(int v)
 
 void CaptureSheetController::setElapsed(double v)
 {
-    v = std::clamp(v, 0.0, double(maxElapsedSeconds));
-    if (v == m_elapsed)
-        return;
-    m_elapsed = v;
-    emit elapsedChanged();
+    m_stopwatch.setElapsed(std::clamp(v, 0.0, double(maxElapsedSeconds)));
 }
 
 QString CaptureSheetController::elapsedText() const
 {
-    return studyDuration(m_elapsed);
+    return studyDuration(m_stopwatch.elapsed());
 }
 
 void CaptureSheetController::updateElapsed()
 {
-    const auto now = m_clock();
-    const double stretch = std::chrono::duration<double>(now - m_startedAt).count();
-    m_startedAt = now;
     // Folding is unclamped: only the stepper keeps to its range.
-    const double next = m_elapsed + std::max(0.0, stretch);
-    if (next != m_elapsed) {
-        m_elapsed = next;
-        emit elapsedChanged();
-    }
+    m_stopwatch.fold();
 }
 
 void CaptureSheetController::togglePause()
 {
-    if (m_timerRunning)
-        updateElapsed();
-    setTimerRunning(!m_timerRunning);
-    if (m_timerRunning)
-        m_startedAt = m_clock(); // the paused stretch is not counted
+    m_stopwatch.toggle();
 }
 
 void CaptureSheetController::step(int direction)
 {
     if (direction == 0)
         return;
-    setElapsed(m_elapsed + (direction > 0 ? stepSeconds : -stepSeconds));
+    setElapsed(m_stopwatch.elapsed() + (direction > 0 ? stepSeconds : -stepSeconds));
 }
 
-void CaptureSheetController::setTimerRunning(bool v)
-{
-    if (v == m_timerRunning)
-        return;
-    m_timerRunning = v;
-    emit timerRunningChanged();
-}
 
 void CaptureSheetController::setSaving(bool v)
 {
@@ -159,10 +132,8 @@ void CaptureSheetController::save()
 {
     if (m_saving)
         return;
-    if (m_timerRunning)
-        updateElapsed();
     setSaving(true);
-    setTimerRunning(false); // stopped for good unless the student presses Resume
+    m_stopwatch.setRunning(false); // stopped for good unless the student presses Resume
     setErrorMessage(QString());
 
     // The session as it is now, not as it was when the sheet opened.
@@ -173,14 +144,15 @@ void CaptureSheetController::save()
     in.context = session.sessionActive ? session.sessionContext : QString();
     in.url = session.sessionActive ? session.sessionURL : QString();
     in.trouble = m_trouble;
-    in.elapsed = m_elapsed;
+    in.elapsed = m_stopwatch.elapsed();
     in.pending = m_pendingRecord;
+    in.clocks = m_clocks;
     runSave(this, m_analysis, m_store, std::move(in));
 }
 
 void CaptureSheetController::cancel()
 {
-    m_ticker.stop();
+    m_stopwatch.stop();
     emit closeRequested();
 }
 
@@ -222,7 +194,7 @@ QCoro::Task<> CaptureSheetController::runSave(QPointer<CaptureSheetController> s
         if (self) {
             in.note = self->m_note;
             in.trouble = self->m_trouble;
-            in.elapsed = self->m_elapsed;
+            in.elapsed = self->m_stopwatch.elapsed();
         }
         record = new QuestionRecord(in.imageData, in.note, in.trouble, in.elapsed, in.url, in.context,
                                     reply.globalQuestionID);
@@ -233,14 +205,14 @@ QCoro::Task<> CaptureSheetController::runSave(QPointer<CaptureSheetController> s
         record->setTags(reply.tags);
         record->setEmbedding(reply.embedding);
         record->setAiStatus(AiStatus::complete);
-        record->setUpdatedAt(QDateTime::currentDateTimeUtc());
+        record->setUpdatedAt(in.clocks.now());
         store->insert(record);
     } else if (self) {
         // Retrying a failed store save of an already analysed question.
         record->setNote(self->m_note);
         record->setTrouble(self->m_trouble);
-        record->setSuccessCount(self->m_trouble == 0 ? 1 : 0);
-        record->setDurationSeconds(self->m_elapsed);
+        record->setSuccessCount(TroubleLevel::isSuccess(self->m_trouble) ? 1 : 0);
+        record->setDurationSeconds(self->m_stopwatch.elapsed());
     }
     try {
         store->save();
@@ -255,7 +227,7 @@ QCoro::Task<> CaptureSheetController::runSave(QPointer<CaptureSheetController> s
     }
     if (self) {
         self->m_pendingRecord.clear();
-        self->m_ticker.stop();
+        self->m_stopwatch.stop();
         emit self->saved();
         emit self->closeRequested(); // saving stays true until the sheet is gone
     }

@@ -4,13 +4,13 @@
 
 #include "AppContext.h"
 #include "SessionPreferences.h"
+#include "Stopwatch.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
@@ -49,7 +49,7 @@ public:
     // The session values come from `session` when given, else from the settings file, read
     // whenever they are shown or saved (another window may change them while the sheet is open).
     CaptureSheetController(std::optional<QByteArray> imageData, QuestionAnalysis *analysis, StudyStore *store,
-                           MonotonicClock clock, QString settingsFile = {}, QObject *parent = nullptr,
+                           Clocks clocks, QString settingsFile = {}, QObject *parent = nullptr,
                            StudySession *session = nullptr);
     ~CaptureSheetController() override;
 
@@ -63,11 +63,11 @@ public:
     void setNote(const QString &v);
     int trouble() const { return m_trouble; }
     void setTrouble(int v);
-    double elapsed() const { return m_elapsed; }
+    double elapsed() const { return m_stopwatch.elapsed(); }
     // The stepper's binding: clamped to 0...28800.
     void setElapsed(double v);
     QString elapsedText() const;
-    bool timerRunning() const { return m_timerRunning; }
+    bool timerRunning() const { return m_stopwatch.running(); }
     bool saving() const { return m_saving; }
     QString errorMessage() const { return m_errorMessage; }
     bool sessionActive() const { return currentSession().sessionActive; }
@@ -111,30 +111,27 @@ private:
         int trouble = 0;
         double elapsed = 0;
         QPointer<QuestionRecord> pending;
+        Clocks clocks;
     };
     static QCoro::Task<> runSave(QPointer<CaptureSheetController> self, QuestionAnalysis *analysis,
                                  QPointer<StudyStore> store, SaveInputs in);
-    void setTimerRunning(bool v);
     void setSaving(bool v);
     void setErrorMessage(const QString &v);
-    void init(QuestionAnalysis *analysis, StudyStore *store, MonotonicClock clock, const QString &settingsFile,
+    void init(QuestionAnalysis *analysis, StudyStore *store, Clocks clocks, const QString &settingsFile,
                 StudySession *session);
     SessionPreferences currentSession() const;
     QuestionAnalysis *m_analysis = nullptr;
     QPointer<StudyStore> m_store;
-    MonotonicClock m_clock = [] { return std::chrono::steady_clock::now(); };
+    Clocks m_clocks;
     QString m_settingsFile;
     QPointer<StudySession> m_session;
     std::optional<QByteArray> m_imageData;
     QUrl m_imageUrl;
     QString m_note;
     int m_trouble = 0;
-    std::chrono::steady_clock::time_point m_startedAt;
-    double m_elapsed = 0;
-    bool m_timerRunning = true;
     bool m_saving = false;
     QString m_errorMessage;
-    QTimer m_ticker;
+    Stopwatch m_stopwatch;
     // Inserted after a successful analysis whose store save failed: a retry saves
     // this record again instead of analysing and inserting a second one.
     QPointer<QuestionRecord> m_pendingRecord;

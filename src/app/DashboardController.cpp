@@ -29,7 +29,7 @@ void DashboardController::init(StudyStore *store, StudySession *session, Relativ
 {
     m_store = store;
     m_session = session;
-    m_now = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
+    m_clocks.wall = std::move(now);
     m_zone = zone.isValid() ? std::move(zone) : QTimeZone::systemTimeZone();
     delete m_recent;
     m_recent = new QuestionListModel(store, relativeTime, recentCount, this);
@@ -51,7 +51,7 @@ void DashboardController::refresh()
     int today = 0, revisit = 0;
     double seconds = 0;
     if (m_store) {
-        const QDate day = m_now().toTimeZone(m_zone).date();
+        const QDate day = m_clocks.now().toTimeZone(m_zone).date();
         const qint64 start = day.startOfDay(m_zone).toMSecsSinceEpoch();
         const qint64 end = day.addDays(1).startOfDay(m_zone).toMSecsSinceEpoch();
         for (const QuestionRecord *q : m_store->questions(StudyStore::Order::NewestFirst)) {

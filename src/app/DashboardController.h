@@ -75,7 +75,7 @@ protected:
 private:
     QPointer<StudyStore> m_store;
     QPointer<StudySession> m_session;
-    WallClock m_now;
+    Clocks m_clocks;
     QTimeZone m_zone;
     QuestionListModel *m_recent = nullptr;
     int m_todayCount = 0;

@@ -11,25 +11,24 @@ const QString QuizBuilderController::defaultRequest =
 
 QuizBuilderController::QuizBuilderController(QObject *parent) : ScreenController(parent) {}
 
-QuizBuilderController::QuizBuilderController(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock,
-                                             QuizEngine::Clock now, QObject *parent) :
+QuizBuilderController::QuizBuilderController(StudyStore *store, PracticeCloud *cloud, Clocks clocks,
+                                             QObject *parent) :
     ScreenController(parent)
 {
-    init(store, cloud, std::move(clock), std::move(now));
+    init(store, cloud, std::move(clocks));
 }
 
 void QuizBuilderController::attach(AppContext &app)
 {
-    init(app.store(), app.practiceCloud(), app.clock(), {});
+    init(app.store(), app.practiceCloud(), app.clocks());
 }
 
-void QuizBuilderController::init(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock, QuizEngine::Clock now)
+void QuizBuilderController::init(StudyStore *store, PracticeCloud *cloud, Clocks clocks)
 {
     m_store = store;
     m_cloud = cloud;
-    m_clock = std::move(clock);
-    m_now = std::move(now);
-    m_assembly = new QuizAssembly(store, cloud, m_now, this);
+    m_clocks = std::move(clocks);
+    m_assembly = new QuizAssembly(store, cloud, m_clocks.wall, this);
     connect(m_assembly, &QuizAssembly::buildingChanged, this, [this] {
         emit buildingChanged();
         emit canBuildChanged();
@@ -147,7 +146,7 @@ void QuizBuilderController::useQuickIdea(const QString &idea)
 
 void QuizBuilderController::openQuiz()
 {
-    m_activeQuiz = new ActiveQuizController(m_assembly->quiz(), m_store, m_cloud, m_clock, m_now, this);
+    m_activeQuiz = new ActiveQuizController(m_assembly->quiz(), m_store, m_cloud, m_clocks, this);
     connect(m_activeQuiz, &ActiveQuizController::closeRequested, this, &QuizBuilderController::closeQuiz);
     emit activeQuizChanged();
 }

@@ -40,9 +40,8 @@ public:
 
     // For QML: the services come with `app`.
     explicit QuizBuilderController(QObject *parent = nullptr);
-    // `clock` drives the active quiz's stopwatch; `now` is the wall clock of ranking and attempts.
-    QuizBuilderController(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock = {},
-                          QuizEngine::Clock now = {}, QObject *parent = nullptr);
+    // The monotonic clock drives the active quiz's stopwatch; the wall clock ranks and stamps attempts.
+    QuizBuilderController(StudyStore *store, PracticeCloud *cloud, Clocks clocks = {}, QObject *parent = nullptr);
     ~QuizBuilderController() override;
     QString request() const { return m_request; }
     void setRequest(const QString &request);
@@ -84,12 +83,11 @@ protected:
     void attach(AppContext &app) override;
 
 private:
-    void init(StudyStore *store, PracticeCloud *cloud, MonotonicClock clock, QuizEngine::Clock now);
+    void init(StudyStore *store, PracticeCloud *cloud, Clocks clocks);
     void openQuiz();
     QPointer<StudyStore> m_store;
     PracticeCloud *m_cloud = nullptr;
-    MonotonicClock m_clock;
-    QuizEngine::Clock m_now;
+    Clocks m_clocks;
     QuizAssembly *m_assembly = nullptr;
     QPointer<ActiveQuizController> m_activeQuiz;
     QString m_request = defaultRequest;

@@ -1,9 +1,7 @@
 #include "RelativeTime.h"
 
-RelativeTime::RelativeTime(WallClock clock, QObject *parent) : QObject(parent), m_clock(std::move(clock))
+RelativeTime::RelativeTime(WallClock clock, QObject *parent) : QObject(parent), m_clocks{std::move(clock), {}}
 {
-    if (!m_clock)
-        m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     m_timer.setInterval(tickMs);
     m_timer.setTimerType(Qt::VeryCoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &RelativeTime::tick);

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "core/Clocks.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
-#include <functional>
-
-using WallClock = std::function<QDateTime()>;
 
 // "5 min ago" for the question tiles, and the one timer that keeps every tile's
 // text current (each list refreshes its visible rows on `tick`, no timer per tile).
@@ -17,7 +16,7 @@ public:
     // `clock` empty: the system clock.
     explicit RelativeTime(WallClock clock = {}, QObject *parent = nullptr);
 
-    QDateTime now() const { return m_clock(); }
+    QDateTime now() const { return m_clocks.now(); }
     QString text(const QDateTime &then) const { return text(then, now()); }
     static QString text(const QDateTime &then, const QDateTime &now);
 
@@ -25,6 +24,6 @@ signals:
     void tick();
 
 private:
-    WallClock m_clock;
+    Clocks m_clocks;
     QTimer m_timer;
 };

@@ -2,6 +2,7 @@
 
 #include "AccountBackend.h"
 #include "AppDestination.h"
+#include "CaptureSheetController.h"
 #include "CaptureRequests.h"
 #include "PasteIntake.h"
 
@@ -141,8 +142,22 @@ void RootController::openCapture(const QByteArray &png)
 {
     // Set unconditionally: a new id makes a fresh sheet even for the same bytes.
     m_pendingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_pendingImage = png;
+    QPointer<CaptureSheetController> replaced = m_captureSheet;
+    // The bytes go from the clipboard to the sheet here, never through the view.
+    m_captureSheet = new CaptureSheetController(this);
+    m_captureSheet->setImageBytes(png);
+    if (app())
+        m_captureSheet->setApp(app());
     emit pendingCaptureChanged();
+    retire(replaced);
+}
+
+void RootController::retire(CaptureSheetController *sheet)
+{
+    // Posted after the announcement, so the view lets go of the sheet before it goes;
+    // a save in flight goes on without it.
+    if (sheet)
+        sheet->deleteLater();
 }
 
 void RootController::closeCapture(const QString &captureId)
@@ -150,8 +165,10 @@ void RootController::closeCapture(const QString &captureId)
     if (captureId.isEmpty() || captureId != m_pendingId)
         return;
     m_pendingId.clear();
-    m_pendingImage.clear();
+    QPointer<CaptureSheetController> closed = m_captureSheet;
+    m_captureSheet.clear();
     emit pendingCaptureChanged();
+    retire(closed);
 }
 
 void RootController::dismissClipboardAlert()

@@ -3,6 +3,7 @@
 #include "ScreenController.h"
 
 #include "AppContext.h"
+#include "CaptureSheetController.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -27,7 +28,8 @@ class RootController : public ScreenController {
     Q_PROPERTY(QString selectionTitle READ selectionTitle NOTIFY selectionChanged)
     Q_PROPERTY(QString selectionSymbol READ selectionSymbol NOTIFY selectionChanged)
     Q_PROPERTY(QString pendingCaptureId READ pendingCaptureId NOTIFY pendingCaptureChanged)
-    Q_PROPERTY(QByteArray pendingImage READ pendingImage NOTIFY pendingCaptureChanged)
+    // The open capture sheet, made here with the window's services; null when none is open.
+    Q_PROPERTY(CaptureSheetController *captureSheet READ captureSheet NOTIFY pendingCaptureChanged)
     Q_PROPERTY(bool clipboardError READ clipboardError NOTIFY clipboardErrorChanged)
 
 public:
@@ -52,7 +54,7 @@ public:
     QString selectionTitle() const;
     QString selectionSymbol() const;
     QString pendingCaptureId() const { return m_pendingId; }
-    QByteArray pendingImage() const { return m_pendingImage; }
+    CaptureSheetController *captureSheet() const { return m_captureSheet; }
     bool clipboardError() const { return m_clipboardError; }
 
     // The single capture routine: the clipboard image opens a fresh sheet
@@ -77,10 +79,11 @@ protected:
 private:
     void init(AccountBackend *account, ClipboardImageSource clipboard, CaptureRequests *requests);
     void openCapture(const QByteArray &png);
+    static void retire(CaptureSheetController *sheet);
     QPointer<AccountBackend> m_account;
     ClipboardImageSource m_clipboard;
     QString m_selection = QStringLiteral("home");
     QString m_pendingId;
-    QByteArray m_pendingImage;
+    QPointer<CaptureSheetController> m_captureSheet;
     bool m_clipboardError = false;
 };

@@ -68,6 +68,10 @@ public:
         faded.setAlphaF(0.5f);
         return readableAround(ThemeContrast::composite(faded, ThemeContrast::composite(background, Qt::white)), background);
     }
+    // Every text/background pair the theme draws with this palette (the light or the dark one),
+    // so that a new colour cannot slip below its minimum.
+    static QList<ThemeContrast::Pair> drawnPairs(const QPalette &palette);
+
     static QColor secondaryText(const QPalette &palette)
     {
         return secondaryOn(palette.color(QPalette::Active, QPalette::WindowText),

@@ -5,8 +5,8 @@
 #include <QPalette>
 #include <QString>
 
-// Contrast of text against its background (WCAG 2 relative luminance), and the one table of
-// every text/background pair the theme draws, so that a new colour cannot slip below.
+// Contrast of text against its background (WCAG 2 relative luminance). The theme's table of the
+// pairs it draws lives with the theme (TavilTheme::drawnPairs).
 namespace ThemeContrast {
 
 // The ratio of the lighter to the darker colour's relative luminance, 1 to 21. Alpha is ignored:
@@ -31,8 +31,5 @@ struct Pair {
 // The palette with its faint roles (placeholder, disabled text) shaded until they reach
 // 4.5:1 and 3:1 against their backgrounds; everything else as given.
 QPalette readablePalette(QPalette palette);
-
-// Every pair the theme draws with this palette (the light or the dark one).
-QList<Pair> pairs(const QPalette &palette);
 
 } // namespace ThemeContrast

@@ -182,7 +182,6 @@ int main(int argc, char *argv[])
         .session = &session,
         .relativeTime = &relativeTime,
         .clipboardImage = [] { return ClipboardService::imageData(); },
-        .clock = [] { return std::chrono::steady_clock::now(); },
         .settingsFile = {},
     });
     hotKey.start();

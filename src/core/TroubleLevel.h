@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <optional>
 
 // The four trouble levels of a first try or a redo; 2 and 3 count as trouble.
 namespace TroubleLevel {
@@ -22,6 +23,13 @@ inline constexpr std::array<Info, 4> all{{
 inline bool isTrouble(int level)
 {
     return level >= 2;
+}
+
+// Whether a try counts as a success in the question's counters: a checked answer counts as
+// it was graded; without a check only "Easy" does.
+inline bool isSuccess(int level, std::optional<bool> checkedCorrect = std::nullopt)
+{
+    return checkedCorrect ? *checkedCorrect : level == 0;
 }
 
 // Out-of-range levels read as the nearest valid one.

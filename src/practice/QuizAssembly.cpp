@@ -52,7 +52,7 @@ const QString kUnreadableReply = QStringLiteral("Lernox Cloud returned an unread
 
 } // namespace
 
-QuizAssembly::QuizAssembly(StudyStore *store, PracticeCloud *cloud, QuizEngine::Clock clock, QObject *parent) :
+QuizAssembly::QuizAssembly(StudyStore *store, PracticeCloud *cloud, WallClock clock, QObject *parent) :
     QObject(parent), m_store(store), m_cloud(cloud), m_clock(std::move(clock))
 {}
 

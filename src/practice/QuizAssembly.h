@@ -27,7 +27,7 @@ public:
     static constexpr int maximumCount = 20;
     static const QString bankUnavailableNotice;
 
-    QuizAssembly(StudyStore *store, PracticeCloud *cloud, QuizEngine::Clock clock = {}, QObject *parent = nullptr);
+    QuizAssembly(StudyStore *store, PracticeCloud *cloud, WallClock clock = {}, QObject *parent = nullptr);
 
     const QList<QuizCandidate> &quiz() const { return m_quiz; }
     QString errorMessage() const { return m_errorMessage; }
@@ -62,7 +62,7 @@ private:
 
     QPointer<StudyStore> m_store;
     PracticeCloud *m_cloud;
-    QuizEngine::Clock m_clock;
+    WallClock m_clock;
     QList<QuizCandidate> m_quiz;
     QString m_errorMessage;
     bool m_building = false;

@@ -238,7 +238,7 @@ QList<QuizCandidate> localCandidates(const QString &request, const QList<Questio
 }
 
 QCoro::Task<QList<QuizCandidate>> candidates(PracticeCloud *cloud, QString request, QList<QuestionRecord *> questions,
-                                             QList<PracticeAttempt *> attempts, int count, Clock clock)
+                                             QList<PracticeAttempt *> attempts, int count, WallClock clock)
 {
     // Everything read from the attempts is copied before suspending: records
     // deleted while the request is in flight must not be touched afterwards.
@@ -250,7 +250,7 @@ QCoro::Task<QList<QuizCandidate>> candidates(PracticeCloud *cloud, QString reque
         guarded.append(q);
 
     const QList<double> query = co_await cloud->embedding(request, QStringLiteral("search_query"));
-    const QDateTime now = clock ? clock() : QDateTime::currentDateTimeUtc();
+    const QDateTime now = Clocks{std::move(clock), {}}.now();
 
     const QStringList tokens = requestTokens(request);
     QList<QuestionRecord *> live;

@@ -5,6 +5,8 @@
 #include "store/QuestionRecord.h"
 #include "QuizCandidate.h"
 
+#include "core/Clocks.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
@@ -16,14 +18,12 @@
 // Stateless: every call starts from the lists it is given and never writes them.
 namespace QuizEngine {
 
-using Clock = std::function<QDateTime()>;
-
 // Asks the cloud for the request's embedding ("search_query"), then scores by
 // meaning, trouble, success and recency. Throws the cloud's error unchanged.
 // `now` is read once, after the embedding has arrived; empty means the system clock.
 // Questions deleted while the request is in flight are left out.
 QCoro::Task<QList<QuizCandidate>> candidates(PracticeCloud *cloud, QString request, QList<QuestionRecord *> questions,
-                                             QList<PracticeAttempt *> attempts, int count, Clock now = {});
+                                             QList<PracticeAttempt *> attempts, int count, WallClock now = {});
 
 // Word-overlap ranking that needs no network; never fails.
 QList<QuizCandidate> localCandidates(const QString &request, const QList<QuestionRecord *> &questions,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clocks.h"
+
 #include "app/AccountBackend.h"
 #include "app/QuestionAnalysis.h"
 #include "core/Error.h"
@@ -150,8 +152,9 @@ struct ManualClock {
     {
         now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
-    std::function<std::chrono::steady_clock::time_point()> fn()
+    // As the app's clocks: this one monotonic, the system's wall clock unless `wall` is given.
+    Clocks clocks(WallClock wall = {})
     {
-        return [this] { return now; };
+        return Clocks{std::move(wall), [this] { return now; }};
     }
 };

@@ -41,8 +41,7 @@ protected:
         QList<QuizCandidate> candidates;
         for (QuestionRecord *q : questions)
             candidates.append(QuizCandidate(q, 0.5));
-        return std::make_unique<ActiveQuizController>(candidates, store.get(), &cloud, clock.fn(),
-                                                      [this] { return now; });
+        return std::make_unique<ActiveQuizController>(candidates, store.get(), &cloud, clock.clocks([this] { return now; }));
     }
 
     void checkAndWait(ActiveQuizController &quiz)

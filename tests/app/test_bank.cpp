@@ -88,7 +88,7 @@ protected:
 
     FakeBankCloud cloud;
     ManualClock clock;
-    BankController bank{&cloud, clock.fn()};
+    BankController bank{&cloud, clock.clocks()};
 };
 
 TEST_F(Bank, AppearingSearchesOnceWithAnEmptyQueryAfterTheWait)
@@ -144,7 +144,7 @@ TEST(BankOrder, ALateReplyOfAnOlderSearchChangesNothing)
         SCOPED_TRACE(olderFails ? "older fails" : "older succeeds");
         FakeBankCloud cloud;
         ManualClock clock;
-        BankController bank(&cloud, clock.fn());
+        BankController bank(&cloud, clock.clocks());
         cloud.hold = true;
         cloud.answers["dice"] = {bankQuestion("old", "Probability")};
         if (olderFails)

@@ -30,7 +30,7 @@ protected:
     }
     std::unique_ptr<CaptureSheetController> makeSheet(std::optional<QByteArray> image = pngBytes())
     {
-        return std::make_unique<CaptureSheetController>(image, &analysis, store.get(), clock.fn(), settingsFile);
+        return std::make_unique<CaptureSheetController>(image, &analysis, store.get(), clock.clocks(), settingsFile);
     }
 
     QTemporaryDir dir;
@@ -98,7 +98,7 @@ TEST_F(CaptureSheet, RunningStopwatchCountsOnFromAnAdjustedValue)
 TEST_F(CaptureSheet, SessionIsTheOneCurrentAtSaveTime)
 {
     StudySession session(settingsFile);
-    auto sheet = std::make_unique<CaptureSheetController>(pngBytes(), &analysis, store.get(), clock.fn(), settingsFile,
+    auto sheet = std::make_unique<CaptureSheetController>(pngBytes(), &analysis, store.get(), clock.clocks(), settingsFile,
                                                           nullptr, &session);
     QSignalSpy header(sheet.get(), &CaptureSheetController::sessionChanged);
     EXPECT_FALSE(sheet->sessionActive());
@@ -227,7 +227,7 @@ TEST_F(CaptureSheet, MissingImageShowsTheAnalysisMessage)
 // also when the store goes away while the analysis runs.
 TEST_F(CaptureSheet, MissingStoreEndsTheSaveWithAMessage)
 {
-    CaptureSheetController without(pngBytes(), &analysis, nullptr, clock.fn(), settingsFile);
+    CaptureSheetController without(pngBytes(), &analysis, nullptr, clock.clocks(), settingsFile);
     QSignalSpy closes(&without, &CaptureSheetController::closeRequested);
     without.save();
     ASSERT_TRUE(waitFor([&] { return !without.saving(); }));

@@ -141,7 +141,7 @@ TEST_F(PracticeEndToEnd, SlowAlgebraQuizGradesARedoAndKeepsEveryAttempt)
     // "Slow algebra questions" with 8: the three local ones, then two copied bank questions.
     ManualClock clock;
     AppwritePracticeCloud practiceCloud(cloud);
-    QuizBuilderController builder(store.get(), &practiceCloud, clock.fn());
+    QuizBuilderController builder(store.get(), &practiceCloud, clock.clocks());
     builder.useQuickIdea(QStringLiteral("Slow algebra questions"));
     ASSERT_EQ(builder.count(), 8);
     builder.build();

@@ -2,6 +2,7 @@
 // through its states; any QML warning fails the test.
 #include "FakePracticeCloud.h"
 #include "app/ActiveQuizController.h"
+#include "app/CaptureSheetController.h"
 #include "app/QuizBuilderController.h"
 #include "app/AppContext.h"
 #include "app/AppWindows.h"
@@ -392,9 +393,13 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
             initial.insert("app", QVariant::fromValue(app.get()));
         if (file == "MainView.qml")
             initial.insert("root", QVariant::fromValue(&root));
+        std::unique_ptr<CaptureSheetController> sheet;
         if (file == "CaptureQuestionView.qml") {
+            sheet = std::make_unique<CaptureSheetController>();
+            sheet->setImageBytes(png());
+            sheet->setApp(app.get());
             initial.insert("captureId", QStringLiteral("c1"));
-            initial.insert("imageData", png());
+            initial.insert("sheet", QVariant::fromValue(sheet.get()));
         }
         std::unique_ptr<ActiveQuizController> quiz;
         if (file == "ActiveQuizView.qml") {

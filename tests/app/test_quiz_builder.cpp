@@ -42,7 +42,7 @@ protected:
 
     std::unique_ptr<QuizBuilderController> builder()
     {
-        return std::make_unique<QuizBuilderController>(store.get(), &cloud, clock.fn());
+        return std::make_unique<QuizBuilderController>(store.get(), &cloud, clock.clocks());
     }
 
     QTemporaryDir dir;

@@ -139,7 +139,8 @@ TEST(RootView, CaptureWithoutImageShowsTheAlertAndWithImageAFreshSheet)
     EXPECT_FALSE(root.clipboardError());
     const QString first = root.pendingCaptureId();
     EXPECT_FALSE(first.isEmpty());
-    EXPECT_EQ(root.pendingImage(), *clipboard);
+    ASSERT_TRUE(root.captureSheet());
+    EXPECT_EQ(root.captureSheet()->imageBytes(), *clipboard);
 
     root.capture(); // replaces the open sheet, same bytes, new identity
     const QString second = root.pendingCaptureId();
@@ -199,7 +200,8 @@ TEST(RootView, PasteUnderAnOpenSheetOrAlertChangesNothing)
     ASSERT_FALSE(open.isEmpty());
     root.pasteImage(encoded("JPG"));
     EXPECT_EQ(root.pendingCaptureId(), open);
-    EXPECT_EQ(root.pendingImage(), encoded("PNG"));
+    ASSERT_TRUE(root.captureSheet());
+    EXPECT_EQ(root.captureSheet()->imageBytes(), encoded("PNG"));
 
     clipboard = encoded("PNG");
     root.capture();

@@ -50,7 +50,7 @@ TEST(ThemeContrastTest, EveryPairOfTheThemeIsReadableInLightAndDark)
     const QPalette light = DesktopAppearance::paletteFor(DesktopAppearance::Scheme::Light, QGuiApplication::palette());
     const QPalette dark = DesktopAppearance::paletteFor(DesktopAppearance::Scheme::Dark, QGuiApplication::palette());
     for (const auto &[mode, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
-        const auto pairs = ThemeContrast::pairs(palette);
+        const auto pairs = TavilTheme::drawnPairs(palette);
         ASSERT_FALSE(pairs.isEmpty());
         for (const auto &pair : pairs) {
             const double ratio = ThemeContrast::ratio(pair.text, pair.background);

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 QList<QuizCandidate> runCandidates(
     FakePracticeCloud &cloud, const QString &request, const QList<QuestionRecord *> &questions,
-    const QList<PracticeAttempt *> &attempts, int count, QuizEngine::Clock clock = [] { return kNow; })
+    const QList<PracticeAttempt *> &attempts, int count, WallClock clock = [] { return kNow; })
 {
     return runTask(QuizEngine::candidates(&cloud, request, questions, attempts, count, std::move(clock)));
 }

@@ -47,7 +47,7 @@ Item {
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Your questions stay organised. AI access stays secure."
-                    opacity: 0.65
+                    color: TavilTheme.secondary(pal.windowText, pal.window)
                 }
             }
 

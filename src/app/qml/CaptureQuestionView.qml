@@ -8,31 +8,26 @@ import Lernox
 // The capture sheet over the main window: the image on the left, the form on the right.
 FocusScope {
     id: view
-    required property AppContext app
+    required property CaptureSheetController sheet
     required property string captureId
-    required property var imageData
     signal closed()
 
     SystemPalette { id: pal }
 
-    CaptureSheetController {
-        id: sheet
-        app: view.app
-        onCloseRequested: view.closed()
+    Connections {
+        target: view.sheet
+        function onCloseRequested() { view.closed() }
     }
-    Component.onCompleted: {
-        sheet.imageData = view.imageData
-        noteField.forceActiveFocus()
-    }
+    Component.onCompleted: noteField.forceActiveFocus()
 
     Shortcut {
         sequence: "Escape"
-        onActivated: sheet.cancel()
+        onActivated: view.sheet.cancel()
     }
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: !sheet.saving
-        onActivated: sheet.save()
+        enabled: !view.sheet.saving
+        onActivated: view.sheet.save()
     }
 
     // Dims and blocks the window beneath.
@@ -74,7 +69,7 @@ FocusScope {
                 Image {
                     anchors.fill: parent
                     anchors.margins: 24
-                    source: sheet.imageUrl
+                    source: view.sheet.imageUrl
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
                     smooth: true
@@ -107,7 +102,7 @@ FocusScope {
                             font.bold: true
                         }
                         RowLayout {
-                            visible: sheet.sessionActive
+                            visible: view.sheet.sessionActive
                             Layout.fillWidth: true
                             spacing: 6
                             SymbolIcon {
@@ -118,7 +113,7 @@ FocusScope {
                             }
                             Label {
                                 Layout.fillWidth: true
-                                text: sheet.sessionContext
+                                text: view.sheet.sessionContext
                                 font.pixelSize: 14
                                 color: TavilTheme.text(TavilTheme.mint, pal.window)
                                 wrapMode: Text.WordWrap
@@ -157,19 +152,19 @@ FocusScope {
                                 Accessible.name: "What is it about? (optional)"
                                 wrapMode: TextEdit.Wrap
                                 background: null
-                                text: sheet.note
-                                onTextChanged: sheet.note = text
+                                text: view.sheet.note
+                                onTextChanged: view.sheet.note = text
                                 // Return saves (as everywhere on the sheet); Shift+Return starts a new line.
                                 Keys.onReturnPressed: (event) => {
                                     if (event.modifiers & Qt.ShiftModifier) {
                                         event.accepted = false
-                                    } else if (!sheet.saving) {
-                                        sheet.save()
+                                    } else if (!view.sheet.saving) {
+                                        view.sheet.save()
                                     }
                                 }
                                 Keys.onEnterPressed: (event) => {
-                                    if (!sheet.saving)
-                                        sheet.save()
+                                    if (!view.sheet.saving)
+                                        view.sheet.save()
                                 }
                                 FontMetrics {
                                     id: fontMetrics
@@ -199,8 +194,8 @@ FocusScope {
                                     symbol: modelData.symbol
                                     tint: modelData.color
                                     level: modelData.level
-                                    selected: sheet.trouble
-                                    onChosen: (level) => sheet.trouble = level
+                                    selected: view.sheet.trouble
+                                    onChosen: (level) => view.sheet.trouble = level
                                 }
                             }
                         }
@@ -216,17 +211,17 @@ FocusScope {
                                 font.bold: true
                             }
                             Label {
-                                text: sheet.elapsedText
+                                text: view.sheet.elapsedText
                                 font.pixelSize: 28
                                 font.weight: Font.DemiBold
-                                Accessible.name: "Time spent " + sheet.elapsedText
+                                Accessible.name: "Time spent " + view.sheet.elapsedText
                             }
                         }
                         Item { Layout.fillWidth: true }
                         GlassButton {
-                            text: sheet.timerRunning ? "Pause" : "Resume"
-                            symbol: sheet.timerRunning ? "pause.fill" : "play.fill"
-                            onClicked: sheet.togglePause()
+                            text: view.sheet.timerRunning ? "Pause" : "Resume"
+                            symbol: view.sheet.timerRunning ? "pause.fill" : "play.fill"
+                            onClicked: view.sheet.togglePause()
                         }
                         // Stepper without a visible label: one minute up or down, within 0...8 h.
                         ColumnLayout {
@@ -239,15 +234,15 @@ FocusScope {
                                 id: plusButton
                                 text: "+"
                                 Accessible.name: "Add one minute"
-                                enabled: sheet.elapsed < sheet.maximumElapsed
-                                onClicked: sheet.step(1)
+                                enabled: view.sheet.elapsed < view.sheet.maximumElapsed
+                                onClicked: view.sheet.step(1)
                             }
                             StepButton {
                                 id: minusButton
                                 text: "−"
                                 Accessible.name: "Take off one minute"
-                                enabled: sheet.elapsed > 0
-                                onClicked: sheet.step(-1)
+                                enabled: view.sheet.elapsed > 0
+                                onClicked: view.sheet.step(-1)
                             }
                         }
                     }
@@ -269,7 +264,7 @@ FocusScope {
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            visible: sheet.errorMessage !== ""
+                            visible: view.sheet.errorMessage !== ""
                             spacing: 6
                             SymbolIcon {
                                 Layout.alignment: Qt.AlignTop
@@ -279,7 +274,7 @@ FocusScope {
                             }
                             Label {
                                 Layout.fillWidth: true
-                                text: sheet.errorMessage
+                                text: view.sheet.errorMessage
                                 font.pixelSize: 14
                                 color: TavilTheme.text(TavilTheme.warm, pal.window)
                                 wrapMode: Text.WordWrap
@@ -291,16 +286,16 @@ FocusScope {
                         Layout.fillWidth: true
                         GlassButton {
                             text: "Cancel"
-                            onClicked: sheet.cancel()
+                            onClicked: view.sheet.cancel()
                         }
                         Item { Layout.fillWidth: true }
                         ProminentButton {
                             large: true
                             symbol: "checkmark"
                             text: "Save question"
-                            busy: sheet.saving
-                            enabled: !sheet.saving
-                            onClicked: sheet.save()
+                            busy: view.sheet.saving
+                            enabled: !view.sheet.saving
+                            onClicked: view.sheet.save()
                         }
                     }
                 }

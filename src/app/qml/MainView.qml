@@ -248,14 +248,14 @@ Item {
         enabled: mainView.root.pendingCaptureId === "" && !mainView.root.clipboardError
     }
 
-    // A new capture id makes a fresh sheet; closing clears it.
+    // A new capture id makes a fresh sheet; closing clears it. The delegate keeps its own sheet
+    // and id, so it never sees the next capture's (or none) while it goes.
     Repeater {
-        model: mainView.root.pendingCaptureId !== "" ? [mainView.root.pendingCaptureId] : []
+        model: mainView.root.captureSheet ? [{ id: mainView.root.pendingCaptureId, sheet: mainView.root.captureSheet }] : []
         delegate: CaptureQuestionView {
-            required property string modelData
-            app: mainView.app
-            captureId: modelData
-            imageData: mainView.root.pendingImage
+            required property var modelData
+            sheet: modelData.sheet
+            captureId: modelData.id
             anchors.fill: parent
             onClosed: mainView.root.closeCapture(captureId)
         }

@@ -52,7 +52,7 @@ Pane {
                     Label {
                         text: "Cloud service status"
                         font.pixelSize: 11
-                        opacity: 0.65
+                        color: TavilTheme.secondary(pal.text, pal.base)
                     }
                     Item { Layout.fillWidth: true }
                     Button {
@@ -84,7 +84,7 @@ Pane {
                     Item { Layout.fillWidth: true }
                     Label {
                         text: settings.accountText
-                        opacity: 0.75
+                        color: TavilTheme.secondary(pal.text, pal.base)
                         elide: Text.ElideMiddle
                         Layout.maximumWidth: 300
                     }
@@ -109,14 +109,14 @@ Pane {
                     Item { Layout.fillWidth: true }
                     Label {
                         text: settings.shortcutText
-                        opacity: 0.75
+                        color: TavilTheme.secondary(pal.text, pal.base)
                     }
                 }
                 Label {
                     Layout.fillWidth: true
                     text: "This is a system-wide shortcut. Lernox can be in the background."
                     font.pixelSize: 11
-                    opacity: 0.65
+                    color: TavilTheme.secondary(pal.text, pal.base)
                     wrapMode: Text.WordWrap
                 }
             }
