@@ -2,7 +2,9 @@
 // its bank seeded from part of the development questions.
 #include "app/AdminController.h"
 #include "app/BankController.h"
-#include "app/CloudAdapters.h"
+#include "app/AppwriteAccountBackend.h"
+#include "app/AppwriteAdminCloud.h"
+#include "app/AppwriteBankCloud.h"
 #include "core/Error.h"
 #include "Fakes.h"
 #include "LocalCloud.h"

@@ -3,7 +3,8 @@
 // out in settings, sign in again, capture a clipboard image and save it.
 #include "app/AccountGateController.h"
 #include "app/CaptureSheetController.h"
-#include "app/CloudAdapters.h"
+#include "app/AppwriteAccountBackend.h"
+#include "app/AppwriteQuestionAnalysis.h"
 #include "app/DashboardController.h"
 #include "app/LibraryController.h"
 #include "app/StudySession.h"

@@ -4,7 +4,8 @@
 // graded correct by the server, and every redo is on disk after a restart.
 #include "app/ActiveQuizController.h"
 #include "app/CaptureSheetController.h"
-#include "app/CloudAdapters.h"
+#include "app/AppwritePracticeCloud.h"
+#include "app/AppwriteQuestionAnalysis.h"
 #include "Fakes.h"
 #include "LocalCloud.h"
 #include "app/QuizBuilderController.h"
