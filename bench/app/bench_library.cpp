@@ -5,11 +5,11 @@
 //   LERNOX_BENCH_LIBRARY_DIR  where the store is built (kept between runs)
 //   LERNOX_BENCH_QUESTIONS / _ATTEMPTS / _IMAGE_KB  as for the store benchmark
 //   LERNOX_BENCH_SCROLL_PAGES  pages scrolled (default: the whole grid)
-#include "app/AppContext.h"
-#include "app/QuestionListModel.h"
-#include "app/RelativeTime.h"
-#include "app/StudySession.h"
-#include "app/ThumbnailCache.h"
+#include "app/shell/AppContext.h"
+#include "app/questions/QuestionListModel.h"
+#include "app/shell/RelativeTime.h"
+#include "app/shell/StudySession.h"
+#include "app/questions/ThumbnailCache.h"
 #include "core/StudyDuration.h"
 #include "support/StudyStoreGenerator.h"
 

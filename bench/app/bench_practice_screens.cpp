@@ -9,8 +9,8 @@
 //
 // Run offscreen: QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software build/bench/app/bench_practice_screens
 //   LERNOX_BENCH_QUESTIONS default 10000;  LERNOX_BENCH_ATTEMPTS default 100000
-#include "app/ActiveQuizController.h"
-#include "app/QuizBuilderController.h"
+#include "app/practice/ActiveQuizController.h"
+#include "app/practice/QuizBuilderController.h"
 #include "StudyDataGenerator.h"
 #include "practice/PracticeCloud.h"
 #include "store/StudyStore.h"

@@ -2,8 +2,8 @@
 // offscreen: opening it, and one new attempt until the next drawn frame, with the
 // parts of that time (statistics, models and series, chart drawing) measured in the
 // same run; then the straightforward way of drawing every point for comparison.
-#include "app/AppContext.h"
-#include "app/StatsController.h"
+#include "app/shell/AppContext.h"
+#include "app/stats/StatsController.h"
 #include "StudyHistory.h"
 
 #include <QAbstractEventDispatcher>

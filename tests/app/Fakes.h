@@ -2,8 +2,8 @@
 
 #include "core/Clocks.h"
 
-#include "app/AccountBackend.h"
-#include "app/QuestionAnalysis.h"
+#include "app/services/AccountBackend.h"
+#include "app/services/QuestionAnalysis.h"
 #include "core/Error.h"
 #include "support/Async.h"
 

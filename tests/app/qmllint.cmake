@@ -1,6 +1,6 @@
 # Lints every QML file of the app folder (globbed at test time, so new files are
 # covered) against the built module; any output fails the test.
-file(GLOB files ${QML_DIR}/*.qml)
+file(GLOB_RECURSE files ${QML_DIR}/*.qml)
 if(NOT files)
     message(FATAL_ERROR "no QML files in ${QML_DIR}")
 endif()

@@ -1,4 +1,4 @@
-#include "app/AccountGateController.h"
+#include "app/account/AccountGateController.h"
 #include "Fakes.h"
 
 #include <gtest/gtest.h>

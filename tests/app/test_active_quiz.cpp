@@ -1,6 +1,6 @@
 // The active quiz: stopwatch on a hand-moved clock, grading through a fake cloud,
 // and what recording leaves in a real store.
-#include "app/ActiveQuizController.h"
+#include "app/practice/ActiveQuizController.h"
 #include "FakePracticeCloud.h"
 #include "Fakes.h"
 #include "store/PracticeAttempt.h"

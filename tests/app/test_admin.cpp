@@ -1,6 +1,6 @@
 // The admin dashboard's controller against a fake cloud.
-#include "app/AdminCloud.h"
-#include "app/AdminController.h"
+#include "app/services/AdminCloud.h"
+#include "app/admin/AdminController.h"
 #include "Fakes.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // Light or dark: the decision table, the dark palette, and the desktop portal's
 // color-scheme read and watched over a private D-Bus daemon.
-#include "app/DesktopAppearance.h"
-#include "app/ThemeContrast.h"
+#include "app/shell/DesktopAppearance.h"
+#include "app/theme/ThemeContrast.h"
 #include "Fakes.h"
 #include "support/PrivateBus.h"
 

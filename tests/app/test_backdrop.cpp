@@ -1,7 +1,7 @@
 // The backdrop's glows: tinted where they should be, and dithered so that the faint
 // gradient shows no 8-bit bands.
-#include "app/BackdropGlows.h"
-#include "app/TavilTheme.h"
+#include "app/shell/BackdropGlows.h"
+#include "app/theme/TavilTheme.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The question bank screen's controller against a fake cloud and a hand-moved clock.
-#include "app/BankCloud.h"
-#include "app/BankController.h"
+#include "app/services/BankCloud.h"
+#include "app/bank/BankController.h"
 #include "Fakes.h"
 
 #include <QImage>

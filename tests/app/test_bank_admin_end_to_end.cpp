@@ -1,14 +1,14 @@
 // The question bank and the admin dashboard against a real lernox-cloud on loopback,
 // its bank seeded from part of the development questions.
-#include "app/AdminController.h"
-#include "app/BankController.h"
-#include "app/AppwriteAccountBackend.h"
-#include "app/AppwriteAdminCloud.h"
-#include "app/AppwriteBankCloud.h"
+#include "app/admin/AdminController.h"
+#include "app/bank/BankController.h"
+#include "app/services/AppwriteAccountBackend.h"
+#include "app/services/AppwriteAdminCloud.h"
+#include "app/services/AppwriteBankCloud.h"
 #include "core/Error.h"
 #include "Fakes.h"
 #include "LocalCloud.h"
-#include "app/RootController.h"
+#include "app/shell/RootController.h"
 #include "cloud/AppwriteService.h"
 #include "net/HttpClient.h"
 

@@ -1,7 +1,7 @@
-#include "app/CaptureSheetController.h"
+#include "app/capture/CaptureSheetController.h"
 #include "Fakes.h"
-#include "app/SessionPreferences.h"
-#include "app/StudySession.h"
+#include "app/shell/SessionPreferences.h"
+#include "app/shell/StudySession.h"
 #include "store/QuestionRecord.h"
 #include "store/StudyStore.h"
 

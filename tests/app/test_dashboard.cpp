@@ -1,9 +1,9 @@
 // The home screen's figures, recent tiles and study session, without a screen.
-#include "app/DashboardController.h"
+#include "app/today/DashboardController.h"
 #include "Fakes.h"
-#include "app/SessionPreferences.h"
-#include "app/SessionSetupController.h"
-#include "app/StudySession.h"
+#include "app/shell/SessionPreferences.h"
+#include "app/today/SessionSetupController.h"
+#include "app/shell/StudySession.h"
 #include "store/QuestionRecord.h"
 #include "store/StudyStore.h"
 

@@ -1,9 +1,9 @@
 // Every list model of the app driven through its setter under Qt's model tester,
 // which fails fatally on any broken index, row count or change announcement.
-#include "app/AdminEntryListModel.h"
-#include "app/BankQuestionListModel.h"
-#include "app/StatsBarListModel.h"
-#include "app/StatsFigureListModel.h"
+#include "app/admin/AdminEntryListModel.h"
+#include "app/bank/BankQuestionListModel.h"
+#include "app/stats/StatsBarListModel.h"
+#include "app/stats/StatsFigureListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

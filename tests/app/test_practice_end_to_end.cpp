@@ -2,13 +2,13 @@
 // questions, and a real store: three captured questions plus the shared bank make
 // "Slow algebra questions"; a bank question answered with its reference answer is
 // graded correct by the server, and every redo is on disk after a restart.
-#include "app/ActiveQuizController.h"
-#include "app/CaptureSheetController.h"
-#include "app/AppwritePracticeCloud.h"
-#include "app/AppwriteQuestionAnalysis.h"
+#include "app/practice/ActiveQuizController.h"
+#include "app/capture/CaptureSheetController.h"
+#include "app/services/AppwritePracticeCloud.h"
+#include "app/services/AppwriteQuestionAnalysis.h"
 #include "Fakes.h"
 #include "LocalCloud.h"
-#include "app/QuizBuilderController.h"
+#include "app/practice/QuizBuilderController.h"
 #include "cloud/AppwriteService.h"
 #include "store/PracticeAttempt.h"
 #include "store/QuestionRecord.h"

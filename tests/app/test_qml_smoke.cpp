@@ -1,35 +1,37 @@
 // Loads every QML file of the application offscreen and drives the root view
 // through its states; any QML warning fails the test.
 #include "FakePracticeCloud.h"
-#include "app/ActiveQuizController.h"
-#include "app/CaptureSheetController.h"
-#include "app/QuizBuilderController.h"
-#include "app/AppContext.h"
-#include "app/AppWindows.h"
-#include "app/DesktopAppearance.h"
-#include "app/ThemeContrast.h"
-#include "app/CaptureRequests.h"
-#include "app/AdminCloud.h"
-#include "app/AdminController.h"
-#include "app/BankCloud.h"
-#include "app/BankController.h"
+#include "app/practice/ActiveQuizController.h"
+#include "app/capture/CaptureSheetController.h"
+#include "app/practice/QuizBuilderController.h"
+#include "app/shell/AppContext.h"
+#include "app/shell/AppWindows.h"
+#include "app/shell/DesktopAppearance.h"
+#include "app/theme/ThemeContrast.h"
+#include "app/shell/CaptureRequests.h"
+#include "app/services/AdminCloud.h"
+#include "app/admin/AdminController.h"
+#include "app/services/BankCloud.h"
+#include "app/bank/BankController.h"
 #include "Fakes.h"
-#include "app/DashboardController.h"
-#include "app/LibraryController.h"
-#include "app/SessionSetupController.h"
-#include "app/QuestionListModel.h"
-#include "app/RelativeTime.h"
-#include "app/StudySession.h"
-#include "app/ThumbnailCache.h"
+#include "app/today/DashboardController.h"
+#include "app/questions/LibraryController.h"
+#include "app/today/SessionSetupController.h"
+#include "app/questions/QuestionListModel.h"
+#include "app/shell/RelativeTime.h"
+#include "app/shell/StudySession.h"
+#include "app/questions/ThumbnailCache.h"
 #include "store/QuestionRecord.h"
 #include "core/AiStatus.h"
 #include "store/PracticeAttempt.h"
-#include "app/RootController.h"
+#include "app/shell/RootController.h"
 #include "store/StudyStore.h"
 
 #include <QAccessible>
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -368,7 +370,13 @@ protected:
 
 TEST_F(QmlSmoke, EveryFileOfTheSourceFolderIsInTheModule)
 {
-    const QStringList sources = QDir(QStringLiteral(LERNOX_QML_DIR)).entryList({"*.qml"}, QDir::Files, QDir::Name);
+    // The views live in the screens' folders; in the module they sit side by side.
+    QStringList sources;
+    for (QDirIterator it(QStringLiteral(LERNOX_APP_DIR), {QStringLiteral("*.qml")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        sources.append(QFileInfo(it.next()).fileName());
+    sources.sort();
     const QStringList bundled = QDir(QStringLiteral(":/Lernox/qml")).entryList({"*.qml"}, QDir::Files, QDir::Name);
     EXPECT_FALSE(sources.isEmpty());
     EXPECT_EQ(sources, bundled);

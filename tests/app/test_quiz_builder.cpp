@@ -1,9 +1,9 @@
 // The quiz builder: request and count rules, quick ideas, the footer, and the
 // assembly opening and closing the active quiz (fake cloud, real store).
-#include "app/ActiveQuizController.h"
+#include "app/practice/ActiveQuizController.h"
 #include "FakePracticeCloud.h"
 #include "Fakes.h"
-#include "app/QuizBuilderController.h"
+#include "app/practice/QuizBuilderController.h"
 #include "store/QuestionRecord.h"
 #include "store/StudyStore.h"
 #include "practice/QuizAssembly.h"

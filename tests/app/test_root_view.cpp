@@ -1,8 +1,8 @@
-#include "app/AppDestination.h"
-#include "app/CaptureRequests.h"
+#include "app/shell/AppDestination.h"
+#include "app/shell/CaptureRequests.h"
 #include "Fakes.h"
-#include "app/PasteIntake.h"
-#include "app/RootController.h"
+#include "app/shell/PasteIntake.h"
+#include "app/shell/RootController.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "Fakes.h"
-#include "app/SettingsController.h"
-#include "app/TavilTheme.h"
+#include "app/settings/SettingsController.h"
+#include "app/theme/TavilTheme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The statistics screen's controller: the values it shows, the series it puts
 // into the charts, and how it follows the store.
 #include "Fakes.h"
-#include "app/StatsCharts.h"
-#include "app/StatsController.h"
+#include "app/stats/StatsCharts.h"
+#include "app/stats/StatsController.h"
 #include "StudyStoreFixture.h"
-#include "app/TavilTheme.h"
+#include "app/theme/TavilTheme.h"
 
 #include <QSignalSpy>
 #include <QtCharts/QBarCategoryAxis>

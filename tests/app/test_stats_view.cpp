@@ -1,13 +1,13 @@
 // The statistics view loaded offscreen over a real store: which parts show, what
 // its charts hold (read back from the chart objects), that it follows the store and
 // the palette, and that it does so without a QML warning.
-#include "app/ThemeContrast.h"
-#include "app/AppContext.h"
-#include "app/ChartValueAxis.h"
+#include "app/theme/ThemeContrast.h"
+#include "app/shell/AppContext.h"
+#include "app/stats/ChartValueAxis.h"
 #include "Fakes.h"
-#include "app/StatsController.h"
+#include "app/stats/StatsController.h"
 #include "StudyStoreFixture.h"
-#include "app/TavilTheme.h"
+#include "app/theme/TavilTheme.h"
 
 #include <QGuiApplication>
 #include <QPalette>

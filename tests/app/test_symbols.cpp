@@ -1,10 +1,11 @@
-#include "app/AppDestination.h"
-#include "app/Symbols.h"
-#include "app/TavilTheme.h"
-#include "app/TroubleLevels.h"
+#include "app/shell/AppDestination.h"
+#include "app/shell/Symbols.h"
+#include "app/theme/TavilTheme.h"
+#include "app/capture/TroubleLevels.h"
 #include "core/TroubleLevel.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QFontDatabase>
@@ -42,12 +43,15 @@ TEST(Symbols, ScreensNameOnlyKnownSymbols)
     static const QRegularExpression binding(QStringLiteral(R"re(^\s*(?:name|symbol|icon)\s*:\s*(.+)$)re"),
                                             QRegularExpression::MultilineOption);
     static const QRegularExpression literal(QStringLiteral(R"re("([^"]*)")re"));
-    const QDir dir(QStringLiteral(LERNOX_QML_DIR));
-    const QStringList files = dir.entryList({QStringLiteral("*.qml")}, QDir::Files);
+    QStringList files;
+    for (QDirIterator it(QStringLiteral(LERNOX_APP_DIR), {QStringLiteral("*.qml")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        files.append(it.next());
     ASSERT_FALSE(files.isEmpty());
     int seen = 0;
     for (const QString &file : files) {
-        QFile source(dir.filePath(file));
+        QFile source(file);
         ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << file.toStdString();
         const QString text = QString::fromUtf8(source.readAll());
         for (auto line = binding.globalMatch(text); line.hasNext();) {

@@ -1,6 +1,6 @@
-#include "app/DesktopAppearance.h"
-#include "app/TavilTheme.h"
-#include "app/ThemeContrast.h"
+#include "app/shell/DesktopAppearance.h"
+#include "app/theme/TavilTheme.h"
+#include "app/theme/ThemeContrast.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Lernox
 
 // Shown while the cloud service restores the previous session.
 Item {

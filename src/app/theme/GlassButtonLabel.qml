@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Lernox
 
 // A glass button's content: symbol and text, or a spinner of the same size while busy.
 // The text is one line: line breaks read as spaces, and a button narrower than its text

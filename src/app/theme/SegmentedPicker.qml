@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import Lernox
 
 // A segmented picker: one rounded track with the chosen segment raised on it.
 // Tab focuses it as one control; the arrow keys move the choice.
