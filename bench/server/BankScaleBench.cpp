@@ -308,19 +308,25 @@ void alternatives(const Bank &bank, const std::vector<float> &queries, qsizetype
         std::printf("  %-34s %10.1f %10.3f %10.3f %12.0f\n", name, build, p50, recall, bytesPerRow);
         std::fflush(stdout);
     };
-    const int lists = int(std::lround(std::sqrt(double(rows))));
+    const int lists = int(std::lround(2 * std::sqrt(double(rows)))); // as the bank index makes them
     {
         faiss::IndexFlatIP coarse(d);
         faiss::IndexIVFScalarQuantizer ivf(&coarse, d, size_t(lists), faiss::ScalarQuantizer::QT_8bit,
                                            faiss::METRIC_INNER_PRODUCT);
         ivf.cp.niter = 10;
-        faissRow("faiss IVF, 8-bit codes", ivf, d + 8.0, [&] { ivf.nprobe = size_t(std::max(8, lists / 24)); });
+        faissRow("faiss IVF, 8-bit codes", ivf, d + 8.0, [&] { ivf.nprobe = size_t(std::max(16, lists / 8)); });
     }
     {
         faiss::IndexFlatIP coarse(d);
         faiss::IndexIVFPQ ivf(&coarse, d, size_t(lists), 48, 8, faiss::METRIC_INNER_PRODUCT);
         ivf.cp.niter = 10;
-        faissRow("faiss IVF, PQ 48x8 codes (chosen)", ivf, 48 + 8.0, [&] { ivf.nprobe = size_t(std::max(8, lists / 24)); });
+        faissRow("faiss IVF, PQ 48x8 codes (chosen)", ivf, 48 + 8.0, [&] { ivf.nprobe = size_t(std::max(16, lists / 8)); });
+    }
+    {
+        faiss::IndexFlatIP coarse(d);
+        faiss::IndexIVFPQ ivf(&coarse, d, size_t(lists), 24, 8, faiss::METRIC_INNER_PRODUCT);
+        ivf.cp.niter = 10;
+        faissRow("faiss IVF, PQ 24x8 codes", ivf, 24 + 8.0, [&] { ivf.nprobe = size_t(std::max(16, lists / 8)); });
     }
     {
         faiss::IndexHNSWSQ hnsw(d, faiss::ScalarQuantizer::QT_8bit, 16, faiss::METRIC_INNER_PRODUCT);
@@ -486,19 +492,19 @@ int main(int argc, char **argv)
     std::printf("\nProbes (lists searched of %d) and shortlist (rows re-ranked) over %lld queries: p50 ms, "
                 "recall@40\n",
                 std::clamp(int(std::lround(2 * std::sqrt(double(rows)))), 16, 8192),
-                qint64(std::min<qsizetype>(500, seenCount)));
+                qint64(std::min<qsizetype>(1000, seenCount)));
     struct Setting {
         int probes, shortlist;
     };
-    for (const Setting setting : {Setting{16, 400}, Setting{32, 400}, Setting{48, 400}, Setting{64, 400},
-                                  Setting{96, 400}, Setting{128, 400}, Setting{32, 200}, Setting{64, 200},
-                                  Setting{32, 800}, Setting{64, 800}, Setting{96, 800}}) {
+    for (const Setting setting : {Setting{32, 400}, Setting{64, 400}, Setting{128, 400}, Setting{192, 400},
+                                  Setting{256, 400}, Setting{384, 400}, Setting{128, 200}, Setting{256, 200},
+                                  Setting{128, 800}, Setting{256, 800}}) {
         const int probes = setting.probes;
         index.setProbes(probes);
         index.setShortlist(1, setting.shortlist);
         std::vector<double> ms, cpu;
         double recall = 0;
-        const qsizetype n = std::min<qsizetype>(500, seenCount);
+        const qsizetype n = std::min<qsizetype>(1000, seenCount);
         for (qsizetype q = 0; q < n; ++q) {
             const QList<float> v = queryVector(queries, q, d);
             const auto t = Clock::now();

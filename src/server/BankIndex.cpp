@@ -74,11 +74,11 @@ int listsFor(qsizetype rows)
     return std::clamp(int(std::lround(2 * std::sqrt(double(rows)))), 16, 8192);
 }
 
-// Lists searched per query: a sixteenth of them (at least 16) kept recall@40 at or above
-// 0.95 on the benchmark bank (bench_server_bank prints the sweep).
+// Lists searched per query: an eighth of them (at least 16). Recall is bounded by the
+// lists searched far more than by the shortlist's length (bench_server_bank prints both).
 int defaultProbes(int lists)
 {
-    return std::min(lists, std::max(16, lists / 16));
+    return std::min(lists, std::max(16, lists / 8));
 }
 
 // Rows re-ranked exactly for k results. The codes only order rows roughly (a byte per
@@ -282,9 +282,9 @@ void BankIndex::buildInvertedFile()
     ivf->pq.cp.seed = 1234;
     ivf->verbose = false;
 
-    // Train on a sample: 40 rows a list places the centres well enough (and the code
-    // books get thousands of residuals), and keeps the training to seconds at a million.
-    const qsizetype sampleRows = std::min<qsizetype>(rows, qsizetype(lists) * 40);
+    // Train on a sample: 40 rows a list places the centres well enough, the code books
+    // want 10,000 residuals, and it keeps the training to seconds at a million rows.
+    const qsizetype sampleRows = std::min<qsizetype>(rows, std::max<qsizetype>(qsizetype(lists) * 40, 10'000));
     std::vector<float> sample(size_t(sampleRows) * size_t(m_dimension));
     std::vector<qsizetype> picks(static_cast<size_t>(rows));
     for (qsizetype r = 0; r < rows; ++r)
@@ -397,7 +397,26 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
         // families in one list): the codes read stay within four times an even share.
         params.max_codes = std::max<size_t>(size_t(shortlist),
                                             4 * params.nprobe * size_t(rows) / std::max<size_t>(1, m_ivf->nlist));
-        m_ivf->search(1, q, shortlist, scores.data(), labels.data(), &params);
+        // The nearest lists by our own dot product: the library's build here has no vector
+        // kernels, and ranking the centres was a fifth of a request's time.
+        const auto *centres = static_cast<const faiss::IndexFlat *>(m_ivf->quantizer)->get_xb();
+        const size_t lists = m_ivf->nlist;
+        const size_t probes = std::min(params.nprobe, lists);
+        std::vector<std::pair<float, faiss::Index::idx_t>> ranked(lists);
+        for (size_t list = 0; list < lists; ++list)
+            ranked[list] = {dotProduct(q, centres + list * size_t(m_dimension), m_dimension),
+                            faiss::Index::idx_t(list)};
+        std::partial_sort(ranked.begin(), ranked.begin() + qsizetype(probes), ranked.end(),
+                          [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::vector<faiss::Index::idx_t> keys(probes);
+        std::vector<float> centreScores(probes);
+        for (size_t i = 0; i < probes; ++i) {
+            keys[i] = ranked[i].second;
+            centreScores[i] = ranked[i].first;
+        }
+        params.nprobe = probes;
+        m_ivf->search_preassigned(1, q, shortlist, keys.data(), centreScores.data(), scores.data(), labels.data(),
+                                  false, &params);
         for (const auto label : labels)
             if (label >= 0 && label < rows)
                 consider(qsizetype(label));
@@ -608,7 +627,9 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
             ivf.reset();
         }
         if (!ivf || ivf->d != int(header.dimension) || quint64(ivf->ntotal) != rows
-            || ivf->metric_type != faiss::METRIC_INNER_PRODUCT || ivf->nlist == 0)
+            || ivf->metric_type != faiss::METRIC_INNER_PRODUCT || ivf->nlist == 0
+            || !dynamic_cast<const faiss::IndexFlat *>(ivf->quantizer)
+            || quint64(ivf->quantizer->ntotal) != quint64(ivf->nlist))
             return refuse(QStringLiteral("its inverted lists cannot be read"));
     }
 
