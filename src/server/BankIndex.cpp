@@ -647,7 +647,8 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
     m_idBytes = std::move(idBytes);
     m_wordEnds = std::move(wordEnds);
     m_words = std::move(words);
-    m_rowsByIdHash.reserve(size_t(rows));
+    // Room for a quarter more: a filing soon after start-up must not rehash a million ids.
+    m_rowsByIdHash.reserve(size_t(rows) + size_t(rows) / 4 + 1024);
     for (quint64 r = 0; r < rows; ++r)
         m_rowsByIdHash.emplace(idHash(m_idBytes.data() + m_idEnds[r], size_t(m_idEnds[r + 1] - m_idEnds[r])),
                                quint32(r));
