@@ -74,11 +74,13 @@ int listsFor(qsizetype rows)
     return std::clamp(int(std::lround(2 * std::sqrt(double(rows)))), 16, 8192);
 }
 
-// Lists searched per query: an eighth of them (at least 16). Recall is bounded by the
-// lists searched far more than by the shortlist's length (bench_server_bank prints both).
+// Lists searched per query: an eighth of them, at least 16 and at most 96. Recall is bounded
+// by the lists searched far more than by the shortlist's length, and a large bank needs
+// fewer of its lists: its rows sit denser around each question (bench_server_bank prints
+// the sweep: at a million rows 64 of 2,000 lists found 0.995 of the exact top 40).
 int defaultProbes(int lists)
 {
-    return std::min(lists, std::max(16, lists / 8));
+    return std::min(lists, std::clamp(lists / 8, 16, 96));
 }
 
 // Rows re-ranked exactly for k results. The codes only order rows roughly (a byte per
