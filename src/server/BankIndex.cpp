@@ -452,9 +452,10 @@ BankIndex::Memory BankIndex::memory() const
         for (size_t list = 0; list < m_ivf->nlist; ++list)
             m.codes += qint64(m_ivf->invlists->list_size(list) * (m_ivf->code_size + sizeof(faiss::Index::idx_t)));
     }
-    m.words = qint64((m_words.capacity() + m_wordEnds.capacity()) * sizeof(quint64));
+    // Sizes, not capacities: the room kept for filing is address space until it is used.
+    m.words = qint64((m_words.size() + m_wordEnds.size()) * sizeof(quint64));
     // An unordered_multimap node: the pair, the next pointer and the cached hash; plus its bucket.
-    m.ids = qint64(m_idBytes.capacity() + m_idEnds.capacity() * sizeof(quint64)
+    m.ids = qint64(m_idBytes.size() + m_idEnds.size() * sizeof(quint64)
                    + m_rowsByIdHash.size() * (sizeof(quint64) * 2 + sizeof(void *) * 2)
                    + m_rowsByIdHash.bucket_count() * sizeof(void *));
     return m;
@@ -595,10 +596,19 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
             return refuse(QStringLiteral("its contents are damaged"));
     }
 
-    std::vector<quint64> idEnds(size_t(rows) + 1);
-    std::string idBytes(size_t(header.idBytes), '\0');
-    std::vector<quint64> wordEnds(size_t(rows) + 1);
-    std::vector<quint64> words(size_t(header.wordCount));
+    // Each with room for a quarter more (address space only until used): otherwise the
+    // first question filed after start-up copies every one of them, for most of a second
+    // at a million rows.
+    const auto roomy = [](auto &container, quint64 size) {
+        container.reserve(size_t(size + size / 4 + 1024));
+        container.resize(size_t(size));
+    };
+    std::vector<quint64> idEnds, wordEnds, words;
+    std::string idBytes;
+    roomy(idEnds, rows + 1);
+    roomy(idBytes, header.idBytes);
+    roomy(wordEnds, rows + 1);
+    roomy(words, header.wordCount);
     if (!readAt(fd, idEnds.data(), idEnds.size() * sizeof(quint64), header.idsOffset)
         || !readAt(fd, idBytes.data(), idBytes.size(), header.idsOffset + idEnds.size() * sizeof(quint64))
         || !readAt(fd, wordEnds.data(), wordEnds.size() * sizeof(quint64), header.wordsOffset)
@@ -649,7 +659,7 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
     m_idBytes = std::move(idBytes);
     m_wordEnds = std::move(wordEnds);
     m_words = std::move(words);
-    // Room for a quarter more: a filing soon after start-up must not rehash a million ids.
+    // Room for a quarter more here too: a filing must not rehash a million ids.
     m_rowsByIdHash.reserve(size_t(rows) + size_t(rows) / 4 + 1024);
     for (quint64 r = 0; r < rows; ++r)
         m_rowsByIdHash.emplace(idHash(m_idBytes.data() + m_idEnds[r], size_t(m_idEnds[r + 1] - m_idEnds[r])),
