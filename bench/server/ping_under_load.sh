@@ -8,6 +8,9 @@
 #     - the same while 8 connections send gradings (each records an attempt),
 #     - pings as fast as 50 connections go (wrk) for the CPU time per 10,000.
 # Usage: bench/server/ping_under_load.sh [seconds per run] [pings per second] [bank questions]
+#   LERNOX_BEFORE_BINARY=FILE   also run an older build first
+#   LERNOX_VARIANTS="NAME=ARGS;..."   also run the current build with these serve arguments
+#                                     (e.g. "nice0=--worker-nice 0;nice19=--worker-nice 19")
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -30,12 +33,19 @@ source bench/server/bench_common.sh
 trap 'exit 130' INT TERM
 export OMP_THREAD_LIMIT=1
 
+# Entries NAME:BINARY[:SERVE ARGUMENTS].
 binaries=("current:$build/src/server/lernox-cloud")
 [ -n "${LERNOX_BEFORE_BINARY:-}" ] && binaries=("before:$LERNOX_BEFORE_BINARY" "${binaries[@]}")
+if [ -n "${LERNOX_VARIANTS:-}" ]; then
+    IFS=';' read -r -a variants <<<"$LERNOX_VARIANTS"
+    for variant in "${variants[@]}"; do
+        binaries+=("${variant%%=*}:$build/src/server/lernox-cloud:${variant#*=}")
+    done
+fi
 
 echo "== setting up: $questions bank questions, PostgreSQL" >&2
 head -n "$questions" data/questions-dev.jsonl >"$work/bank.jsonl"
-"${binaries[-1]#*:}" seed --data "$work/seed" --from "$work/bank.jsonl" >/dev/null 2>&1
+"$build/src/server/lernox-cloud" seed --data "$work/seed" --from "$work/bank.jsonl" >/dev/null 2>&1
 LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
 # shellcheck disable=SC1091
 . "$work/pg.state"
@@ -49,6 +59,11 @@ n=0
 for entry in "${binaries[@]}"; do
     name=${entry%%:*}
     bin=${entry#*:}
+    extra=()
+    if [[ $bin == *:* ]]; then
+        read -r -a extra <<<"${bin#*:}"
+        bin=${bin%%:*}
+    fi
     for store in sqlite postgresql; do
         n=$((n + 1))
         if [ "$store" = sqlite ]; then
@@ -60,7 +75,7 @@ for entry in "${binaries[@]}"; do
             "$bin" migrate --from-sqlite "$work/seed" --database "$db" >/dev/null
             options=(--database "$db")
         fi
-        "$bin" serve --listen 127.0.0.1:0 "${options[@]}" >/dev/null 2>"$work/serve$n.log" &
+        "$bin" serve --listen 127.0.0.1:0 "${options[@]}" "${extra[@]}" >/dev/null 2>"$work/serve$n.log" &
         server=$!
         pids+=("$server")
         port=""
