@@ -11,6 +11,9 @@
 #   LERNOX_BEFORE_BINARY=FILE   also run an older build first
 #   LERNOX_VARIANTS="NAME=ARGS;..."   also run the current build with these serve arguments
 #                                     (e.g. "nice0=--worker-nice 0;nice19=--worker-nice 19")
+#   LERNOX_ROUNDS=N   idle / searching / grading windows taken N times in turn (default 1);
+#                     each figure is then the median over the rounds, so one window
+#                     disturbed by the rest of the machine does not decide it
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -104,7 +107,6 @@ for entry in "${binaries[@]}"; do
         ping() { "$load" --target "127.0.0.1:$port" --ping "$token" --rate "$rate" --seconds "$seconds"; }
         p99() { sed -n 's/.*p99 \([0-9.]*\) ms.*/\1/p'; }
         p50() { sed -n 's/.*p50 \([0-9.]*\) ms.*/\1/p'; }
-        idle=$(ping)
         under() { # $1 = wrk script: ping while 8 connections keep sending it
             wrk -t1 -c8 -d"$((seconds + 3))s" -s "$work/$1.lua" "$base/functions/tavil-api/executions" \
                 >"$work/$1.wrk" 2>&1 &
@@ -113,14 +115,27 @@ for entry in "${binaries[@]}"; do
             ping
             wait "$wrk_pid"
         }
-        searching=$(under "search$n")
-        grading=$(under "grade$n")
+        idle50s=() idle99s=() s99s=() g99s=() searchess=() gradess=()
+        for _ in $(seq "${LERNOX_ROUNDS:-1}"); do
+            idle=$(ping)
+            searching=$(under "search$n")
+            grading=$(under "grade$n")
+            idle50s+=("$(printf '%s' "$idle" | p50)")
+            idle99s+=("$(printf '%s' "$idle" | p99)")
+            s99s+=("$(printf '%s' "$searching" | p99)")
+            g99s+=("$(printf '%s' "$grading" | p99)")
+            searchess+=("$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/search$n.wrk")")
+            gradess+=("$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/grade$n.wrk")")
+        done
+        median() { python3 -c "import statistics, sys; print(f'{statistics.median(map(float, sys.argv[1:])):g}')" "$@"; }
         ratio() { python3 -c "print(f'{float($1)/max(float($2),1e-9):.1f}')"; }
-        idle99=$(printf '%s' "$idle" | p99)
-        s99=$(printf '%s' "$searching" | p99)
-        g99=$(printf '%s' "$grading" | p99)
-        searches=$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/search$n.wrk")
-        grades=$(awk '/Requests\/sec/ {printf "%.0f", $2}' "$work/grade$n.wrk")
+        idle50=$(median "${idle50s[@]}")
+        idle99=$(median "${idle99s[@]}")
+        s99=$(median "${s99s[@]}")
+        g99=$(median "${g99s[@]}")
+        searches=$(median "${searchess[@]}")
+        grades=$(median "${gradess[@]}")
+        [ "${LERNOX_ROUNDS:-1}" -gt 1 ] && echo "$name $store p99 by round: idle ${idle99s[*]}; searching ${s99s[*]}; grading ${g99s[*]}" >&2
 
         # The instance's own CPU time (user + system) across a run of pings as fast as they go.
         cpu_before=$(awk '{print $14 + $15}' "/proc/$server/stat")
@@ -129,10 +144,10 @@ for entry in "${binaries[@]}"; do
         cpu_after=$(awk '{print $14 + $15}' "/proc/$server/stat")
         per10k=$(python3 -c "print(f'{($cpu_after - $cpu_before) / $(getconf CLK_TCK) / $requests * 10000:.3f}')")
         printf '%-9s %-11s| %-20s| %-28s| %-28s| %s (%s pings)\n' "$name" "$store" \
-            "$(printf '%s' "$idle" | p50)/$idle99 ms" "$s99 ms ($(ratio "$s99" "$idle99")x; $searches/s)" \
+            "$idle50/$idle99 ms" "$s99 ms ($(ratio "$s99" "$idle99")x; $searches/s)" \
             "$g99 ms ($(ratio "$g99" "$idle99")x; $grades/s)" "$per10k" "$requests"
         kill "$server"
         wait "$server" 2>/dev/null || true
     done
 done
-echo "(pings at $rate/s for ${seconds}s on 4 connections; 2 cores shared by wrk, PostgreSQL and the instance)"
+echo "(pings at $rate/s for ${seconds}s on 4 connections; medians of ${LERNOX_ROUNDS:-1} rounds; 2 cores shared by wrk, PostgreSQL and the instance)"
