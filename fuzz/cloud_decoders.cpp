@@ -1,6 +1,7 @@
 // libFuzzer target: the strict readers of cloud replies must refuse bad input with
 // CloudDecodingError and never crash; strict base64 must round-trip what it accepts.
 #include "cloud/CloudDecoding.h"
+#include "core/Base64.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 7: tryDecode<CloudErrorBody>(input); break;
     case 8: tryDecode<ProbeResponse>(input); break;
     case 9:
-        if (const auto bytes = CloudDecoding::strictBase64Decode(input)) {
+        if (const auto bytes = strictBase64Decode(input)) {
             // Whatever it accepts must have the length of its bytes' encoding and survive a round trip.
             const QByteArray again = bytes->toBase64();
-            if (again.size() != input.size() || CloudDecoding::strictBase64Decode(again) != bytes)
+            if (again.size() != input.size() || strictBase64Decode(again) != bytes)
                 std::abort();
         }
         break;

@@ -3,6 +3,7 @@
 // decoding), and the cost of decoding the larger replies on their own.
 #include "cloud/AppwriteService.h"
 #include "cloud/CloudDecoding.h"
+#include "core/Base64.h"
 #include "net/HttpClient.h"
 #include "net/HttpServer.h"
 
@@ -122,7 +123,7 @@ void BM_StrictBase64Image(benchmark::State &state)
         image[i] = char(i * 131 % 251);
     const QByteArray text = image.toBase64();
     for (auto _ : state)
-        benchmark::DoNotOptimize(CloudDecoding::strictBase64Decode(text));
+        benchmark::DoNotOptimize(strictBase64Decode(text));
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_StrictBase64Image);

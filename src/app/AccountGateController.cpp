@@ -2,7 +2,7 @@
 
 #include "AccountBackend.h"
 #include "AppContext.h"
-#include "ErrorText.h"
+#include "core/Error.h"
 
 #include <QTextBoundaryFinder>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "ActiveQuizController.h"
 
-#include "ErrorText.h"
+#include "core/Error.h"
 #include "store/PracticeAttempt.h"
 #include "practice/PracticeCloud.h"
 #include "store/QuestionRecord.h"

@@ -1,7 +1,7 @@
 #include "AdminController.h"
 
 #include "AdminCloud.h"
-#include "ErrorText.h"
+#include "core/Error.h"
 
 #include <QVariantMap>
 

@@ -13,7 +13,6 @@
 
 class AccountBackend;
 class AdminCloud;
-class AppwriteService;
 class BankCloud;
 class DesktopAppearance;
 class GlobalHotKeyManager;
@@ -46,8 +45,6 @@ public:
         PracticeCloud *practiceCloud = nullptr;
         BankCloud *bankCloud = nullptr;
         AdminCloud *adminCloud = nullptr;
-        // The cloud service itself, for adapters built over it; screens use the seams above.
-        AppwriteService *cloud = nullptr;
         GlobalHotKeyManager *hotKey = nullptr;
         DesktopAppearance *appearance = nullptr;
         StudySession *session = nullptr;      // the study-session preferences, shared by all windows
@@ -66,7 +63,6 @@ public:
     PracticeCloud *practiceCloud() const { return m_services.practiceCloud; }
     BankCloud *bankCloud() const { return m_services.bankCloud; }
     AdminCloud *adminCloud() const { return m_services.adminCloud; }
-    AppwriteService *cloud() const { return m_services.cloud; }
     GlobalHotKeyManager *hotKey() const { return m_services.hotKey; }
     DesktopAppearance *appearance() const { return m_services.appearance; }
     StudySession *session() const { return m_services.session; }

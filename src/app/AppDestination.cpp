@@ -44,15 +44,6 @@ QString symbol(AppDestination d)
     return QString::fromLatin1(row(d).symbol);
 }
 
-std::optional<AppDestination> fromTitle(const QString &title)
-{
-    for (const Row &r : kRows) {
-        if (title == QLatin1String(r.title))
-            return r.d;
-    }
-    return std::nullopt;
-}
-
 std::optional<AppDestination> fromKey(const QString &key)
 {
     for (const Row &r : kRows) {

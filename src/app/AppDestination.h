@@ -12,7 +12,6 @@ QList<AppDestination> all();
 QString key(AppDestination d);    // "home", "library", ...
 QString title(AppDestination d);  // "Today", "Questions", ...
 QString symbol(AppDestination d); // symbol name, see Symbols
-std::optional<AppDestination> fromTitle(const QString &title);
 std::optional<AppDestination> fromKey(const QString &key);
 // The rows the sidebar lists: Admin only for admins.
 QList<AppDestination> visible(bool isAdmin);

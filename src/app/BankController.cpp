@@ -1,7 +1,7 @@
 #include "BankController.h"
 
 #include "BankCloud.h"
-#include "ErrorText.h"
+#include "core/Error.h"
 
 #include <algorithm>
 

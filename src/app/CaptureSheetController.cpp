@@ -1,6 +1,6 @@
 #include "CaptureSheetController.h"
 
-#include "ErrorText.h"
+#include "core/Error.h"
 #include "QuestionAnalysis.h"
 #include "StudySession.h"
 #include "store/QuestionRecord.h"

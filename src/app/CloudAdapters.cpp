@@ -1,7 +1,6 @@
 #include "CloudAdapters.h"
 
 #include "cloud/AppwriteService.h"
-#include "cloud/OpenRouterService.h"
 
 AppwriteAccountBackend::AppwriteAccountBackend(AppwriteService &cloud, QObject *parent) :
     AccountBackend(parent), m_cloud(cloud)
@@ -35,18 +34,18 @@ QCoro::Task<> AppwriteAccountBackend::signOut()
     co_await m_cloud.signOut();
 }
 
-QCoro::Task<QuestionSubmission> OpenRouterQuestionAnalysis::submitQuestion(std::optional<QByteArray> imageData,
-                                                                           QString note, QString context,
-                                                                           QString sourceURL, int trouble,
-                                                                           double durationSeconds)
+QCoro::Task<QuestionSubmission> AppwriteQuestionAnalysis::submitQuestion(std::optional<QByteArray> imageData,
+                                                                         QString note, QString context,
+                                                                         QString sourceURL, int trouble,
+                                                                         double durationSeconds)
 {
-    co_return co_await m_router.submitQuestion(std::move(imageData), std::move(note), std::move(context),
-                                               std::move(sourceURL), trouble, durationSeconds);
+    co_return co_await m_cloud.submitQuestion(std::move(imageData), std::move(note), std::move(context),
+                                              std::move(sourceURL), trouble, durationSeconds);
 }
 
-QCoro::Task<> OpenRouterQuestionAnalysis::testConnection()
+QCoro::Task<> AppwriteQuestionAnalysis::testConnection()
 {
-    co_await m_router.testConnection();
+    co_await m_cloud.ping();
 }
 
 QCoro::Task<QList<GlobalBankQuestion>> AppwriteBankCloud::globalBank(QString query, int count)

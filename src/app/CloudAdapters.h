@@ -7,7 +7,6 @@
 #include "practice/PracticeCloud.h"
 
 class AppwriteService;
-class OpenRouterService;
 
 // The screens' account seam over the shared cloud service.
 class AppwriteAccountBackend : public AccountBackend {
@@ -25,17 +24,17 @@ private:
     AppwriteService &m_cloud;
 };
 
-// Question analysis and the connection test through the forwarding companion.
-class OpenRouterQuestionAnalysis : public QuestionAnalysis {
+// Question analysis and the connection test of the shared cloud service.
+class AppwriteQuestionAnalysis : public QuestionAnalysis {
 public:
-    explicit OpenRouterQuestionAnalysis(OpenRouterService &router) : m_router(router) {}
+    explicit AppwriteQuestionAnalysis(AppwriteService &cloud) : m_cloud(cloud) {}
 
     QCoro::Task<QuestionSubmission> submitQuestion(std::optional<QByteArray> imageData, QString note, QString context,
                                                    QString sourceURL, int trouble, double durationSeconds) override;
     QCoro::Task<> testConnection() override;
 
 private:
-    OpenRouterService &m_router;
+    AppwriteService &m_cloud;
 };
 
 // The bank search and question images of the shared cloud service.

@@ -4,6 +4,7 @@
 #include "StudySession.h"
 #include "store/QuestionRecord.h"
 #include "core/StudyDuration.h"
+#include "core/TroubleLevel.h"
 #include "store/StudyStore.h"
 
 DashboardController::DashboardController(QObject *parent) : ScreenController(parent)
@@ -59,7 +60,7 @@ void DashboardController::refresh()
                 ++today;
                 seconds += q->durationSeconds();
             }
-            if (q->trouble() >= 2)
+            if (TroubleLevel::isTrouble(q->trouble()))
                 ++revisit;
         }
     }

@@ -1,7 +1,6 @@
 #include "LibraryController.h"
 
 #include "AppContext.h"
-#include "ErrorText.h"
 #include "QuestionAnalysis.h"
 #include "core/AiStatus.h"
 #include "core/Error.h"

@@ -5,6 +5,7 @@
 #include "RelativeTime.h"
 #include "store/QuestionRecord.h"
 #include "core/StudyDuration.h"
+#include "core/TroubleLevel.h"
 #include "store/StudyStore.h"
 
 #include <algorithm>
@@ -120,9 +121,9 @@ QVariant QuestionListModel::data(const QModelIndex &index, int role) const
     case SubtitleRole: return subtitle(*q);
     case TroubleRole: return q->trouble();
     case TroubleSymbolRole:
-        return q->trouble() >= 2 ? QStringLiteral("exclamationmark.circle.fill")
+        return TroubleLevel::isTrouble(q->trouble()) ? QStringLiteral("exclamationmark.circle.fill")
                                  : (q->trouble() == 1 ? QStringLiteral("tortoise.fill") : QString());
-    case TroubleWarmRole: return q->trouble() >= 2;
+    case TroubleWarmRole: return TroubleLevel::isTrouble(q->trouble());
     case DurationTextRole: return QStringLiteral("First try: ") + studyDuration(q->durationSeconds());
     case RelativeTimeRole:
         return m_relativeTime ? m_relativeTime->text(q->createdAt())
@@ -180,7 +181,7 @@ const QString &QuestionListModel::folded(Entry &e) const
 
 bool QuestionListModel::test(Entry &e) const
 {
-    if (m_troubleOnly && e.record->trouble() < 2)
+    if (m_troubleOnly && !TroubleLevel::isTrouble(e.record->trouble()))
         return false;
     if (m_search.isEmpty())
         return true;

@@ -76,9 +76,11 @@ QVariantList RootController::destinations() const
 
 void RootController::setSelection(const QString &key)
 {
-    if (key == m_selection)
+    // No selection means home; every other key must name a destination, or the screen area would be blank.
+    const QString next = key.isEmpty() ? AppDestinations::key(AppDestination::Home) : key;
+    if (next == m_selection || !AppDestinations::fromKey(next))
         return;
-    m_selection = key;
+    m_selection = next;
     emit selectionChanged();
 }
 

@@ -10,7 +10,6 @@
 #include "ThumbnailCache.h"
 #include "cloud/AppwriteService.h"
 #include "cloud/CloudConfig.h"
-#include "cloud/OpenRouterService.h"
 #include "cloud/SessionStore.h"
 #include "core/Error.h"
 #include "net/HttpClient.h"
@@ -148,9 +147,8 @@ int main(int argc, char *argv[])
         CloudConfig::endpoint(), CloudConfig::project(), CloudConfig::functionId(), std::make_shared<net::HttpClient>(),
         std::make_shared<KeychainSessionStore>(QStringLiteral("Lernox"), QStringLiteral("cloud-session"),
                                                KeychainSessionStore::defaultFallbackPath()));
-    OpenRouterService router(cloud);
     AppwriteAccountBackend account(cloud);
-    OpenRouterQuestionAnalysis analysis(router);
+    AppwriteQuestionAnalysis analysis(cloud);
     AppwritePracticeCloud practiceCloud(cloud);
     AppwriteBankCloud bankCloud(cloud);
     AppwriteAdminCloud adminCloud(cloud);
@@ -179,7 +177,6 @@ int main(int argc, char *argv[])
         .practiceCloud = &practiceCloud,
         .bankCloud = &bankCloud,
         .adminCloud = &adminCloud,
-        .cloud = &cloud,
         .hotKey = &hotKey,
         .appearance = &appearance,
         .session = &session,

@@ -1,5 +1,7 @@
 #include "AppwriteService.h"
 
+#include "core/Base64.h"
+
 #include <QJsonArray>
 #include <QPointer>
 #include <QTimer>
@@ -81,11 +83,6 @@ QCoro::Task<> AppwriteService::signOut()
     setUser(std::nullopt);
 }
 
-void AppwriteService::requestSignOut()
-{
-    signOut();
-}
-
 QCoro::Task<std::pair<int, QByteArray>> AppwriteService::executeRaw(QString action, QVariantMap body)
 {
     body.insert(QStringLiteral("action"), action);
@@ -161,7 +158,7 @@ QCoro::Task<QByteArray> AppwriteService::globalQuestionImage(QString questionID)
     QVariantMap body = members({{"questionID", questionID}});
     const auto reply = co_await execute<ImageResponse>(QStringLiteral("globalQuestionImage"), std::move(body));
     // toLatin1 turns characters outside Latin-1 into '?', which the strict decoder refuses too.
-    const auto bytes = CloudDecoding::strictBase64Decode(reply.imageBase64.toLatin1());
+    const auto bytes = strictBase64Decode(reply.imageBase64.toLatin1());
     if (!bytes)
         throw LernoxCloudError::invalidResponse();
     co_return *bytes;

@@ -41,8 +41,6 @@ public:
     QCoro::Task<> createAccount(QString name, QString email, QString password);
     // Never throws; always ends signed out, even offline.
     QCoro::Task<> signOut();
-    // For QML: signs out in the background.
-    Q_INVOKABLE void requestSignOut();
 
     // The cloud operations.
     QCoro::Task<QList<double>> embedding(QString text, QString inputType);

@@ -265,28 +265,4 @@ CloudErrorBody decode<CloudErrorBody>(const QByteArray &json)
     return CloudErrorBody{parseObject(json).string("error")};
 }
 
-std::optional<QByteArray> strictBase64Decode(const QByteArray &text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    qsizetype padding = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        const bool alphabet =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        if (c == '=') {
-            ++padding;
-        } else if (!alphabet || padding > 0) {
-            return std::nullopt; // foreign character, or data after padding
-        }
-    }
-    if (padding > 2)
-        return std::nullopt;
-    auto result =
-        QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
-        return std::nullopt;
-    return result.decoded;
-}
-
 } // namespace CloudDecoding

@@ -94,8 +94,5 @@ CloudErrorBody decode<CloudErrorBody>(const QByteArray &json);
 
 GlobalBankQuestion readGlobalBankQuestion(const ObjectReader &reader);
 
-// Standard base64 (RFC 4648, "+" and "/", "=" padding required); anything else,
-// whitespace and line breaks included, gives nullopt.
-std::optional<QByteArray> strictBase64Decode(const QByteArray &text);
 
 } // namespace CloudDecoding

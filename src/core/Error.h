@@ -19,3 +19,18 @@ private:
 };
 
 } // namespace lernox
+
+// The user-facing description of whatever a cloud or store call threw; `otherwise`
+// for a throw that is not an exception at all.
+inline QString errorDescription(std::exception_ptr e, const QString &otherwise = QStringLiteral("Unknown error."))
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const lernox::Error &err) {
+        return err.description();
+    } catch (const std::exception &err) {
+        return QString::fromUtf8(err.what());
+    } catch (...) {
+        return otherwise;
+    }
+}

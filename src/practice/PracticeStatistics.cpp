@@ -1,5 +1,7 @@
 #include "PracticeStatistics.h"
 
+#include "core/TroubleLevel.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -91,7 +93,7 @@ QList<TopicStat> topicStats(const QList<QuestionRecord *> &questions, const QLis
             const PracticeAttempt *last = latest[questionIndexByID.value(q->id())].attempt;
             firstSum += q->durationSeconds();
             const int current = last ? last->trouble() : q->trouble();
-            if (current >= 2)
+            if (TroubleLevel::isTrouble(current))
                 ++troubled;
             if (last) {
                 improvementSum += improvementPercent(q->durationSeconds(), last->durationSeconds());

@@ -5,7 +5,6 @@
 #include "core/AiStatus.h"
 
 #include <QSet>
-#include <QVariantMap>
 #include <algorithm>
 
 const QString QuizAssembly::bankUnavailableNotice =
@@ -49,35 +48,13 @@ QList<QuestionRecord *> stillStored(const StudyStore *store, const QList<QPointe
     return out;
 }
 
-QString describe(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const lernox::Error &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Lernox Cloud returned an unreadable response.");
-    }
-}
+const QString kUnreadableReply = QStringLiteral("Lernox Cloud returned an unreadable response.");
 
 } // namespace
 
 QuizAssembly::QuizAssembly(StudyStore *store, PracticeCloud *cloud, QuizEngine::Clock clock, QObject *parent) :
     QObject(parent), m_store(store), m_cloud(cloud), m_clock(std::move(clock))
 {}
-
-QVariantList QuizAssembly::quizVariant() const
-{
-    QVariantList out;
-    out.reserve(m_quiz.size());
-    for (const QuizCandidate &c : m_quiz)
-        out.append(QVariantMap{{QStringLiteral("question"), QVariant::fromValue<QObject *>(c.question.data())},
-                               {QStringLiteral("score"), c.score},
-                               {QStringLiteral("id"), c.id().toString(QUuid::WithoutBraces)}});
-    return out;
-}
 
 void QuizAssembly::setShowingQuiz(bool showing)
 {
@@ -181,7 +158,7 @@ QCoro::Task<> QuizAssembly::assemble(QString request, int count)
 
     if (failure) {
         QList<QuizCandidate> quiz = local.mid(0, count);
-        finish(quiz, quiz.isEmpty() ? describe(failure) : bankUnavailableNotice);
+        finish(quiz, quiz.isEmpty() ? errorDescription(failure, kUnreadableReply) : bankUnavailableNotice);
         co_return;
     }
 

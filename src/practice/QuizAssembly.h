@@ -18,7 +18,6 @@ class StudyStore;
 class QuizAssembly : public QObject {
     Q_OBJECT
     // Each entry: {"question": QuestionRecord, "score": real, "id": text}.
-    Q_PROPERTY(QVariantList quiz READ quizVariant NOTIFY quizChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool building READ building NOTIFY buildingChanged)
     Q_PROPERTY(bool showingQuiz READ showingQuiz WRITE setShowingQuiz NOTIFY showingQuizChanged)
@@ -31,7 +30,6 @@ public:
     QuizAssembly(StudyStore *store, PracticeCloud *cloud, QuizEngine::Clock clock = {}, QObject *parent = nullptr);
 
     const QList<QuizCandidate> &quiz() const { return m_quiz; }
-    QVariantList quizVariant() const;
     QString errorMessage() const { return m_errorMessage; }
     bool building() const { return m_building; }
     bool showingQuiz() const { return m_showingQuiz; }

@@ -1,6 +1,7 @@
 #include "QuizEngine.h"
 
 #include "core/WordTokens.h"
+#include "core/TroubleLevel.h"
 
 #include <QHash>
 #include <QSet>
@@ -63,7 +64,7 @@ double priorityFromRedos(double firstTrySeconds, const Redo *r, int n)
     bool struggling = true;
     bool mastered = true;
     for (int i = 0; i < judged; ++i) {
-        struggling = struggling && r[i].trouble >= 2;
+        struggling = struggling && TroubleLevel::isTrouble(r[i].trouble);
         mastered = mastered && r[i].trouble == 0 && r[i].durationSeconds <= b;
     }
     const double strugglingTerm = struggling ? 0.14 : 0;

@@ -145,30 +145,6 @@ QByteArray sha256Hex(const QByteArray &data)
     return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
 }
 
-std::optional<QByteArray> decodeStrictBase64(const QByteArray &text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        const bool alphabet =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        if (alphabet)
-            continue;
-        // '=' only as the last one or two characters.
-        if (c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.at(text.size() - 1) == '='))
-            continue;
-        return std::nullopt;
-    }
-    const auto result = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    // Non-canonical trailing bits would let two texts name one image; refuse them.
-    if (result.decoded.toBase64() != text)
-        return std::nullopt;
-    return result.decoded;
-}
-
 QByteArray phpJson(const QJsonObject &object)
 {
     QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);

@@ -33,8 +33,6 @@ QByteArray randomHex(int bytes);
 
 QByteArray sha256Hex(const QByteArray &data);
 
-// RFC 4648 base64 with "+" "/" and "=" padding, no whitespace; nullopt otherwise.
-std::optional<QByteArray> decodeStrictBase64(const QByteArray &text);
 
 // Compact JSON as PHP's json_encode writes it ("/" escaped as "\/").
 QByteArray phpJson(const QJsonObject &object);

@@ -2,6 +2,7 @@
 
 #include "AppwriteFormat.h"
 #include "SearchWords.h"
+#include "core/Base64.h"
 
 #include <QCoroFuture>
 #include <QImageReader>
@@ -548,7 +549,7 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
     // Base64 text of more than the limit cannot hold an image within it; say so before decoding.
     if (qint64(base64.size()) / 4 * 3 > m_limits.maxBytes + 3)
         co_return error(413, imageTooLargeMessage());
-    const std::optional<QByteArray> bytes = decodeStrictBase64(base64.toLatin1());
+    const std::optional<QByteArray> bytes = strictBase64Decode(base64.toLatin1());
     if (!bytes || base64.isEmpty() || base64.size() != base64.toLatin1().size())
         co_return error(400, QStringLiteral("The image data is not valid base64."));
     if (bytes->size() > m_limits.maxBytes)

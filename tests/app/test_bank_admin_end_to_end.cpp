@@ -3,12 +3,11 @@
 #include "app/AdminController.h"
 #include "app/BankController.h"
 #include "app/CloudAdapters.h"
-#include "app/ErrorText.h"
+#include "core/Error.h"
 #include "Fakes.h"
 #include "LocalCloud.h"
 #include "app/RootController.h"
 #include "cloud/AppwriteService.h"
-#include "cloud/OpenRouterService.h"
 #include "net/HttpClient.h"
 
 #include <QFile>
@@ -81,7 +80,6 @@ TEST_F(BankAdminEndToEnd, SearchTheBankOpenAQuestionAndReadTheAdminOverview)
     const auto service = server.service(home.filePath("cloud-session"));
     AppwriteService &cloud = *service;
     AppwriteAccountBackend account(cloud);
-    OpenRouterService router(cloud);
     AppwriteBankCloud bankCloud(cloud);
     AppwriteAdminCloud adminCloud(cloud);
     RootController root(
@@ -107,7 +105,7 @@ TEST_F(BankAdminEndToEnd, SearchTheBankOpenAQuestionAndReadTheAdminOverview)
         EXPECT_FALSE(admin.hasOverview());
         EXPECT_EQ(admin.errorMessage(), "Only administrators can open the admin overview.");
     }
-    const QString refusal = outcome(router.submitQuestion(encodedImage(QSize(640, 240), Qt::white), "", "", "", 1, 30));
+    const QString refusal = outcome(cloud.submitQuestion(encodedImage(QSize(640, 240), Qt::white), "", "", "", 1, 30));
     EXPECT_FALSE(refusal.isEmpty());
 
     // The bank: the search as typed, a Probability question among the first five.

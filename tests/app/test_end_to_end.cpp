@@ -13,7 +13,6 @@
 #include "app/RootController.h"
 #include "app/SettingsController.h"
 #include "cloud/AppwriteService.h"
-#include "cloud/OpenRouterService.h"
 #include "store/QuestionRecord.h"
 #include "store/StudyStore.h"
 #include "net/HttpClient.h"
@@ -67,8 +66,7 @@ TEST_F(EndToEnd, CreateAccountSignOutSignInCaptureAndStore)
     const auto service = server.service(home.filePath("cloud-session"));
     AppwriteService &cloud = *service;
     AppwriteAccountBackend account(cloud);
-    OpenRouterService router(cloud);
-    OpenRouterQuestionAnalysis analysis(router);
+    AppwriteQuestionAnalysis analysis(cloud);
     auto store = StudyStore::open(home.filePath("store"));
 
     RootController root(
@@ -160,8 +158,7 @@ TEST_F(EndToEnd, CapturedQuestionOnTodayAndInQuestionsReanalysedAndDeleted)
     const auto service = server.service(home.filePath("cloud-session"));
     AppwriteService &cloud = *service;
     AppwriteAccountBackend account(cloud);
-    OpenRouterService router(cloud);
-    OpenRouterQuestionAnalysis analysis(router);
+    AppwriteQuestionAnalysis analysis(cloud);
     auto store = StudyStore::open(home.filePath("store"));
     StudySession session(home.filePath("settings.ini"));
     RelativeTime relativeTime;

@@ -9,7 +9,6 @@
 #include "LocalCloud.h"
 #include "app/QuizBuilderController.h"
 #include "cloud/AppwriteService.h"
-#include "cloud/OpenRouterService.h"
 #include "store/PracticeAttempt.h"
 #include "store/QuestionRecord.h"
 #include "store/StudyStore.h"
@@ -116,8 +115,7 @@ TEST_F(PracticeEndToEnd, SlowAlgebraQuizGradesARedoAndKeepsEveryAttempt)
     ASSERT_NO_THROW(runTask(
         cloud.createAccount(QStringLiteral("Ada"), QStringLiteral("ada@example.org"), QStringLiteral("correct horse")),
         20000));
-    OpenRouterService router(cloud);
-    OpenRouterQuestionAnalysis analysis(router);
+    AppwriteQuestionAnalysis analysis(cloud);
     auto store = StudyStore::open(home.filePath("store"));
 
     // Three captured questions, analysed by the server.

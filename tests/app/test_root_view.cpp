@@ -68,12 +68,37 @@ TEST(RootView, SelectionIndexFollowsTheVisibleRows)
     EXPECT_EQ(root.selection(), "quiz");
 }
 
-TEST(RootView, DestinationsFromTitles)
+TEST(RootView, DestinationsFromKeys)
 {
-    EXPECT_EQ(AppDestinations::fromTitle("Question Bank"), AppDestination::Bank);
-    EXPECT_EQ(AppDestinations::fromTitle("Admin"), AppDestination::Admin);
-    EXPECT_EQ(AppDestinations::fromTitle("admin"), std::nullopt);
-    EXPECT_EQ(AppDestinations::fromTitle("Settings"), std::nullopt);
+    const QList<std::pair<QString, std::optional<AppDestination>>> cases{
+        {"bank", AppDestination::Bank},
+        {"admin", AppDestination::Admin},
+        {"home", AppDestination::Home},
+        {"Admin", std::nullopt}, // keys are exact
+        {"Question Bank", std::nullopt}, // a title is not a key
+        {"settings", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &[key, expected] : cases)
+        EXPECT_EQ(AppDestinations::fromKey(key), expected) << key.toStdString();
+}
+
+// The screen area loads one view per destination, so a key that names none is refused.
+TEST(RootView, SelectionKeepsOnlyDestinationKeys)
+{
+    FakeAccount account;
+    RootController root(&account, {}, nullptr);
+    account.setSignedIn(true);
+    root.setSelection("stats");
+    QSignalSpy changes(&root, &RootController::selectionChanged);
+    for (const QString &bad : {QStringLiteral("settings"), QStringLiteral("Stats")}) {
+        root.setSelection(bad);
+        EXPECT_EQ(root.selection(), "stats") << bad.toStdString();
+    }
+    EXPECT_EQ(changes.count(), 0);
+    root.setSelection("bank");
+    EXPECT_EQ(root.selection(), "bank");
+    EXPECT_EQ(changes.count(), 1);
 }
 
 TEST(RootView, SelectionStartsAtHomeAndSurvivesSignOut)

@@ -1,4 +1,5 @@
 #include "cloud/CloudDecoding.h"
+#include "core/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -206,4 +207,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrictBase64,
                                            Base64Case{"TW=u", std::nullopt},       // data after padding
                                            Base64Case{"T===", std::nullopt},       // three padding characters
                                            Base64Case{"-_-_", std::nullopt},       // URL-safe alphabet
+                                           Base64Case{"TR==", std::nullopt},       // trailing bits set
+                                           Base64Case{"TWF=", std::nullopt},
                                            Base64Case{"TWFu\r\n", std::nullopt}));

@@ -4,7 +4,6 @@
 #include "support/Async.h"
 #include "support/QtPrinters.h"
 #include "FakeAppwrite.h"
-#include "cloud/OpenRouterService.h"
 #include "net/Compression.h"
 #include "net/HttpClient.h"
 #include "net/HttpServer.h"

@@ -3,7 +3,6 @@
 #include "cloud/AppwriteService.h"
 #include "support/Async.h"
 #include "support/QtPrinters.h"
-#include "cloud/OpenRouterService.h"
 #include "net/HttpClient.h"
 
 #include <QFileInfo>
@@ -83,8 +82,7 @@ TEST_F(LiveServerTest, AccountSessionAndExecution)
     ASSERT_EQ(::stat(QFile::encodeName(sessionPath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    OpenRouterService router(*app);
-    runTask(router.testConnection());
+    runTask(app->ping());
     const QList<GlobalBankQuestion> bank = runTask(app->globalBank("", 5));
     EXPECT_LE(bank.size(), 5);
 

@@ -3,7 +3,6 @@
 #include "support/Async.h"
 #include "support/QtPrinters.h"
 #include "FakeAppwrite.h"
-#include "cloud/OpenRouterService.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -307,7 +306,8 @@ TEST(KeychainSessionStore, FallsBackToThePrivateFileWithoutAKeyring)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("session")));
 }
 
-TEST_F(SessionTest, OpenRouterForwards)
+// The operations question analysis and the connection test go through.
+TEST_F(SessionTest, PingEmbeddingAndSubmissionReachTheFunction)
 {
     auto service = makeService();
     fake.function = [](const QJsonObject &input) {
@@ -315,11 +315,10 @@ TEST_F(SessionTest, OpenRouterForwards)
             return std::pair<int, QByteArray>(200, R"({"ok":true})");
         return std::pair<int, QByteArray>(200, R"({"embedding":[1]})");
     };
-    OpenRouterService router(*service);
-    runTask(router.testConnection());
-    EXPECT_EQ(runTask(router.embedding("t", "search_query")), QList<double>{1});
+    runTask(service->ping());
+    EXPECT_EQ(runTask(service->embedding("t", "search_query")), QList<double>{1});
     try {
-        runTask(router.submitQuestion(std::nullopt, "", "", "", 0, 1));
+        runTask(service->submitQuestion(std::nullopt, "", "", "", 0, 1));
         FAIL();
     } catch (const LernoxCloudError &error) {
         EXPECT_EQ(error.description(), "A question image is required.");

@@ -1,4 +1,5 @@
 #include "core/AiStatus.h"
+#include "core/Error.h"
 #include "core/Percent.h"
 #include "core/StudyDuration.h"
 #include "core/TroubleLevel.h"
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 TEST(StudyDuration, FormatsSecondsAndMinutes)
 {
@@ -65,4 +67,23 @@ TEST(ShownPercent, ValueTimesHundredCutTowardZeroLiterally)
     EXPECT_EQ(shownPercentOf(28.7), 28);
     EXPECT_EQ(shownPercentOf(-3.5), -3);
     EXPECT_EQ(shownPercentOf(std::nan("")), 0);
+}
+
+// What the user reads for each kind of throw, with the default and a caller's own fallback.
+TEST(ErrorDescription, ReadsEachKindOfThrow)
+{
+    const QString own = QStringLiteral("Lernox Cloud returned an unreadable response.");
+    const struct {
+        std::exception_ptr thrown;
+        QString byDefault;
+        QString withOwn;
+    } cases[] = {
+        {std::make_exception_ptr(lernox::Error(QStringLiteral("Ünïcode kept."))), "Ünïcode kept.", "Ünïcode kept."},
+        {std::make_exception_ptr(std::runtime_error("disk full")), "disk full", "disk full"},
+        {std::make_exception_ptr(42), "Unknown error.", own},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(errorDescription(c.thrown), c.byDefault);
+        EXPECT_EQ(errorDescription(c.thrown, own), c.withOwn);
+    }
 }

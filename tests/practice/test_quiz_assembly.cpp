@@ -339,13 +339,13 @@ TEST_F(QuizAssemblyTest, BuildRunsInTheBackgroundAndPublishesProperties)
     EXPECT_EQ(quizSignals, 1);
     EXPECT_EQ(cloud.quizCalls.size(), 1);
     EXPECT_TRUE(assembly->showingQuiz());
-    const QVariantList quiz = assembly->property("quiz").toList();
+    const QList<QuizCandidate> &quiz = assembly->quiz();
     ASSERT_EQ(quiz.size(), 3);
-    const QVariantMap last = quiz.last().toMap();
-    auto *record = qobject_cast<QuestionRecord *>(last.value(QStringLiteral("question")).value<QObject *>());
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->globalQuestionID(), QStringLiteral("b1"));
-    EXPECT_DOUBLE_EQ(last.value(QStringLiteral("score")).toDouble(), 0.5);
+    const QuizCandidate &last = quiz.last();
+    ASSERT_NE(last.question, nullptr);
+    EXPECT_EQ(last.question->globalQuestionID(), QStringLiteral("b1"));
+    EXPECT_EQ(last.id(), last.question->id());
+    EXPECT_DOUBLE_EQ(last.score, 0.5);
 }
 
 TEST_F(QuizAssemblyTest, AssemblyDestroyedWhileWaitingDoesNothingMore)

@@ -4,6 +4,7 @@
 #include "server/CloudCommands.h"
 #include "server/SearchWords.h"
 #include "ServerTestSupport.h"
+#include "core/Base64.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -26,8 +27,8 @@ TEST(StrictBase64, AcceptsOnlyCanonicalPaddedText)
         {"-_-_", false}, {"TR==", false},   {"TWF=", false},   {"TWFu====", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(cloud::decodeStrictBase64(c.text).has_value(), c.valid) << c.text.constData();
-    EXPECT_EQ(*cloud::decodeStrictBase64("TWFu"), "Man");
+        EXPECT_EQ(strictBase64Decode(c.text).has_value(), c.valid) << c.text.constData();
+    EXPECT_EQ(*strictBase64Decode("TWFu"), "Man");
 }
 
 // Dates are written from the epoch milliseconds; they must read as Qt's own ISO text

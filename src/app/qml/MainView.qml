@@ -180,13 +180,6 @@ Item {
                             setSource("BankView.qml", { app: mainView.app })
                         } else if (key === "admin") {
                             setSource("AdminView.qml", { app: mainView.app, toolbarHost: toolbarSlot })
-                        } else {
-                            // Screens still to come show the shared empty-state panel with their title.
-                            setSource("EmptyState.qml", {
-                                icon: mainView.root.selectionSymbol,
-                                title: mainView.root.selectionTitle,
-                                message: "This screen is on its way. Capture questions now; they will show up here."
-                            })
                         }
                     }
                     Component.onCompleted: follow(mainView.root.selection)
