@@ -188,10 +188,12 @@ SqliteCloudStore::SqliteCloudStore(const QString &dataDir) :
     run(m_db, QStringLiteral("PRAGMA foreign_keys=ON"), {}, "enable foreign keys");
     migrate();
     // Sessions and accounts are read on a connection of their own: in WAL mode a reader
-    // sees the last commit without waiting for a write in progress (or its fsync).
+    // sees the last commit without waiting for a write in progress (or its fsync). It only
+    // ever reads; not opened read-only, since such a connection refuses to rebuild the
+    // WAL index itself (SQLITE_READONLY_RECOVERY) where a normal one recovers.
     m_reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection + QStringLiteral("-lookups"));
     m_reader.setDatabaseName(path);
-    m_reader.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+    m_reader.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     if (!m_reader.open())
         throw StoreError(QStringLiteral("Lernox Cloud could not open %1: %2").arg(path, m_reader.lastError().text()));
     // Straight through SQLite's own interface: this check runs on every request. It moves

@@ -13,7 +13,7 @@ namespace cloud {
 // The single-instance store: one SQLite file in WAL mode. Other processes (the
 // `user` commands) may write to the same file while the server runs. Two connections:
 // one for writes and the bank, used by one thread at a time (calls from several threads
-// take turns), and a read-only one for session and account lookups, which therefore
+// take turns), and one that only reads, for session and account lookups, which therefore
 // never wait for a write in progress.
 class SqliteCloudStore : public CloudStore {
 public:
@@ -85,7 +85,7 @@ private:
     std::mutex m_readMutex;       // held by the lookups (userById, session, sessionWithUser)
     std::mutex m_lookupMutex;     // held where m_lookups changes, and by knownSessionWithUser
     QSqlDatabase m_db;
-    QSqlDatabase m_reader; // read-only, for the lookups
+    QSqlDatabase m_reader; // reads only, for the lookups
     QHash<QString, QSqlQuery> m_prepared;
     sqlite3_stmt *m_dataVersion = nullptr; // PRAGMA data_version on m_reader, prepared once
     int m_changeWatch = -1;                // inotify on the database's folder
