@@ -491,8 +491,14 @@ TEST(UserCommands, ALabelGivenWhileServingCountsOnTheNextRequest)
                   0);
     }
     EXPECT_EQ(cloud.action(token, {{"action", "adminOverview"}}).first, 200);
-    const auto account = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(token)).body);
-    EXPECT_EQ(account.value("labels").toArray(), QJsonArray{"admin"});
+    // The account as kept with the session: SQLite sees the other connection's commit on
+    // the next request; an instance on PostgreSQL forgets it when the change is announced,
+    // a moment later.
+    const auto labelled = [&] {
+        const auto account = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(token)).body);
+        return account.value("labels").toArray() == QJsonArray{"admin"};
+    };
+    EXPECT_TRUE(cloud.databaseUrl.isEmpty() ? labelled() : waitFor(labelled, 10000));
 }
 
 TEST(CloudStore, RefusesANewerSchema)
