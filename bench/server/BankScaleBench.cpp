@@ -1,18 +1,20 @@
-// The shared bank at scale: the index (inverted lists of 8-bit codes, shortlist re-ranked
-// exactly) beside the exact fp32 scan over the same bank, in one run. Prints every figure:
+// The shared bank at scale: the index (inverted lists of product-quantised codes, a long
+// shortlist re-ranked exactly) beside the exact fp32 scan over the same bank, in one run. Prints every figure:
 // search p50/p99 of both and their ratio, recall@40 against the exact result, memory,
-// filing time, start-up from the saved file, the crossover and a sweep of probes.
+// filing time, start-up from the saved file, the crossover and a sweep of probes and
+// shortlist lengths.
 //
 // The benchmark bank: every real question text in data/ (dev and training questions)
 // embedded with the shipped embedder, then synthetic rows up to --rows, each a real
 // question's vector plus a share of another real vector of the same topic plus a little
-// noise, normalised (so rows cluster the way real questions do, by topic and by shared
+// noise (drawn from a pool of normal values, which keeps a million rows to seconds),
+// normalised (so rows cluster the way real questions do, by topic and by shared
 // words). Synthetic rows carry the words of the question they were drawn from.
 // Queries: the dev questions' own texts and training texts embedded as queries, and
 // questions written for this benchmark that no data file holds.
 //
 // Usage: bench_server_bank [--rows N] [--queries N] [--scan-queries N] [--crossover]
-//                          [--alternatives] [--file PATH]
+//                          [--alternatives ROWS] [--file PATH] [--probes N] [--shortlist ROWS]
 #include "server/BankIndex.h"
 #include "server/CloudEngines.h"
 #include "server/SearchWords.h"
@@ -159,6 +161,11 @@ Bank makeBank(const cloud::CloudEngines &engines, const QList<Question> &real, q
     std::mt19937_64 random(2026);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     std::uniform_real_distribution<float> share(0.2f, 0.8f);
+    // Each row's noise is a window of this pool at a random place: drawing 384 normal
+    // values a row would take most of the bank's making at a million rows.
+    std::vector<float> pool(size_t(1) << 20);
+    for (auto &x : pool)
+        x = noise(random);
     for (qsizetype r = bank.realRows; r < rows; ++r) {
         const qsizetype a = qsizetype(random() % quint64(bank.realRows));
         const auto &sameTopic = byTopic[bank.topics[size_t(a)]];
@@ -167,8 +174,9 @@ Bank makeBank(const cloud::CloudEngines &engines, const QList<Question> &real, q
         const float *va = bank.matrix.data() + a * d;
         const float *vb = bank.matrix.data() + b * d;
         const float w = share(random);
+        const float *n = pool.data() + random() % (pool.size() - size_t(d));
         for (int i = 0; i < d; ++i)
-            v[i] = va[i] + w * vb[i] + 0.03f * noise(random);
+            v[i] = va[i] + w * vb[i] + 0.03f * n[i];
         normalise(v, d);
         bank.texts[size_t(r)] = bank.texts[size_t(a)];
         bank.topics[size_t(r)] = bank.topics[size_t(a)];
@@ -253,7 +261,7 @@ void alternatives(const Bank &bank, const std::vector<float> &queries, qsizetype
     sub.dimension = d;
     sub.matrix.assign(bank.matrix.begin(), bank.matrix.begin() + rows * d);
     const auto truth = exactTopK(sub, queries, q);
-    std::printf("\nAlternatives over %lld rows, %lld queries (recall@40 after an exact re-rank of 160):\n",
+    std::printf("\nAlternatives over %lld rows, %lld queries (recall@40 after an exact re-rank of 400):\n",
                 qint64(rows), qint64(q));
     std::printf("  %-34s %10s %10s %10s %12s\n", "index", "build s", "p50 ms", "recall@40", "bytes/row");
     const auto rerankRecall = [&](auto &&searchOne, double *p50) {
@@ -291,34 +299,40 @@ void alternatives(const Bank &bank, const std::vector<float> &queries, qsizetype
         double p50 = 0;
         const double recall = rerankRecall(
             [&](const float *x) {
-                std::vector<float> s(160);
-                std::vector<faiss::Index::idx_t> l(160);
-                index.search(1, x, 160, s.data(), l.data());
+                std::vector<float> s(400);
+                std::vector<faiss::Index::idx_t> l(400);
+                index.search(1, x, 400, s.data(), l.data());
                 return std::vector<qsizetype>(l.begin(), l.end());
             },
             &p50);
         std::printf("  %-34s %10.1f %10.3f %10.3f %12.0f\n", name, build, p50, recall, bytesPerRow);
         std::fflush(stdout);
     };
-    const int lists = int(std::lround(std::sqrt(double(rows))));
+    const int lists = int(std::lround(2 * std::sqrt(double(rows)))); // as the bank index makes them
     {
         faiss::IndexFlatIP coarse(d);
         faiss::IndexIVFScalarQuantizer ivf(&coarse, d, size_t(lists), faiss::ScalarQuantizer::QT_8bit,
                                            faiss::METRIC_INNER_PRODUCT);
         ivf.cp.niter = 10;
-        faissRow("faiss IVF, 8-bit codes (chosen)", ivf, d + 8.0, [&] { ivf.nprobe = size_t(std::max(8, lists / 24)); });
+        faissRow("faiss IVF, 8-bit codes", ivf, d + 8.0, [&] { ivf.nprobe = size_t(std::max(16, lists / 8)); });
     }
     {
         faiss::IndexFlatIP coarse(d);
         faiss::IndexIVFPQ ivf(&coarse, d, size_t(lists), 48, 8, faiss::METRIC_INNER_PRODUCT);
         ivf.cp.niter = 10;
-        faissRow("faiss IVF, PQ 48x8 codes", ivf, 48 + 8.0, [&] { ivf.nprobe = size_t(std::max(8, lists / 24)); });
+        faissRow("faiss IVF, PQ 48x8 codes (chosen)", ivf, 48 + 8.0, [&] { ivf.nprobe = size_t(std::max(16, lists / 8)); });
+    }
+    {
+        faiss::IndexFlatIP coarse(d);
+        faiss::IndexIVFPQ ivf(&coarse, d, size_t(lists), 24, 8, faiss::METRIC_INNER_PRODUCT);
+        ivf.cp.niter = 10;
+        faissRow("faiss IVF, PQ 24x8 codes", ivf, 24 + 8.0, [&] { ivf.nprobe = size_t(std::max(16, lists / 8)); });
     }
     {
         faiss::IndexHNSWSQ hnsw(d, faiss::ScalarQuantizer::QT_8bit, 16, faiss::METRIC_INNER_PRODUCT);
         hnsw.hnsw.efConstruction = 40;
         faissRow("faiss HNSW M=16, 8-bit codes", hnsw, d + 16 * 2 * 4.0 + 8,
-                 [&] { hnsw.hnsw.efSearch = 160; });
+                 [&] { hnsw.hnsw.efSearch = 400; });
     }
     {
         hnswlib::InnerProductSpace space(static_cast<size_t>(d));
@@ -327,11 +341,11 @@ void alternatives(const Bank &bank, const std::vector<float> &queries, qsizetype
         for (qsizetype r = 0; r < rows; ++r)
             graph.addPoint(sub.matrix.data() + r * d, hnswlib::labeltype(r));
         const double build = msSince(start) / 1000;
-        graph.setEf(160);
+        graph.setEf(400);
         double p50 = 0;
         const double recall = rerankRecall(
             [&](const float *x) {
-                auto found = graph.searchKnn(x, 160);
+                auto found = graph.searchKnn(x, 400);
                 std::vector<qsizetype> rowsFound;
                 while (!found.empty()) {
                     rowsFound.push_back(qsizetype(found.top().second));
@@ -474,14 +488,23 @@ int main(int argc, char **argv)
     const qint64 anonLoaded = residentAnonKiB();
     Q_UNUSED(anonBefore);
 
-    // Probes: recall and time over the first 500 queries, for choosing the default.
-    std::printf("\nProbes (lists searched) over %lld queries: p50 ms, recall@40\n",
-                qint64(std::min<qsizetype>(500, seenCount)));
-    for (const int probes : {16, 32, 48, 64, 96, 128}) {
+    // Probes and shortlist: recall and time over the first 500 queries, for choosing the defaults.
+    std::printf("\nProbes (lists searched of %d) and shortlist (rows re-ranked) over %lld queries: p50 ms, "
+                "recall@40\n",
+                std::clamp(int(std::lround(2 * std::sqrt(double(rows)))), 16, 8192),
+                qint64(std::min<qsizetype>(1000, seenCount)));
+    struct Setting {
+        int probes, shortlist;
+    };
+    for (const Setting setting : {Setting{32, 400}, Setting{64, 400}, Setting{128, 400}, Setting{192, 400},
+                                  Setting{256, 400}, Setting{384, 400}, Setting{128, 200}, Setting{256, 200},
+                                  Setting{128, 800}, Setting{256, 800}}) {
+        const int probes = setting.probes;
         index.setProbes(probes);
+        index.setShortlist(1, setting.shortlist);
         std::vector<double> ms, cpu;
         double recall = 0;
-        const qsizetype n = std::min<qsizetype>(500, seenCount);
+        const qsizetype n = std::min<qsizetype>(1000, seenCount);
         for (qsizetype q = 0; q < n; ++q) {
             const QList<float> v = queryVector(queries, q, d);
             const auto t = Clock::now();
@@ -494,11 +517,12 @@ int main(int argc, char **argv)
                 found.push_back(h.row);
             recall += recallAt(found, truth[size_t(q)]);
         }
-        std::printf("  %3d probes: p50 %.3f ms (CPU %.3f ms), recall@40 %.4f\n", probes, timing(ms).p50,
-                    timing(cpu).p50, recall / double(n));
+        std::printf("  %3d probes, %4d rows: p50 %.3f ms (CPU %.3f ms), recall@40 %.4f\n", probes,
+                    setting.shortlist, timing(ms).p50, timing(cpu).p50, recall / double(n));
         std::fflush(stdout);
     }
     index.setProbes(int(option(QStringLiteral("--probes"), 0)));
+    index.setShortlist(0, int(option(QStringLiteral("--shortlist"), 0)));
 
     // The exact fp32 scan (the baseline) and the index, over the same bank, queries interleaved.
     cloud::BankIndex scan(d);
@@ -549,7 +573,7 @@ int main(int argc, char **argv)
         }
     }
     const Timing s = timing(scanMs), i = timing(indexMs), sc = timing(scanCpu), ic = timing(indexCpu);
-    std::printf("\nSearch for the top %d over %lld rows (probes %d), wall time, then this thread's CPU time:\n", topK,
+    std::printf("\nSearch for the top %d over %lld rows (probes %d, defaults unless set), wall time, then this thread's CPU time:\n", topK,
                 qint64(rows), index.probes());
     std::printf("  exact fp32 scan (baseline): p50 %8.3f ms  p99 %8.3f ms | CPU p50 %8.3f ms  p99 %8.3f ms  "
                 "(%zu queries)\n",

@@ -11,7 +11,11 @@
 # On a machine of few cores the instances share them with wrk, nginx and PostgreSQL, so
 # the CPU time of each is measured (its own user + system time) and a second table
 # sets requests/s against the cores left to the instances (cores − wrk − nginx −
-# PostgreSQL): two instances scale when that figure is about twice one instance's.
+# PostgreSQL): two instances scale when that figure is about twice one instance's. One
+# instance answers on one request thread, so on two cores it may not use all that is
+# left; the third figure is therefore requests per CPU-second of the instances' own time:
+# when two instances do as much per CPU-second as one, each added instance with a core of
+# its own adds one instance's throughput (2 x that ratio for two).
 # Usage: bench/server/scale_bench.sh [seconds per run] [bank questions]
 #        (build first; uses $LERNOX_BUILD_DIR or build/)
 set -euo pipefail
@@ -208,9 +212,11 @@ for call in ping search grade; do
     scaling+=("$(python3 -c "
 left1 = max($cores - $o1, 0.05); left2 = max($cores - $o2, 0.05)
 per1 = $rps1 / left1; per2 = $rps2 / left2
+cpu1 = $rps1 / max($i1, 0.01); cpu2 = $rps2 / max($i2, 0.01)
 print(f'%-7s| one: {$rps1}/s, instance {$i1:.2f} cores, others {$o1:.2f} -> {per1:.0f}/s per core left | '
       f'two: {$rps2}/s, instances {$i2:.2f} cores, others {$o2:.2f} -> {per2:.0f}/s per core left | '
-      f'two/one {per2 / per1:.2f}x (raw {$rps2 / max($rps1, 1):.2f}x)' % '$call')
+      f'two/one {per2 / per1:.2f}x (raw {$rps2 / max($rps1, 1):.2f}x) | '
+      f'per instance CPU-second {cpu1:.0f} vs {cpu2:.0f}: two with a core each {2 * cpu2 / cpu1:.2f}x one' % '$call')
 ")")
 done
 echo "nginx static file ($ping_size bytes): $static"

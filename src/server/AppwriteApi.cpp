@@ -420,7 +420,8 @@ QCoro::Task<AppwriteApi::Caller> AppwriteApi::identify(QByteArray token)
     std::optional<std::optional<std::pair<SessionRow, UserRow>>> known =
         m_store.knownSessionWithUser(userId, secretHash);
     if (!known) {
-        auto reading = m_work.run([this, userId, secretHash] { return m_store.sessionWithUser(userId, secretHash); });
+        auto reading =
+            m_work.lookup([this, userId, secretHash] { return m_store.sessionWithUser(userId, secretHash); });
         known.emplace(co_await reading);
     }
     std::optional<std::pair<SessionRow, UserRow>> &found = *known;
@@ -537,7 +538,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
                                          "project.")));
 
     const PasswordHasher hasher = m_hasher;
-    QFuture<QByteArray> hashing = QtConcurrent::run(&m_hashing, [hasher, password] { return hasher.hash(password); });
+    QFuture<QByteArray> hashing = QtConcurrent::run(&m_hashing, m_function.atWorkerPriority([hasher, password] { return hasher.hash(password); }));
     const QByteArray hash = co_await hashing;
 
     UserRow user;
@@ -595,7 +596,9 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
     const PasswordHasher hasher = m_hasher;
     const QByteArray storedHash = user ? user->passwordHash : m_dummyHash;
     QFuture<bool> verifying =
-        QtConcurrent::run(&m_hashing, [hasher, storedHash, password] { return hasher.verify(storedHash, password); });
+        QtConcurrent::run(&m_hashing, m_function.atWorkerPriority([hasher, storedHash, password] {
+            return hasher.verify(storedHash, password);
+        }));
     const bool verified = co_await verifying;
     if (!user || !verified)
         co_return withRate(appwriteError(401, QStringLiteral("user_invalid_credentials"),

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <faiss/IndexFlat.h>
-#include <faiss/IndexScalarQuantizer.h>
+#include <faiss/IndexIVFPQ.h>
 #include <faiss/impl/io.h>
 #include <faiss/index_io.h>
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 #include <zlib.h>
 
 namespace cloud {
@@ -25,11 +26,12 @@ namespace cloud {
 namespace {
 
 constexpr char fileMagic[8] = {'L', 'X', 'B', 'A', 'N', 'K', 'I', 'X'};
-constexpr quint32 fileVersion = 1;
+constexpr quint32 fileVersion = 2; // 2: product-quantised lists, a 64-bit sum of the payload
 constexpr qint64 pageBytes = 4096;
 
-// The file starts with this header; every section after it is covered by payloadCrc,
-// the header itself by headerCrc.
+// The file starts with this header; every section after it is covered by payloadSum
+// (XXH3: checking a million rows' 1.5 GB must not cost the start-up its seconds, as a
+// CRC32 did), the header itself by headerCrc.
 struct FileHeader {
     char magic[8];
     quint32 version;
@@ -45,7 +47,8 @@ struct FileHeader {
     quint64 ivfOffset; // the inverted-file index as the library writes it, or nothing
     quint64 ivfBytes;
     quint64 fileBytes;
-    quint32 payloadCrc;
+    quint64 payloadSum;
+    quint32 reserved;
     quint32 headerCrc; // of everything above
 };
 
@@ -71,11 +74,27 @@ int listsFor(qsizetype rows)
     return std::clamp(int(std::lround(2 * std::sqrt(double(rows)))), 16, 8192);
 }
 
-// Lists searched per query: a sixteenth of them (at least 16) kept recall@40 at or above
-// 0.95 on the benchmark bank (bench_server_bank prints the sweep).
+// Lists searched per query: an eighth of them, at least 16 and at most 96. Recall is bounded
+// by the lists searched far more than by the shortlist's length, and a large bank needs
+// fewer of its lists: its rows sit denser around each question (bench_server_bank prints
+// the sweep: at a million rows 64 of 2,000 lists found 0.995 of the exact top 40).
 int defaultProbes(int lists)
 {
-    return std::min(lists, std::max(16, lists / 16));
+    return std::min(lists, std::clamp(lists / 8, 16, 96));
+}
+
+// Rows re-ranked exactly for k results. The codes only order rows roughly (a byte per
+// eight dimensions), so the shortlist is long; re-ranking a row costs one dot product.
+constexpr int defaultShortlistFactor = 10;
+constexpr int defaultShortlistMinimum = 400;
+
+// Sub-vectors of the product quantiser: eight dimensions each where the length allows.
+int subquantizersFor(int dimension)
+{
+    for (int m = std::max(1, dimension / 8); m > 1; --m)
+        if (dimension % m == 0)
+            return m;
+    return 1;
 }
 
 bool readAt(int fd, void *into, quint64 bytes, quint64 offset)
@@ -145,9 +164,9 @@ void BankIndex::setCrossover(qsizetype rows)
     gate.unlock();
     m_crossover = rows;
     const qsizetype size = m_size.load(std::memory_order_relaxed);
-    if (!m_ivf && m_crossover > 0 && size >= m_crossover && m_dimension > 0)
+    if (!m_ivf && wantsIndex(size))
         buildInvertedFile();
-    else if (m_ivf && (m_crossover <= 0 || size < m_crossover))
+    else if (m_ivf && !wantsIndex(size))
         m_ivf.reset();
 }
 
@@ -157,6 +176,24 @@ void BankIndex::setProbes(int probes)
     std::unique_lock lock(m_lock);
     gate.unlock();
     m_probes = probes;
+}
+
+int BankIndex::probes() const
+{
+    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    std::shared_lock lock(m_lock);
+    if (m_probes > 0 || !m_ivf)
+        return m_probes;
+    return defaultProbes(int(m_ivf->nlist));
+}
+
+void BankIndex::setShortlist(int factor, int minimum)
+{
+    std::unique_lock gate(m_gate);
+    std::unique_lock lock(m_lock);
+    gate.unlock();
+    m_shortlistFactor = factor;
+    m_shortlistMinimum = minimum;
 }
 
 void BankIndex::clear(int dimension)
@@ -223,8 +260,13 @@ void BankIndex::add(const QString &id, const QString &text, const QList<float> &
 
     if (m_ivf)
         m_ivf->add(1, vector(row));
-    else if (m_crossover > 0 && row + 1 >= m_crossover && m_dimension > 0)
+    else if (wantsIndex(row + 1))
         buildInvertedFile();
+}
+
+bool BankIndex::wantsIndex(qsizetype rows) const
+{
+    return m_crossover > 0 && rows >= std::max(m_crossover, minimumIndexedRows) && m_dimension > 0;
 }
 
 void BankIndex::buildInvertedFile()
@@ -232,17 +274,19 @@ void BankIndex::buildInvertedFile()
     const qsizetype rows = m_size.load(std::memory_order_relaxed);
     const int lists = listsFor(rows);
     auto *quantizer = new faiss::IndexFlatIP(m_dimension);
-    auto ivf = std::make_unique<faiss::IndexIVFScalarQuantizer>(quantizer, m_dimension, size_t(lists),
-                                                                  faiss::ScalarQuantizer::QT_8bit,
-                                                                  faiss::METRIC_INNER_PRODUCT);
+    auto ivf = std::make_unique<faiss::IndexIVFPQ>(quantizer, m_dimension, size_t(lists),
+                                                   size_t(subquantizersFor(m_dimension)), 8,
+                                                   faiss::METRIC_INNER_PRODUCT);
     ivf->own_fields = true;
     ivf->cp.niter = 10;
     ivf->cp.seed = 1234;
+    ivf->pq.cp.niter = 15;
+    ivf->pq.cp.seed = 1234;
     ivf->verbose = false;
 
-    // Train on a sample: 32 rows a list places the centres well enough, and keeps the
-    // training to seconds at a million rows.
-    const qsizetype sampleRows = std::min<qsizetype>(rows, qsizetype(lists) * 32);
+    // Train on a sample: 40 rows a list places the centres well enough, the code books
+    // want 10,000 residuals, and it keeps the training to seconds at a million rows.
+    const qsizetype sampleRows = std::min<qsizetype>(rows, std::max<qsizetype>(qsizetype(lists) * 40, 10'000));
     std::vector<float> sample(size_t(sampleRows) * size_t(m_dimension));
     std::vector<qsizetype> picks(static_cast<size_t>(rows));
     for (qsizetype r = 0; r < rows; ++r)
@@ -342,14 +386,39 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
         for (qsizetype r = 0; r < rows; ++r)
             consider(r);
     } else {
-        // The shortlist from the 8-bit codes, then the exact cosine of each of its rows.
-        const qsizetype shortlist = std::min<qsizetype>(rows, std::max(4 * qsizetype(k), qsizetype(128))
-                                                                  + qsizetype(skipped.size()));
+        // The shortlist from the codes, then the exact cosine of each of its rows.
+        const qsizetype factor = m_shortlistFactor > 0 ? m_shortlistFactor : defaultShortlistFactor;
+        const qsizetype minimum = m_shortlistMinimum > 0 ? m_shortlistMinimum : defaultShortlistMinimum;
+        const qsizetype shortlist =
+            std::min<qsizetype>(rows, std::max(factor * qsizetype(k), minimum) + qsizetype(skipped.size()));
         std::vector<float> scores(static_cast<size_t>(shortlist));
         std::vector<faiss::Index::idx_t> labels(size_t(shortlist), -1);
         faiss::SearchParametersIVF params;
         params.nprobe = size_t(m_probes > 0 ? m_probes : defaultProbes(int(m_ivf->nlist)));
-        m_ivf->search(1, q, shortlist, scores.data(), labels.data(), &params);
+        // Lists grow unevenly where many questions are alike (a bank of copies puts whole
+        // families in one list): the codes read stay within four times an even share.
+        params.max_codes = std::max<size_t>(size_t(shortlist),
+                                            4 * params.nprobe * size_t(rows) / std::max<size_t>(1, m_ivf->nlist));
+        // The nearest lists by our own dot product: the library's build here has no vector
+        // kernels, and ranking the centres was a fifth of a request's time.
+        const auto *centres = static_cast<const faiss::IndexFlat *>(m_ivf->quantizer)->get_xb();
+        const size_t lists = m_ivf->nlist;
+        const size_t probes = std::min(params.nprobe, lists);
+        std::vector<std::pair<float, faiss::Index::idx_t>> ranked(lists);
+        for (size_t list = 0; list < lists; ++list)
+            ranked[list] = {dotProduct(q, centres + list * size_t(m_dimension), m_dimension),
+                            faiss::Index::idx_t(list)};
+        std::partial_sort(ranked.begin(), ranked.begin() + qsizetype(probes), ranked.end(),
+                          [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::vector<faiss::Index::idx_t> keys(probes);
+        std::vector<float> centreScores(probes);
+        for (size_t i = 0; i < probes; ++i) {
+            keys[i] = ranked[i].second;
+            centreScores[i] = ranked[i].first;
+        }
+        params.nprobe = probes;
+        m_ivf->search_preassigned(1, q, shortlist, keys.data(), centreScores.data(), scores.data(), labels.data(),
+                                  false, &params);
         for (const auto label : labels)
             if (label >= 0 && label < rows)
                 consider(qsizetype(label));
@@ -378,13 +447,15 @@ BankIndex::Memory BankIndex::memory() const
     Memory m;
     m.vectors = qint64(m_vectors.capacity() * sizeof(float));
     if (m_ivf) {
-        m.codes = qint64(m_ivf->nlist * size_t(m_dimension) * sizeof(float));
+        m.codes = qint64(m_ivf->nlist * size_t(m_dimension) * sizeof(float))
+            + qint64(m_ivf->pq.centroids.size() * sizeof(float));
         for (size_t list = 0; list < m_ivf->nlist; ++list)
             m.codes += qint64(m_ivf->invlists->list_size(list) * (m_ivf->code_size + sizeof(faiss::Index::idx_t)));
     }
-    m.words = qint64((m_words.capacity() + m_wordEnds.capacity()) * sizeof(quint64));
+    // Sizes, not capacities: the room kept for filing is address space until it is used.
+    m.words = qint64((m_words.size() + m_wordEnds.size()) * sizeof(quint64));
     // An unordered_multimap node: the pair, the next pointer and the cached hash; plus its bucket.
-    m.ids = qint64(m_idBytes.capacity() + m_idEnds.capacity() * sizeof(quint64)
+    m.ids = qint64(m_idBytes.size() + m_idEnds.size() * sizeof(quint64)
                    + m_rowsByIdHash.size() * (sizeof(quint64) * 2 + sizeof(void *) * 2)
                    + m_rowsByIdHash.bucket_count() * sizeof(void *));
     return m;
@@ -422,21 +493,20 @@ bool BankIndex::save(const QString &path, quint64 fingerprint) const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    uLong crc = crc32_z(0, nullptr, 0);
-    bool ok = true;
+    const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> sum(XXH3_createState(), &XXH3_freeState);
+    bool ok = sum && XXH3_64bits_reset(sum.get()) == XXH_OK;
     const auto put = [&](const void *data, quint64 bytes) {
         const auto *p = static_cast<const char *>(data);
         while (ok && bytes > 0) {
             const quint64 n = std::min<quint64>(bytes, 1u << 26);
-            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(p), size_t(n));
+            XXH3_64bits_update(sum.get(), p, size_t(n));
             ok = file.write(p, qint64(n)) == qint64(n);
             p += n;
             bytes -= n;
         }
     };
     const QByteArray padding(int(pageBytes), '\0');
-    ok = file.write(padding) == pageBytes; // the header goes here once the sums are known
-    crc = crc32_z(0, nullptr, 0);
+    ok = ok && file.write(padding) == pageBytes; // the header goes here once the sums are known
     for (qsizetype first = 0; ok && first < rows;) {
         // Mapped rows and in-memory rows are each contiguous.
         const qsizetype last = first < m_mappedRows ? m_mappedRows : rows;
@@ -448,7 +518,7 @@ bool BankIndex::save(const QString &path, quint64 fingerprint) const
     put(m_wordEnds.data(), m_wordEnds.size() * sizeof(quint64));
     put(m_words.data(), m_words.size() * sizeof(quint64));
     put(ivfBlob.constData(), quint64(ivfBlob.size()));
-    header.payloadCrc = quint32(crc);
+    header.payloadSum = XXH3_64bits_digest(sum.get());
     header.headerCrc = headerSum(header);
     ok = ok && file.seek(0) && file.write(reinterpret_cast<const char *>(&header), sizeof header) == sizeof header;
     if (!ok) {
@@ -510,23 +580,35 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
     // The sum of everything after the header, read past the page cache's mapping so that
     // checking does not leave the whole file resident in this process.
     {
-        std::vector<char> buffer(size_t(1) << 24);
-        uLong crc = crc32_z(0, nullptr, 0);
+        // 4 MiB at a time: the buffer stays in the cache while it is summed.
+        std::vector<char> buffer(size_t(1) << 22);
+        const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> sum(XXH3_createState(), &XXH3_freeState);
+        if (!sum || XXH3_64bits_reset(sum.get()) != XXH_OK)
+            return refuse(QStringLiteral("cannot check it"));
         for (quint64 at = quint64(pageBytes); at < fileBytes;) {
             const quint64 n = std::min<quint64>(buffer.size(), fileBytes - at);
             if (!readAt(fd, buffer.data(), n, at))
                 return refuse(QStringLiteral("cannot read it"));
-            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(buffer.data()), size_t(n));
+            XXH3_64bits_update(sum.get(), buffer.data(), size_t(n));
             at += n;
         }
-        if (quint32(crc) != header.payloadCrc)
+        if (XXH3_64bits_digest(sum.get()) != header.payloadSum)
             return refuse(QStringLiteral("its contents are damaged"));
     }
 
-    std::vector<quint64> idEnds(size_t(rows) + 1);
-    std::string idBytes(size_t(header.idBytes), '\0');
-    std::vector<quint64> wordEnds(size_t(rows) + 1);
-    std::vector<quint64> words(size_t(header.wordCount));
+    // Each with room for a quarter more (address space only until used): otherwise the
+    // first question filed after start-up copies every one of them, for most of a second
+    // at a million rows.
+    const auto roomy = [](auto &container, quint64 size) {
+        container.reserve(size_t(size + size / 4 + 1024));
+        container.resize(size_t(size));
+    };
+    std::vector<quint64> idEnds, wordEnds, words;
+    std::string idBytes;
+    roomy(idEnds, rows + 1);
+    roomy(idBytes, header.idBytes);
+    roomy(wordEnds, rows + 1);
+    roomy(words, header.wordCount);
     if (!readAt(fd, idEnds.data(), idEnds.size() * sizeof(quint64), header.idsOffset)
         || !readAt(fd, idBytes.data(), idBytes.size(), header.idsOffset + idEnds.size() * sizeof(quint64))
         || !readAt(fd, wordEnds.data(), wordEnds.size() * sizeof(quint64), header.wordsOffset)
@@ -541,7 +623,7 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
     if (!ordered(idEnds, header.idBytes) || !ordered(wordEnds, header.wordCount))
         return refuse(QStringLiteral("its offsets are out of order"));
 
-    std::unique_ptr<faiss::IndexIVFScalarQuantizer> ivf;
+    std::unique_ptr<faiss::IndexIVFPQ> ivf;
     if (header.ivfBytes > 0) {
         std::vector<uint8_t> blob(size_t(header.ivfBytes));
         if (!readAt(fd, blob.data(), blob.size(), header.ivfOffset))
@@ -550,13 +632,16 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
             faiss::VectorIOReader reader;
             reader.data = std::move(blob);
             std::unique_ptr<faiss::Index> index(faiss::read_index(&reader));
-            ivf.reset(dynamic_cast<faiss::IndexIVFScalarQuantizer *>(index.get()));
+            ivf.reset(dynamic_cast<faiss::IndexIVFPQ *>(index.get()));
             if (ivf)
                 index.release();
         } catch (const std::exception &) {
             ivf.reset();
         }
-        if (!ivf || ivf->d != int(header.dimension) || quint64(ivf->ntotal) != rows)
+        if (!ivf || ivf->d != int(header.dimension) || quint64(ivf->ntotal) != rows
+            || ivf->metric_type != faiss::METRIC_INNER_PRODUCT || ivf->nlist == 0
+            || !dynamic_cast<const faiss::IndexFlat *>(ivf->quantizer)
+            || quint64(ivf->quantizer->ntotal) != quint64(ivf->nlist))
             return refuse(QStringLiteral("its inverted lists cannot be read"));
     }
 
@@ -574,7 +659,8 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
     m_idBytes = std::move(idBytes);
     m_wordEnds = std::move(wordEnds);
     m_words = std::move(words);
-    m_rowsByIdHash.reserve(size_t(rows));
+    // Room for a quarter more here too: a filing must not rehash a million ids.
+    m_rowsByIdHash.reserve(size_t(rows) + size_t(rows) / 4 + 1024);
     for (quint64 r = 0; r < rows; ++r)
         m_rowsByIdHash.emplace(idHash(m_idBytes.data() + m_idEnds[r], size_t(m_idEnds[r + 1] - m_idEnds[r])),
                                quint32(r));
@@ -584,9 +670,9 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
     // A file saved below the crossover may have grown past it since, or the reverse; lists
     // trained on a bank a quarter of today's size are too few, so they are trained again.
     const bool tooFewLists = m_ivf && int(m_ivf->nlist) * 2 < listsFor(qsizetype(rows));
-    if ((!m_ivf || tooFewLists) && m_crossover > 0 && qsizetype(rows) >= m_crossover && m_dimension > 0)
+    if ((!m_ivf || tooFewLists) && wantsIndex(qsizetype(rows)))
         buildInvertedFile();
-    else if (m_ivf && (m_crossover <= 0 || qsizetype(rows) < m_crossover))
+    else if (m_ivf && !wantsIndex(qsizetype(rows)))
         m_ivf.reset();
     return Loaded::Yes;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace faiss {
-struct IndexIVFScalarQuantizer;
+struct IndexIVFPQ;
 }
 
 namespace cloud {
@@ -20,7 +20,8 @@ namespace cloud {
 // product is the cosine.
 //
 // A small bank is scanned exactly. From `crossover` rows on, an inverted-file index of
-// 8-bit codes picks a shortlist, which is then re-ranked exactly on the full vectors;
+// product-quantised codes (a byte per eight dimensions) picks a long shortlist, which is
+// then re-ranked exactly on the full vectors;
 // those full vectors stay in the saved file, mapped into memory, so only the rows a
 // search touches are read. The words that reorder results are prepared when a row is
 // added, not per search.
@@ -31,6 +32,8 @@ class BankIndex {
 public:
     // Measured with bench_server_bank: below this many rows the exact scan is as fast.
     static constexpr qsizetype defaultCrossover = 20'000;
+    // Too few rows to train the codes on: always exact below this, whatever the crossover.
+    static constexpr qsizetype minimumIndexedRows = 1'000;
 
     explicit BankIndex(int dimension = 0);
     ~BankIndex();
@@ -76,19 +79,22 @@ public:
     // Bytes the index holds in memory: codes and lists, words, ids, unsaved vectors.
     struct Memory {
         qint64 vectors = 0; // full vectors held in memory (not the mapped file)
-        qint64 codes = 0;   // inverted lists: 8-bit codes and their ids, plus centroids
+        qint64 codes = 0;   // inverted lists: codes and their ids, plus centroids and code books
         qint64 words = 0;
         qint64 ids = 0;
     };
     Memory memory() const;
 
-    // Tuning of the approximate search, for the benchmark.
+    // Tuning of the approximate search, for the benchmark. 0: the default.
     void setProbes(int probes);
-    int probes() const { return m_probes; }
+    int probes() const;
+    // Rows re-ranked exactly for k results: max(factor * k, minimum).
+    void setShortlist(int factor, int minimum);
 
 private:
     struct Mapping;
     const float *vector(qsizetype row) const;
+    bool wantsIndex(qsizetype rows) const;
     void buildInvertedFile(); // m_lock held exclusively
     void clear(int dimension);
     qsizetype rowOf(const QString &id) const;
@@ -96,6 +102,8 @@ private:
     int m_dimension = 0;
     qsizetype m_crossover = defaultCrossover;
     int m_probes = 0; // 0: chosen from the number of lists
+    int m_shortlistFactor = 0;
+    int m_shortlistMinimum = 0;
     mutable std::shared_mutex m_lock;
     // Taken by a writer while it waits for m_lock and passed through by readers: glibc's
     // read-write lock lets a steady stream of searches keep a filing waiting for ever.
@@ -117,7 +125,7 @@ private:
     std::vector<quint64> m_words;
     std::vector<quint64> m_wordEnds;
 
-    std::unique_ptr<faiss::IndexIVFScalarQuantizer> m_ivf;
+    std::unique_ptr<faiss::IndexIVFPQ> m_ivf;
 };
 
 // Dot product of two float arrays, written so the compiler keeps several lanes busy.

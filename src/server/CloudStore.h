@@ -184,6 +184,10 @@ public:
     // How many calls the store serves at once from different threads. Every store is
     // safe to call from any thread; a store of 1 serves its calls one at a time.
     virtual int concurrentCalls() const { return 1; }
+    // Threads for session and account reads (userById, session, sessionWithUser) apart
+    // from the other calls, when the store reads those on connections of their own; 0:
+    // they share the threads of concurrentCalls.
+    virtual int lookupThreads() const { return 0; }
 
     // Asks to hear, on the calling thread's event loop, whenever any process changes the
     // bank: reload is false for new questions only, true when existing ones changed.

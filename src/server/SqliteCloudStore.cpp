@@ -187,8 +187,18 @@ SqliteCloudStore::SqliteCloudStore(const QString &dataDir) :
     run(m_db, QStringLiteral("PRAGMA synchronous=FULL"), {}, "set durability");
     run(m_db, QStringLiteral("PRAGMA foreign_keys=ON"), {}, "enable foreign keys");
     migrate();
-    // Straight through SQLite's own interface: this check runs on every request.
-    if (sqlite3_prepare_v2(connection(m_db), "PRAGMA data_version", -1, &m_dataVersion, nullptr) != SQLITE_OK)
+    // Sessions and accounts are read on a connection of their own: in WAL mode a reader
+    // sees the last commit without waiting for a write in progress (or its fsync). It only
+    // ever reads; not opened read-only, since such a connection refuses to rebuild the
+    // WAL index itself (SQLITE_READONLY_RECOVERY) where a normal one recovers.
+    m_reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection + QStringLiteral("-lookups"));
+    m_reader.setDatabaseName(path);
+    m_reader.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!m_reader.open())
+        throw StoreError(QStringLiteral("Lernox Cloud could not open %1: %2").arg(path, m_reader.lastError().text()));
+    // Straight through SQLite's own interface: this check runs on every request. It moves
+    // whenever another connection commits, this store's own writer included.
+    if (sqlite3_prepare_v2(connection(m_reader), "PRAGMA data_version", -1, &m_dataVersion, nullptr) != SQLITE_OK)
         throw StoreError(QStringLiteral("Lernox Cloud could not prepare its change check."));
     // Any process that commits writes the database's files in this folder, and the kernel
     // queues that event before the write returns, so before the commit can be seen: while
@@ -208,6 +218,9 @@ SqliteCloudStore::~SqliteCloudStore()
         ::close(m_changeWatch);
     sqlite3_finalize(m_dataVersion);
     m_prepared.clear();
+    m_reader.close();
+    m_reader = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection + QStringLiteral("-lookups"));
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
@@ -263,7 +276,7 @@ QSqlQuery &SqliteCloudStore::prepared(const QString &sql, const char *what)
 {
     auto it = m_prepared.find(sql);
     if (it == m_prepared.end()) {
-        QSqlQuery query(m_db);
+        QSqlQuery query(m_reader);
         query.setForwardOnly(true);
         if (!query.prepare(sql))
             fail(query, what);
@@ -274,12 +287,11 @@ QSqlQuery &SqliteCloudStore::prepared(const QString &sql, const char *what)
 
 void SqliteCloudStore::checkLookups()
 {
-    sqlite3 *db = connection(m_db);
-    const qint64 totalChanges = sqlite3_total_changes64(db);
+    sqlite3 *db = connection(m_reader);
     // Found rows only, and not without bound: made-up tokens never fill it.
     constexpr qsizetype maxKept = 10'000;
     const bool full = m_lookups.sessions.size() > maxKept || m_lookups.users.size() > maxKept;
-    if (m_changeWatch >= 0 && m_lookups.dataVersion >= 0 && totalChanges == m_lookups.totalChanges && !full) {
+    if (m_changeWatch >= 0 && m_lookups.dataVersion >= 0 && !full) {
         int queued = 0;
         if (::ioctl(m_changeWatch, FIONREAD, &queued) == 0 && queued == 0)
             return;
@@ -299,16 +311,15 @@ void SqliteCloudStore::checkLookups()
     }
     const qint64 dataVersion = sqlite3_column_int64(m_dataVersion, 0);
     sqlite3_reset(m_dataVersion); // an unfinished statement would hold its read snapshot
-    if (dataVersion != m_lookups.dataVersion || totalChanges != m_lookups.totalChanges || full) {
+    if (dataVersion != m_lookups.dataVersion || full) {
         m_lookups = {};
         m_lookups.dataVersion = dataVersion;
-        m_lookups.totalChanges = totalChanges;
     }
 }
 
 std::optional<UserRow> SqliteCloudStore::userById(const QString &id)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_readMutex);
     checkLookups();
     return keptOrReadUser(id);
 }
@@ -407,7 +418,7 @@ void SqliteCloudStore::insertSession(const SessionRow &session, int maxPerUser)
 
 std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const QByteArray &secretHash)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_readMutex);
     checkLookups();
     return keptOrReadSession(userId, secretHash);
 }
@@ -415,7 +426,7 @@ std::optional<SessionRow> SqliteCloudStore::session(const QString &userId, const
 std::optional<std::pair<SessionRow, UserRow>> SqliteCloudStore::sessionWithUser(const QString &userId,
                                                                                 const QByteArray &secretHash)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_readMutex);
     // One change check for both rows: it is a statement step of its own.
     checkLookups();
     std::optional<SessionRow> found = keptOrReadSession(userId, secretHash);

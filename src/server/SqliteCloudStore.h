@@ -11,8 +11,10 @@ struct sqlite3_stmt;
 namespace cloud {
 
 // The single-instance store: one SQLite file in WAL mode. Other processes (the
-// `user` commands) may write to the same file while the server runs. One connection,
-// used by one thread at a time: calls from several threads take turns.
+// `user` commands) may write to the same file while the server runs. Two connections:
+// one for writes and the bank, used by one thread at a time (calls from several threads
+// take turns), and one that only reads, for session and account lookups, which therefore
+// never wait for a write in progress.
 class SqliteCloudStore : public CloudStore {
 public:
     // Opens or creates DIR/lernox-cloud.sqlite; throws StoreError.
@@ -22,6 +24,8 @@ public:
     SqliteCloudStore &operator=(const SqliteCloudStore &) = delete;
 
     static QString databasePath(const QString &dataDir);
+
+    int lookupThreads() const override { return 1; }
 
     std::optional<UserRow> userById(const QString &id) override;
     std::optional<UserRow> userByEmail(const QString &email) override;
@@ -70,25 +74,26 @@ public:
 private:
     class Transaction;
     void migrate();
-    // A statement prepared once on this connection (for the lookups of every request).
+    // A statement prepared once on the lookup connection (for the lookups of every request).
     QSqlQuery &prepared(const QString &sql, const char *what);
     // Drops the kept lookups when the database changed since they were read.
     void checkLookups();
     // The kept row, or read and kept; the caller has checked for changes.
     std::optional<UserRow> keptOrReadUser(const QString &id);
     std::optional<SessionRow> keptOrReadSession(const QString &userId, const QByteArray &secretHash);
-    std::recursive_mutex m_mutex; // held by every public call
+    std::recursive_mutex m_mutex; // held by every public call but the lookups
+    std::mutex m_readMutex;       // held by the lookups (userById, session, sessionWithUser)
     std::mutex m_lookupMutex;     // held where m_lookups changes, and by knownSessionWithUser
     QSqlDatabase m_db;
+    QSqlDatabase m_reader; // reads only, for the lookups
     QHash<QString, QSqlQuery> m_prepared;
-    sqlite3_stmt *m_dataVersion = nullptr; // PRAGMA data_version, prepared once
+    sqlite3_stmt *m_dataVersion = nullptr; // PRAGMA data_version on m_reader, prepared once
     int m_changeWatch = -1;                // inotify on the database's folder
     // Every signed-in request looks up its session and account. Found rows are kept
-    // while the database is unchanged: data_version moves when another connection
-    // commits, total_changes() when this one writes.
+    // while the database is unchanged: the lookup connection's data_version moves when
+    // any other connection commits, this store's writer included.
     struct Lookups {
         qint64 dataVersion = -1;
-        qint64 totalChanges = -1;
         QHash<QString, UserRow> users;
         QHash<QByteArray, SessionRow> sessions; // by secret hash
     } m_lookups;

@@ -14,24 +14,47 @@ namespace cloud {
 // call handed here resumes the awaiting coroutine on its own thread once the store
 // answered. A store that serves one call at a time gets one thread, so its calls keep
 // the order they were made in; one with a pool of connections gets as many threads.
+// A store that reads sessions and accounts apart from its writes (lookupThreads > 0)
+// gets threads of their own for those, so a signed-in request never queues behind a write.
 class StoreWork {
 public:
-    explicit StoreWork(int threads)
+    explicit StoreWork(int threads, int lookupThreads = 0)
     {
         m_threads.setMaxThreadCount(std::max(1, threads));
         m_threads.setExpiryTimeout(-1); // threads kept: starting one costs more than a lookup
+        if (lookupThreads > 0) {
+            m_lookups.emplace();
+            m_lookups->setMaxThreadCount(lookupThreads);
+            m_lookups->setExpiryTimeout(-1);
+        }
     }
-    ~StoreWork() { m_threads.waitForDone(); }
+    ~StoreWork()
+    {
+        if (m_lookups)
+            m_lookups->waitForDone();
+        m_threads.waitForDone();
+    }
     StoreWork(const StoreWork &) = delete;
     StoreWork &operator=(const StoreWork &) = delete;
 
     int threads() const { return m_threads.maxThreadCount(); }
+    int lookupThreads() const { return m_lookups ? m_lookups->maxThreadCount() : 0; }
+    // Calls running on the store threads now (lookups not counted).
+    int activeCalls() const { return m_threads.activeThreadCount(); }
 
     // Runs call() on a store thread; what it throws is thrown here.
     template<typename Call>
     auto run(Call call) -> QCoro::Task<std::invoke_result_t<Call>>
     {
         return runOn(m_threads, std::move(call));
+    }
+
+    // The same for a read of sessions and accounts only: on the lookup threads when the
+    // store has them.
+    template<typename Call>
+    auto lookup(Call call) -> QCoro::Task<std::invoke_result_t<Call>>
+    {
+        return runOn(m_lookups ? *m_lookups : m_threads, std::move(call));
     }
 
     // Runs call() on a thread of threads and resumes the caller on its own thread.
@@ -74,6 +97,7 @@ public:
 
 private:
     QThreadPool m_threads;
+    std::optional<QThreadPool> m_lookups;
 };
 
 } // namespace cloud

@@ -194,7 +194,7 @@ TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock cloc
                              QString indexFile) :
     m_store(store), m_engines(std::move(engines)), m_clock(std::move(clock)), m_limits(limits),
     m_indexFile(std::move(indexFile)), m_index(m_engines.embedder->dimension()),
-    m_storeWork(store.concurrentCalls())
+    m_storeWork(store.concurrentCalls(), store.lookupThreads())
 {
     // 40 megapixels of 32-bit pixels must fit Qt's decoding allowance (in MiB).
     QImageReader::setAllocationLimit(int(std::max<qint64>(256, limits.maxPixels * 8 / (1024 * 1024))));
@@ -205,13 +205,13 @@ TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock cloc
         if (reload)
             m_bankReload = true;
         m_bankChanged = true;
-        m_workers.start([this] {
+        m_workers.start(atWorkerPriority([this] {
             try {
                 syncIndex();
             } catch (const StoreError &error) {
                 qWarning("bank change feed: %s", error.what()); // read again on the next search
             }
-        });
+        }));
     });
     prepareIndex(true);
 }
@@ -373,12 +373,13 @@ QCoro::Task<FunctionReply> TavilFunction::run(QString userId, QByteArray body)
             co_return FunctionReply{200, QByteArrayLiteral("{\"ok\":true}")}; // what json() makes of {"ok": true}
         // Everything that computes or reads runs off the request thread.
         if (action == QLatin1String("embedding")) {
-            auto task = StoreWork::runOn(m_workers, [this, request] { return embedding(request); });
+            auto task = StoreWork::runOn(m_workers, atWorkerPriority([this, request] { return embedding(request); }));
             co_return co_await task;
         }
         if (action == QLatin1String("globalBank") || action == QLatin1String("globalQuiz")) {
             const bool quiz = action == QLatin1String("globalQuiz");
-            auto task = StoreWork::runOn(m_workers, [this, request, quiz] { return search(request, quiz); });
+            auto task =
+                StoreWork::runOn(m_workers, atWorkerPriority([this, request, quiz] { return search(request, quiz); }));
             co_return co_await task;
         }
         if (action == QLatin1String("globalQuestionImage")) {
@@ -564,7 +565,7 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
     {
         if (row) {
             m_bankChanged = true; // perhaps filed by another instance a moment ago
-            auto syncing = StoreWork::runOn(m_workers, [this] { syncIndex(); });
+            auto syncing = StoreWork::runOn(m_workers, atWorkerPriority([this] { syncIndex(); }));
             co_await syncing;
             co_return FunctionReply{
                 200,
@@ -579,7 +580,7 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
     const ImageLimits limits = m_limits;
     const auto analyzer = m_engines.analyzer;
     const QByteArray imageBytes = *bytes;
-    QFuture<AnalysisOutcome> analysing = QtConcurrent::run(&m_workers, [limits, analyzer, imageBytes, input]() mutable {
+    QFuture<AnalysisOutcome> analysing = QtConcurrent::run(&m_workers, atWorkerPriority([limits, analyzer, imageBytes, input]() mutable {
         AnalysisOutcome out;
         ImageRejection rejection{};
         input.image = decodeQuestionImage(imageBytes, limits, &rejection);
@@ -595,7 +596,7 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
             out.result = QString::fromUtf8(failure.what());
         }
         return out;
-    });
+    }));
     AnalysisOutcome outcome = co_await analysing;
 
     if (const auto *rejection = std::get_if<ImageRejection>(&outcome.result))
@@ -636,7 +637,7 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
         globalId = filed.id;
         alreadyInBank = filed.alreadyInBank;
         m_bankChanged = true; // our own write: no need to wait for its announcement
-        auto syncing = StoreWork::runOn(m_workers, [this] { syncIndex(); });
+        auto syncing = StoreWork::runOn(m_workers, atWorkerPriority([this] { syncIndex(); }));
         co_await syncing;
     }
     co_return FunctionReply{200,
@@ -675,14 +676,14 @@ QCoro::Task<FunctionReply> TavilFunction::gradeAnswer(QJsonObject request)
     const QString question = row->question;
     const QString reference = row->referenceAnswer;
     QFuture<std::optional<engines::Grade>> grading =
-        QtConcurrent::run(&m_workers, [grader, question, reference, answer]() {
+        QtConcurrent::run(&m_workers, atWorkerPriority([grader, question, reference, answer]() {
             try {
                 return std::optional<engines::Grade>(grader->grade(question, reference, answer));
             } catch (const std::exception &failure) {
                 qWarning("tavil-api gradeAnswer: grading failed: %s", failure.what());
                 return std::optional<engines::Grade>();
             }
-        });
+        }));
     const std::optional<engines::Grade> grade = co_await grading;
     if (!grade) {
         auto recording = record(attempt);

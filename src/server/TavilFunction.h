@@ -6,6 +6,7 @@
 #include "CloudStore.h"
 #include "ImageIntake.h"
 #include "StoreWork.h"
+#include "ThreadPriority.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -27,11 +28,13 @@ struct FunctionReply {
 // naming the action; failures answer {"error": "..."} with a 4xx/5xx status.
 // Runs on the thread that handles requests, which never waits: store calls go to the
 // store's threads, and searches, image decoding, analysis and grading to a worker pool,
-// and are awaited.
+// and are awaited. The workers run below the request thread's priority (a higher
+// niceness), so that cheap requests are answered first while the cores are busy.
 class TavilFunction {
 public:
     static constexpr int contributionStrikeLimit = 3;
     static constexpr int maxCount = 100;
+    static constexpr int defaultWorkerNiceness = 10;
 
     // indexFile: where the bank index is kept between runs (none: built from the store at start).
     TavilFunction(CloudStore &store, CloudEngines engines, Clock clock = systemClock(), ImageLimits limits = {},
@@ -52,6 +55,19 @@ public:
     // is not an addition); catching up on new questions does not count.
     int bankReads() const { return m_bankReads.load(); }
     QThreadPool &workers() { return m_workers; }
+    // The niceness of the worker threads (0: as the request thread); also used by the API
+    // in front for its password hashing. Takes effect with each worker's next task.
+    void setWorkerNiceness(int niceness) { m_workerNiceness = niceness; }
+    int workerNiceness() const { return m_workerNiceness.load(); }
+    // call, wrapped to run at the workers' niceness on whichever pool thread takes it.
+    template<typename Call>
+    auto atWorkerPriority(Call call)
+    {
+        return [this, call = std::move(call)]() mutable {
+            lowerThreadPriority(m_workerNiceness.load(std::memory_order_relaxed));
+            return call();
+        };
+    }
     // The threads that wait on the store, shared with the API in front.
     StoreWork &storeWork() { return m_storeWork; }
 
@@ -84,6 +100,7 @@ private:
     std::atomic<bool> m_bankChanged{false};
     std::atomic<bool> m_bankReload{false};
     std::atomic<int> m_bankReads{0};
+    std::atomic<int> m_workerNiceness{defaultWorkerNiceness};
     QThreadPool m_workers;
     StoreWork m_storeWork;
 };

@@ -60,7 +60,7 @@ void usage(QTextStream &err)
     err << "Usage:\n"
            "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR | --database URL] [--tls-cert FILE --tls-key "
            "FILE] "
-           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N] [--project ID] [--index-file FILE]\n"
+           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N] [--project ID] [--index-file FILE] [--worker-nice N]\n"
            "  lernox-cloud user list|add|label|unlabel ... [--data DIR | --database URL]\n"
            "  lernox-cloud seed [--data DIR | --database URL] [--from FILE] [--if-empty]\n"
            "  lernox-cloud migrate --from-sqlite DIR --database URL\n"
@@ -120,6 +120,15 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     QString indexFile = takeOption(args, QStringLiteral("--index-file"), &missing);
     if (indexFile.isEmpty() && location.databaseUrl.isEmpty() && !location.dataDir.isEmpty())
         indexFile = QDir(location.dataDir).filePath(QStringLiteral("bank.index"));
+    // Searches, grading, image analysis and password hashing run this much nicer than
+    // the thread answering requests (0 to 19).
+    const QString niceText = takeOption(args, QStringLiteral("--worker-nice"), &missing);
+    bool niceValid = true;
+    const int workerNice = niceText.isEmpty() ? cloud::TavilFunction::defaultWorkerNiceness : niceText.toInt(&niceValid);
+    if (!niceValid || workerNice < 0 || workerNice > 19) {
+        err << "Cannot read the worker niceness " << niceText << " (expected 0 to 19).\n";
+        return 2;
+    }
     bool ioThreadsValid = true;
     // Connections are read and written on threads of their own, one per core by default;
     // requests are still handled on the main thread. 0 keeps everything on the main thread.
@@ -145,6 +154,7 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
 
     const std::unique_ptr<cloud::CloudStore> store = cloud::openStore(location);
     cloud::TavilFunction function(*store, cloud::CloudEngines::standard(), cloud::systemClock(), {}, indexFile);
+    function.setWorkerNiceness(workerNice);
     cloud::AppwriteConfig config;
     config.logRequests = true;
     if (!project.isEmpty())

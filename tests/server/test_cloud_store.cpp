@@ -2,8 +2,11 @@
 // a shared PostgreSQL store promises: instances that see each other's writes at once.
 #include "ServerTestSupport.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace servertest;
@@ -239,6 +242,99 @@ TEST_P(CloudStoreTest, DataOutlivesTheStoreObject)
     m_store = open();
     EXPECT_TRUE(store().userById("u1"));
     EXPECT_EQ(store().bankQuestionsAfter(0).size(), 1);
+}
+
+// Lookups are kept in memory (and on SQLite read on a connection of their own): each of
+// the store's own writes must show in the very next lookup, kept rows or not.
+TEST_P(CloudStoreTest, TheNextLookupSeesEachOwnWrite)
+{
+    store().insertUser(userRow("u1", "ada@example.com"));
+    const QByteArray hash1 = sessionRow("s1", "u1", 1).secretHash;
+    const QByteArray hash2 = sessionRow("s2", "u1", 2).secretHash;
+    const QByteArray hash3 = sessionRow("s3", "u1", 3).secretHash;
+    const auto signedIn = [&](const QByteArray &hash) { return store().sessionWithUser("u1", hash).has_value(); };
+    const auto labels = [&] { return store().userById("u1")->labels; };
+    store().insertSession(sessionRow("s1", "u1", 1), 2);
+    ASSERT_TRUE(signedIn(hash1));
+    ASSERT_EQ(labels(), QStringList{"admin"});
+
+    struct Step {
+        const char *what;
+        std::function<void()> write;
+        std::function<bool()> seen;
+    };
+    const Step steps[] = {
+        {"a second session", [&] { store().insertSession(sessionRow("s2", "u1", 2), 2); },
+         [&] { return signedIn(hash2) && signedIn(hash1); }},
+        {"new labels", [&] { store().setLabels("u1", {"teacher"}, t0); },
+         [&] { return labels() == QStringList{"teacher"} && store().sessionWithUser("u1", hash1)->second.labels ==
+                                                                 QStringList{"teacher"}; }},
+        {"a third session drops the oldest", [&] { store().insertSession(sessionRow("s3", "u1", 3), 2); },
+         [&] { return !signedIn(hash1) && signedIn(hash2) && signedIn(hash3); }},
+        {"a sign-out", [&] { store().deleteSession("s2"); },
+         [&] { return !signedIn(hash2) && !store().session("u1", hash2) && signedIn(hash3); }},
+        {"an attempt (no account data)", [&] {
+             store().fileQuestion(bankRow("q1", "h1"), "png");
+             store().recordAttempt({"q1", true, 10, 1, t0});
+         },
+         [&] { return signedIn(hash3) && labels() == QStringList{"teacher"}; }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const QByteArray &hash : {hash1, hash2, hash3})
+            signedIn(hash); // kept before the write, where the store keeps them
+        labels();
+        step.write();
+        EXPECT_TRUE(step.seen());
+    }
+}
+
+// A write waiting for another process's lock holds the store's write connection; a
+// session lookup must not wait for it.
+TEST(SqliteStore, ALookupDoesNotWaitForAWriteHeldUpByAnotherProcessLock)
+{
+    QTemporaryDir dir;
+    cloud::SqliteCloudStore store(dir.path());
+    store.insertUser(userRow("u1", "ada@example.com"));
+    store.insertSession(sessionRow("s1", "u1", 1), 10);
+    const QByteArray hash = sessionRow("s1", "u1", 1).secretHash;
+
+    QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+    holder.setDatabaseName(cloud::SqliteCloudStore::databasePath(dir.path()));
+    ASSERT_TRUE(holder.open());
+    {
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE"));
+        // A commit by someone else first, so that the lookup cannot answer from kept rows.
+        ASSERT_TRUE(QSqlQuery(holder).exec("INSERT INTO settings(key, value) VALUES('k', 'v')"));
+        ASSERT_TRUE(QSqlQuery(holder).exec("COMMIT"));
+        ASSERT_TRUE(QSqlQuery(holder).exec("BEGIN IMMEDIATE"));
+    }
+    std::atomic<bool> writing{false};
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        writing = true;
+        try {
+            store.insertSession(sessionRow("s2", "u1", 2), 10); // waits for the holder's lock
+            written = true;
+        } catch (const cloud::StoreError &) {
+            // the lock outlived the busy timeout: checked below
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return writing.load(); }));
+
+    // Answered while the write waits (with one connection it would wait the busy timeout).
+    const auto found = store.sessionWithUser("u1", hash);
+    EXPECT_TRUE(found.has_value());
+    EXPECT_FALSE(written.load()) << "the write did not wait for the lock";
+
+    ASSERT_TRUE(QSqlQuery(holder).exec("COMMIT"));
+    writer.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_TRUE(store.sessionWithUser("u1", sessionRow("s2", "u1", 2).secretHash).has_value());
+    holder.close();
+    holder = QSqlDatabase();
+    QSqlDatabase::removeDatabase("holder");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CloudStoreTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),

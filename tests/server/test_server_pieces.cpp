@@ -210,6 +210,14 @@ TEST(BankIndex, SwitchesToTheInvertedFileAtTheCrossoverAndBackToExactBelowIt)
     // Back to the exact scan: the very same answer as counting by hand.
     index.setCrossover(0);
     EXPECT_FALSE(index.approximate());
+    // A crossover below what the codes can be trained on keeps a small bank exact.
+    cloud::BankIndex small(ClusteredRows::dimension);
+    small.setCrossover(10);
+    for (int r = 0; r < int(cloud::BankIndex::minimumIndexedRows) - 1; ++r)
+        small.add(QStringLiteral("q%1").arg(r), QString(), data.rows[size_t(r)], r + 1);
+    EXPECT_FALSE(small.approximate());
+    small.add(QStringLiteral("last"), QString(), data.rows[3999], 5000);
+    EXPECT_TRUE(small.approximate());
     const QList<float> query = data.rows[123];
     const auto hits = index.nearest(query, 20, {});
     const auto truth = data.exact(query, 20);
@@ -245,6 +253,29 @@ TEST(BankIndex, FiledRowsAreFoundAndExcludedIdsSkippedInBothModes)
             EXPECT_FALSE(excluded.contains(index.id(hit.row)));
         EXPECT_EQ(index.id(-1), QString());
         EXPECT_EQ(index.id(index.size()), QString());
+    }
+}
+
+TEST(BankIndex, ABankOfManyCopiesStillFindsEveryCopyOfTheNearest)
+{
+    // Forty copies each of sixty questions, as a bank seeded from the same file many times
+    // holds: the lists are as uneven as lists get, and the codes read per search are capped.
+    const ClusteredRows distinct(60, 11);
+    cloud::BankIndex index(ClusteredRows::dimension);
+    index.setCrossover(1000);
+    for (int copy = 0; copy < 40; ++copy)
+        for (int q = 0; q < 60; ++q)
+            index.add(QStringLiteral("q%1-%2").arg(q).arg(copy), QString(), distinct.rows[size_t(q)],
+                      copy * 60 + q + 1);
+    ASSERT_TRUE(index.approximate());
+    for (const int q : {0, 17, 59}) {
+        SCOPED_TRACE(q);
+        const auto hits = index.nearest(distinct.rows[size_t(q)], 40, {});
+        ASSERT_EQ(hits.size(), 40u);
+        for (const auto &hit : hits) {
+            EXPECT_EQ(hit.row % 60, q);
+            EXPECT_NEAR(hit.cosine, 1.0f, 1e-5);
+        }
     }
 }
 
@@ -326,6 +357,8 @@ TEST(BankIndex, ASavedIndexLoadsBackAndADamagedOneIsRefused)
         quint64 fingerprint;
     } cases[] = {
         {"a flipped bit among the vectors", damaged(4096 + 1000), 42},
+        {"a flipped bit among the last vectors", damaged(4096 + 2500 * ClusteredRows::dimension * 4 - 3), 42},
+        {"a flipped bit among the ids", damaged(4096 + 2500 * ClusteredRows::dimension * 4 + 2501 * 8 + 5), 42},
         {"a flipped bit in the inverted lists", damaged(good.size() - 100), 42},
         {"a flipped bit in the header", damaged(20), 42},
         {"cut short", good.left(good.size() / 2), 42},
@@ -458,8 +491,14 @@ TEST(UserCommands, ALabelGivenWhileServingCountsOnTheNextRequest)
                   0);
     }
     EXPECT_EQ(cloud.action(token, {{"action", "adminOverview"}}).first, 200);
-    const auto account = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(token)).body);
-    EXPECT_EQ(account.value("labels").toArray(), QJsonArray{"admin"});
+    // The account as kept with the session: SQLite sees the other connection's commit on
+    // the next request; an instance on PostgreSQL forgets it when the change is announced,
+    // a moment later.
+    const auto labelled = [&] {
+        const auto account = parse(cloud.call("GET", "/v1/account", {}, CloudFixture::sessionHeaders(token)).body);
+        return account.value("labels").toArray() == QJsonArray{"admin"};
+    };
+    EXPECT_TRUE(cloud.databaseUrl.isEmpty() ? labelled() : waitFor(labelled, 10000));
 }
 
 TEST(CloudStore, RefusesANewerSchema)

@@ -228,7 +228,7 @@ TEST(CloudProgram, SessionEndedOnOneConnectionIsRefusedOnTheNext)
 {
     QTemporaryDir dir;
     CloudProcess cloud;
-    ASSERT_TRUE(cloud.start(dir.path(), {"--io-threads", "2"})) << cloud.log.constData();
+    ASSERT_TRUE(cloud.start(dir.path(), {"--io-threads", "2", "--worker-nice", "5"})) << cloud.log.constData();
     cloud.send(httpRequest("POST", "/v1/account",
                            R"J({"userId":"unique()","email":"ada@example.com","password":"ada's password"})J"));
     for (int i = 0; i < 3; ++i) {
@@ -244,7 +244,11 @@ TEST(CloudProgram, SessionEndedOnOneConnectionIsRefusedOnTheNext)
         EXPECT_EQ(cloud.send(httpRequest("GET", "/v1/account", {}, {session})).status, 401);
         EXPECT_EQ(cloud.send(httpRequest("GET", "/v1/account", {}, {session})).status, 401);
     }
-    EXPECT_EQ(runCommand({"serve", "--io-threads", "many", "--data", dir.path()}), 2);
+    for (const QStringList &bad : {QStringList{"--io-threads", "many"}, QStringList{"--worker-nice", "20"},
+                                   QStringList{"--worker-nice", "-1"}, QStringList{"--worker-nice", "low"}}) {
+        SCOPED_TRACE(bad.join(' ').toStdString());
+        EXPECT_EQ(runCommand(QStringList{"serve"} + bad + QStringList{"--data", dir.path()}), 2);
+    }
 }
 
 TEST(CloudProgram, KillNineDuringABurstLosesNoAnsweredWrite)
