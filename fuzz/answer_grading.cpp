@@ -107,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         grader.grade(question, answer, input);
         // Bank texts come from OCR and seed files: as reference and as a choice too.
         grader.grade(question, input, answer);
-        grader.grade(QStringLiteral("Pick one.\n(A) ") + input + QStringLiteral("\n(B) 2"), input,
-                     QStringLiteral("A"));
+        grader.grade(QStringLiteral("Pick one.\n(A) ") + input + QStringLiteral("\n(B) 2"), input, QStringLiteral("A"));
     }
     for (const QString &part : parts)
         read(part);

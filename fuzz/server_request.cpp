@@ -2,10 +2,10 @@
 // Appwrite routes and the tavil-api actions. "@SESSION@" in the input is replaced by
 // a valid session token, so the fuzzer reaches the signed-in paths too.
 #include "support/WordEngines.h"
-#include "server/AppwriteApi.h"
-#include "server/CloudEngines.h"
-#include "server/SqliteCloudStore.h"
-#include "server/TavilFunction.h"
+#include "server/api/AppwriteApi.h"
+#include "server/function/CloudEngines.h"
+#include "server/stores/SqliteCloudStore.h"
+#include "server/function/TavilFunction.h"
 #include "net/HttpParser.h"
 #include "net/HttpWire.h"
 

@@ -18,10 +18,10 @@
 inline const QStringList &studyHistoryTopics()
 {
     static const QStringList topics{
-        QStringLiteral("Algebra"),       QStringLiteral("Geometry"),    QStringLiteral("Calculus"),
-        QStringLiteral("Trigonometry"),  QStringLiteral("Probability"), QStringLiteral("Statistics"),
-        QStringLiteral("Arithmetic"),    QStringLiteral("Precalculus"), QStringLiteral("Number Theory"),
-        QStringLiteral("Physics"),       QStringLiteral("Chemistry"),   QStringLiteral("Biology")};
+        QStringLiteral("Algebra"),      QStringLiteral("Geometry"),    QStringLiteral("Calculus"),
+        QStringLiteral("Trigonometry"), QStringLiteral("Probability"), QStringLiteral("Statistics"),
+        QStringLiteral("Arithmetic"),   QStringLiteral("Precalculus"), QStringLiteral("Number Theory"),
+        QStringLiteral("Physics"),      QStringLiteral("Chemistry"),   QStringLiteral("Biology")};
     return topics;
 }
 
@@ -80,8 +80,8 @@ inline void fillStudyHistory(StudyStore &store, int questions, int attempts, int
     while (int(redos.size()) < attempts && !made.empty()) {
         const qint64 sessionAt = startMs + qint64(std::pow(real(0, 1), 0.7) * double(spanMs));
         // Questions captured before the session.
-        const auto known = std::upper_bound(made.begin(), made.end(), sessionAt,
-                                            [](qint64 t, const Made &m) { return t < m.at; }) -
+        const auto known =
+            std::upper_bound(made.begin(), made.end(), sessionAt, [](qint64 t, const Made &m) { return t < m.at; }) -
             made.begin();
         if (known == 0)
             continue;

@@ -166,8 +166,9 @@ void BM_EngineRankingAlone(benchmark::State &state)
         QList<QuizCandidate> result;
         auto task = [](InstantCloud *cloud, QList<QuestionRecord *> q, QList<PracticeAttempt *> a, QDateTime now,
                        QList<QuizCandidate> *out, bool *finished) -> QCoro::Task<> {
-            *out = co_await QuizEngine::candidates(cloud, QStringLiteral("Slow algebra questions with quadratic equation"),
-                                                   q, a, 20, [now] { return now; });
+            *out =
+                co_await QuizEngine::candidates(cloud, QStringLiteral("Slow algebra questions with quadratic equation"),
+                                                q, a, 20, [now] { return now; });
             *finished = true;
         }(&s.cloud, questions, attempts, s.now, &result, &done);
         spinUntil([&] { return done; });
@@ -218,8 +219,10 @@ struct QuizOnScreen {
     // The new question's image decoded and a frame drawn after it.
     void waitShown()
     {
-        spinUntil([&] { return image->property("status").toInt() == 1 /* Image.Ready */ &&
-                               image->property("source").toUrl() == quiz->imageSource(); });
+        spinUntil([&] {
+            return image->property("status").toInt() == 1 /* Image.Ready */ &&
+                image->property("source").toUrl() == quiz->imageSource();
+        });
         swapped = false;
         window->update();
         spinUntil([&] { return swapped; });

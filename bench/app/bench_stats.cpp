@@ -38,8 +38,7 @@ const QDateTime kEnd(QDate(2026, 12, 13), QTime(18, 0));
 void settle()
 {
     QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
-    for (int i = 0; i < 200 && d->processEvents(QEventLoop::AllEvents); ++i) {
-    }
+    for (int i = 0; i < 200 && d->processEvents(QEventLoop::AllEvents); ++i) {}
 }
 
 struct History {
@@ -72,8 +71,7 @@ struct Screen {
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QObject> view;
-    explicit Screen(StudyStore *store)
-        : app(AppContext::Services{.store = store})
+    explicit Screen(StudyStore *store) : app(AppContext::Services{.store = store})
     {
         window = std::make_unique<QQuickWindow>();
         window->resize(1200, 1500); // the whole page, nothing scrolled away
@@ -186,7 +184,8 @@ void BM_AllPointsToFrame(benchmark::State &state)
     auto *chart = screen.view->findChild<QQuickItem *>(QStringLiteral("improvementChart"));
     const auto series = [chart](const char *name) {
         QAbstractSeries *s = nullptr;
-        QMetaObject::invokeMethod(chart, "series", Q_RETURN_ARG(QAbstractSeries *, s), Q_ARG(QString, QLatin1String(name)));
+        QMetaObject::invokeMethod(chart, "series", Q_RETURN_ARG(QAbstractSeries *, s),
+                                  Q_ARG(QString, QLatin1String(name)));
         if (!qobject_cast<QXYSeries *>(s))
             qFatal("no series %s", name);
         return static_cast<QXYSeries *>(s);
@@ -267,7 +266,7 @@ void BM_ProbePoints(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(PracticeStatistics::attemptPoints(questions, attempts));
 }
-}
+} // namespace
 BENCHMARK(BM_ProbeSortAttempts)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProbeQuestions)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProbeToMSecs)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -15,9 +15,9 @@
 //
 // Usage: bench_server_bank [--rows N] [--queries N] [--scan-queries N] [--crossover]
 //                          [--alternatives ROWS] [--file PATH] [--probes N] [--shortlist ROWS]
-#include "server/BankIndex.h"
-#include "server/CloudEngines.h"
-#include "server/SearchWords.h"
+#include "server/bank/BankIndex.h"
+#include "server/function/CloudEngines.h"
+#include "server/bank/SearchWords.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -320,7 +320,8 @@ void alternatives(const Bank &bank, const std::vector<float> &queries, qsizetype
         faiss::IndexFlatIP coarse(d);
         faiss::IndexIVFPQ ivf(&coarse, d, size_t(lists), 48, 8, faiss::METRIC_INNER_PRODUCT);
         ivf.cp.niter = 10;
-        faissRow("faiss IVF, PQ 48x8 codes (chosen)", ivf, 48 + 8.0, [&] { ivf.nprobe = size_t(std::max(16, lists / 8)); });
+        faissRow("faiss IVF, PQ 48x8 codes (chosen)", ivf, 48 + 8.0,
+                 [&] { ivf.nprobe = size_t(std::max(16, lists / 8)); });
     }
     {
         faiss::IndexFlatIP coarse(d);
@@ -331,8 +332,7 @@ void alternatives(const Bank &bank, const std::vector<float> &queries, qsizetype
     {
         faiss::IndexHNSWSQ hnsw(d, faiss::ScalarQuantizer::QT_8bit, 16, faiss::METRIC_INNER_PRODUCT);
         hnsw.hnsw.efConstruction = 40;
-        faissRow("faiss HNSW M=16, 8-bit codes", hnsw, d + 16 * 2 * 4.0 + 8,
-                 [&] { hnsw.hnsw.efSearch = 400; });
+        faissRow("faiss HNSW M=16, 8-bit codes", hnsw, d + 16 * 2 * 4.0 + 8, [&] { hnsw.hnsw.efSearch = 400; });
     }
     {
         hnswlib::InnerProductSpace space(static_cast<size_t>(d));
@@ -412,8 +412,8 @@ int main(int argc, char **argv)
     const bool runCrossover = args.contains(QStringLiteral("--crossover"));
     QTemporaryDir scratch;
     const qsizetype fileAt = args.indexOf(QStringLiteral("--file"));
-    const QString file = fileAt >= 0 && fileAt + 1 < args.size() ? args[fileAt + 1]
-                                                                 : scratch.filePath(QStringLiteral("bank.index"));
+    const QString file =
+        fileAt >= 0 && fileAt + 1 < args.size() ? args[fileAt + 1] : scratch.filePath(QStringLiteral("bank.index"));
 
     const cloud::CloudEngines engines = cloud::CloudEngines::standard();
     const int d = engines.embedder->dimension();
@@ -496,9 +496,9 @@ int main(int argc, char **argv)
     struct Setting {
         int probes, shortlist;
     };
-    for (const Setting setting : {Setting{32, 400}, Setting{64, 400}, Setting{128, 400}, Setting{192, 400},
-                                  Setting{256, 400}, Setting{384, 400}, Setting{128, 200}, Setting{256, 200},
-                                  Setting{128, 800}, Setting{256, 800}}) {
+    for (const Setting setting :
+         {Setting{32, 400}, Setting{64, 400}, Setting{128, 400}, Setting{192, 400}, Setting{256, 400},
+          Setting{384, 400}, Setting{128, 200}, Setting{256, 200}, Setting{128, 800}, Setting{256, 800}}) {
         const int probes = setting.probes;
         index.setProbes(probes);
         index.setShortlist(1, setting.shortlist);
@@ -517,8 +517,8 @@ int main(int argc, char **argv)
                 found.push_back(h.row);
             recall += recallAt(found, truth[size_t(q)]);
         }
-        std::printf("  %3d probes, %4d rows: p50 %.3f ms (CPU %.3f ms), recall@40 %.4f\n", probes,
-                    setting.shortlist, timing(ms).p50, timing(cpu).p50, recall / double(n));
+        std::printf("  %3d probes, %4d rows: p50 %.3f ms (CPU %.3f ms), recall@40 %.4f\n", probes, setting.shortlist,
+                    timing(ms).p50, timing(cpu).p50, recall / double(n));
         std::fflush(stdout);
     }
     index.setProbes(int(option(QStringLiteral("--probes"), 0)));
@@ -573,8 +573,9 @@ int main(int argc, char **argv)
         }
     }
     const Timing s = timing(scanMs), i = timing(indexMs), sc = timing(scanCpu), ic = timing(indexCpu);
-    std::printf("\nSearch for the top %d over %lld rows (probes %d, defaults unless set), wall time, then this thread's CPU time:\n", topK,
-                qint64(rows), index.probes());
+    std::printf("\nSearch for the top %d over %lld rows (probes %d, defaults unless set), wall time, then this "
+                "thread's CPU time:\n",
+                topK, qint64(rows), index.probes());
     std::printf("  exact fp32 scan (baseline): p50 %8.3f ms  p99 %8.3f ms | CPU p50 %8.3f ms  p99 %8.3f ms  "
                 "(%zu queries)\n",
                 s.p50, s.p99, sc.p50, sc.p99, scanMs.size());

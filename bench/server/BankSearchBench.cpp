@@ -3,8 +3,8 @@
 // Then the word overlap that reorders a shortlist of 256 real bank questions, with the
 // shared word tokens against splitting the same texts one UTF-16 unit at a time.
 #include "core/WordTokens.h"
-#include "server/BankIndex.h"
-#include "server/SearchWords.h"
+#include "server/bank/BankIndex.h"
+#include "server/bank/SearchWords.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -87,7 +87,8 @@ void BankSearchTop(benchmark::State &state)
 }
 BENCHMARK(BankSearchTop)->Arg(40)->Arg(400)->Unit(benchmark::kMillisecond);
 
-const QString shortlistQuery = QStringLiteral("Area under the curve of \U0001D465\u00b2 between the lines x = 0 and x = 2");
+const QString shortlistQuery =
+    QStringLiteral("Area under the curve of \U0001D465\u00b2 between the lines x = 0 and x = 2");
 
 const QList<QString> &shortlist()
 {
@@ -122,7 +123,7 @@ QStringList perCodeUnitWords(const QString &text)
 }
 
 // Word overlap of the query with every shortlisted text, words split by `split`.
-template <typename Split>
+template<typename Split>
 void shortlistOverlap(benchmark::State &state, Split split)
 {
     const QList<QString> &texts = shortlist();

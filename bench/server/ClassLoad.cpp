@@ -24,7 +24,7 @@
 // ("account EMAIL", "question ID", "attempt ID"), for checking the database afterwards.
 // Exits 1 when a request failed that should not have (any 5xx other than while the
 // --halfway command ran and just after, any 429, any unexpected status).
-#include "server/QuestionRenderer.h"
+#include "server/function/QuestionRenderer.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -50,7 +50,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Answer {
-    int status = 0; // 0: no answer (connection failed or closed, or timed out)
+    int status = 0;                        // 0: no answer (connection failed or closed, or timed out)
     QHash<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
 };
@@ -205,8 +205,8 @@ struct Student {
     QByteArray email;
     QByteArray password;
     QByteArray token;
-    QStringList filed;   // bank ids of the questions this student filed
-    QStringList quiz;    // question ids of the quiz
+    QStringList filed; // bank ids of the questions this student filed
+    QStringList quiz;  // question ids of the quiz
     std::unique_ptr<Connection> connection;
 };
 
@@ -215,8 +215,8 @@ struct Step {
     QString name;
     std::vector<double> latenciesMs;
     int requests = 0;
-    int errors = 0;      // no answer or a balancer's 502/503/504, sent again
-    int failures = 0;    // answers that should not have been given
+    int errors = 0;   // no answer or a balancer's 502/503/504, sent again
+    int failures = 0; // answers that should not have been given
     std::map<int, int> statuses;
     double seconds = 0;
     double serverCpuSeconds = 0;
@@ -303,7 +303,8 @@ int main(int argc, char **argv)
                 source.s_addr = htonl(0x7f000001);
                 Connection connection(address, source);
                 auto due = start + std::chrono::duration_cast<Clock::duration>(interval * (double(lane) / lanes));
-                while (due < start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))) {
+                while (due <
+                       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))) {
                     std::this_thread::sleep_until(due);
                     // Measured from when it was due: a late send counts as waiting.
                     const Answer answer = connection.send("POST", "/v1/functions/tavil-api/executions", body,
@@ -359,9 +360,10 @@ int main(int argc, char **argv)
             kept.write(png);
         pages[i] = png.toBase64();
     }
-    static const QStringList searches = {"solve the quadratic equation", "area of a triangle", "probability of rolling",
-                                         "sum of the digits", "remainder when divided", "slope of the line",
-                                         "how many positive integers", "real roots of the polynomial"};
+    static const QStringList searches = {"solve the quadratic equation", "area of a triangle",
+                                         "probability of rolling",       "sum of the digits",
+                                         "remainder when divided",       "slope of the line",
+                                         "how many positive integers",   "real roots of the polynomial"};
 
     std::vector<Student> students(static_cast<size_t>(studentCount));
     for (int i = 0; i < studentCount; ++i) {
@@ -382,7 +384,8 @@ int main(int argc, char **argv)
     std::mutex writtenMutex;
     QStringList written;
     const auto request = [&](Student &s, Step &step, std::mutex &stepMutex, const QByteArray &method,
-                             const QByteArray &path, const QByteArray &body, const std::function<bool(const Answer &)> &good) {
+                             const QByteArray &path, const QByteArray &body,
+                             const std::function<bool(const Answer &)> &good) {
         QList<QByteArray> headers;
         if (!s.token.isEmpty())
             headers << "X-Appwrite-Session: " + s.token;
@@ -414,8 +417,10 @@ int main(int argc, char **argv)
             if (!good(answer)) {
                 ++step.failures;
                 if (step.failureSamples.size() < 5)
-                    step.failureSamples << QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(path)).arg(answer.status).arg(
-                        QString::fromUtf8(answer.body.left(160)));
+                    step.failureSamples << QStringLiteral("%1 %2: %3")
+                                               .arg(QString::fromLatin1(path))
+                                               .arg(answer.status)
+                                               .arg(QString::fromUtf8(answer.body.left(160)));
             }
             return answer;
         }
@@ -440,7 +445,8 @@ int main(int argc, char **argv)
     const std::vector<std::pair<QString, Action>> plan = {
         {"sign up",
          [&](Student &s, Step &step, std::mutex &m) {
-             const QByteArray body = R"j({"userId":"unique()","email":")j" + s.email + R"j(","password":")j" + s.password + "\"}";
+             const QByteArray body =
+                 R"j({"userId":"unique()","email":")j" + s.email + R"j(","password":")j" + s.password + "\"}";
              const Answer a = request(s, step, m, "POST", "/v1/account", body, [](const Answer &a) {
                  return a.status == 201 || a.status == 409; // 409: a retried sign-up that had gone through
              });
@@ -495,8 +501,9 @@ int main(int argc, char **argv)
                                     {"query", searches[s.number % searches.size()]},
                                     {"count", 5},
                                     {"excludingIDs", QJsonArray::fromStringList(s.filed)}};
-             const Answer a = request(s, step, m, "POST", executions, execution(quiz),
-                                      [&](const Answer &a) { return a.status == 201 && functionAnswer(a).first == 200; });
+             const Answer a = request(s, step, m, "POST", executions, execution(quiz), [&](const Answer &a) {
+                 return a.status == 201 && functionAnswer(a).first == 200;
+             });
              for (const auto &q : functionAnswer(a).second.value("questions").toArray())
                  s.quiz << q.toObject().value("id").toString();
          }},
@@ -553,8 +560,8 @@ int main(int argc, char **argv)
     if (halfway.joinable())
         halfway.join();
 
-    std::printf("%-16s %8s %9s %9s %9s %12s %7s %8s\n", "action", "requests", "req/s", "p50 ms", "p99 ms",
-                "CPU ms/req", "errors", "failures");
+    std::printf("%-16s %8s %9s %9s %9s %12s %7s %8s\n", "action", "requests", "req/s", "p50 ms", "p99 ms", "CPU ms/req",
+                "errors", "failures");
     int requests = 0, errors = 0, failures = 0;
     for (const Step &step : steps) {
         const int answered = int(step.latenciesMs.size());

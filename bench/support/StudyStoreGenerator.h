@@ -39,13 +39,13 @@ inline QString generateStudyStore(const QString &folder, const std::function<QBy
     auto store = StudyStore::open(folder);
     if (store->questionCount() >= questions && store->attemptCount() >= attempts)
         return folder;
-    static const char *const topics[] = {"Algebra", "Geometry", "Trigonometry", "Calculus", "Probability",
-                                         "Statistics", "Physics", "Chemistry", "Biology", "Number Theory"};
-    static const char *const subtopics[] = {"Linear equations", "Quadratic equations", "Triangles", "Circles",
-                                            "Trig identities", "Derivatives", "Integrals", "Conditional probability",
-                                            "Forces", "Stoichiometry", "Cells", "Primes"};
-    static const char *const words[] = {"stuck", "sign", "error", "forgot", "formula", "units", "graph", "factor",
-                                        "expand", "limit", "angle", "ratio", "mole", "vector", "table", "proof"};
+    static const char *const topics[] = {"Algebra",    "Geometry", "Trigonometry", "Calculus", "Probability",
+                                         "Statistics", "Physics",  "Chemistry",    "Biology",  "Number Theory"};
+    static const char *const subtopics[] = {
+        "Linear equations", "Quadratic equations",     "Triangles", "Circles",       "Trig identities", "Derivatives",
+        "Integrals",        "Conditional probability", "Forces",    "Stoichiometry", "Cells",           "Primes"};
+    static const char *const words[] = {"stuck",  "sign",  "error", "forgot", "formula", "units",  "graph", "factor",
+                                        "expand", "limit", "angle", "ratio",  "mole",    "vector", "table", "proof"};
     QRandomGenerator rng(1);
     QList<QUuid> ids;
     const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-400);

@@ -56,11 +56,27 @@ void printUsage(std::FILE *to)
 bool isQtOption(const char *name, bool *takesValue)
 {
     static constexpr std::pair<const char *, bool> options[] = {
-        {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-        {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"session", true},
-        {"display", true}, {"geometry", true}, {"name", true}, {"title", true}, {"visual", true},
-        {"style", true}, {"stylesheet", true}, {"reverse", false}, {"widgetcount", false}, {"nograb", false},
-        {"dograb", false}, {"sync", false}, {"qmljsdebugger", false},
+        {"platform", true},
+        {"platformpluginpath", true},
+        {"platformtheme", true},
+        {"plugin", true},
+        {"qwindowgeometry", true},
+        {"qwindowicon", true},
+        {"qwindowtitle", true},
+        {"session", true},
+        {"display", true},
+        {"geometry", true},
+        {"name", true},
+        {"title", true},
+        {"visual", true},
+        {"style", true},
+        {"stylesheet", true},
+        {"reverse", false},
+        {"widgetcount", false},
+        {"nograb", false},
+        {"dograb", false},
+        {"sync", false},
+        {"qmljsdebugger", false},
     };
     for (const auto &[option, value] : options) {
         const std::size_t length = std::strlen(option);

@@ -94,5 +94,4 @@ CloudErrorBody decode<CloudErrorBody>(const QByteArray &json);
 
 GlobalBankQuestion readGlobalBankQuestion(const ObjectReader &reader);
 
-
 } // namespace CloudDecoding

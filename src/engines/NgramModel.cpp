@@ -122,8 +122,8 @@ Matrix tfidf(const QList<QString> &texts, const NgramModel::FitOptions &options)
     QHash<QString, int> ids;
     std::vector<std::vector<std::pair<int, int>>> counts(n);
     for (size_t r = 0; r < n; ++r) {
-        const QHash<QString, int> terms = NgramModel::terms(texts[qsizetype(r)], options.wordMax, options.charMin,
-                                                            options.charMax, options.plain);
+        const QHash<QString, int> terms =
+            NgramModel::terms(texts[qsizetype(r)], options.wordMax, options.charMin, options.charMax, options.plain);
         QStringList keys = terms.keys();
         keys.sort();
         for (const QString &key : keys) {
@@ -346,7 +346,7 @@ QByteArray NgramModel::serialise() const
     out += "\nscale\t" + QByteArray::number(m_scale, 'g', 4) + '\n';
     if (m_wordMax != 2 || m_charMin != 2 || m_charMax != 5)
         out += "ngrams\t" + QByteArray::number(m_wordMax) + '\t' + QByteArray::number(m_charMin) + '\t' +
-               QByteArray::number(m_charMax) + '\n';
+            QByteArray::number(m_charMax) + '\n';
     if (m_plain)
         out += "form\tplain\n";
     QStringList names = m_terms.keys();

@@ -17,15 +17,15 @@ namespace engines {
 class NgramModel {
 public:
     struct FitOptions {
-        int minDf = 2;       // terms in fewer training texts are ignored
-        double c = 1.0;      // SVM cost: larger fits the training texts more closely
-        int epochs = 20;     // passes of dual coordinate descent
+        int minDf = 2;   // terms in fewer training texts are ignored
+        double c = 1.0;  // SVM cost: larger fits the training texts more closely
+        int epochs = 20; // passes of dual coordinate descent
         unsigned seed = 7;
         std::vector<double> sampleWeights; // per text (empty: all 1), scales its cost
-        double pruneBelow = 0; // terms whose weights all stay within this of zero are left out
-        int wordMax = 2;       // word 1..wordMax-grams
-        int charMin = 2, charMax = 5; // character n-gram lengths
-        double scale = 4.0;    // of the margins in probabilities()
+        double pruneBelow = 0;             // terms whose weights all stay within this of zero are left out
+        int wordMax = 2;                   // word 1..wordMax-grams
+        int charMin = 2, charMax = 5;      // character n-gram lengths
+        double scale = 4.0;                // of the margins in probabilities()
         // Scales each term, per class, by the log ratio of its smoothed weight in
         // the class and outside it before fitting (naive Bayes features); 0: off.
         double nbSmoothing = 0;

@@ -181,11 +181,11 @@ void QuestionClassifier::setLevelRegression(NgramModel model)
         m_levelValue = std::move(model);
 }
 
-QuestionClassifier::QuestionClassifier(NgramModel topicModel, LinearModel levelModel,
-                                       TextFeatures::FeatureSet features, LinearModel fieldModel,
-                                       LinearModel wordTopicModel, double wordTopicWeight) :
-    m_topics(std::move(topicModel)), m_levels(std::move(levelModel)), m_features(features),
-    m_field(std::move(fieldModel)), m_wordTopics(std::move(wordTopicModel)), m_wordTopicWeight(wordTopicWeight)
+QuestionClassifier::QuestionClassifier(NgramModel topicModel, LinearModel levelModel, TextFeatures::FeatureSet features,
+                                       LinearModel fieldModel, LinearModel wordTopicModel, double wordTopicWeight) :
+    m_topics(std::move(topicModel)),
+    m_levels(std::move(levelModel)), m_features(features), m_field(std::move(fieldModel)),
+    m_wordTopics(std::move(wordTopicModel)), m_wordTopicWeight(wordTopicWeight)
 {
     auto indexOf = [this](const QString &topic) {
         if (!m_topicNames.contains(topic))

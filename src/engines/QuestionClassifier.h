@@ -71,7 +71,6 @@ private:
     QStringList m_topicNames;
     std::vector<int> m_topicOfClass; // topic model class -> index in m_topicNames
     std::vector<int> m_topicOfField; // field model class -> index in m_topicNames, -1 for "*"
-
 };
 
 } // namespace engines

@@ -125,9 +125,8 @@ const QList<std::pair<QString, QRegularExpression>> &topicLexicon()
 // and sentence punctuation: the shapes of expressions, not their values.
 QStringList mathShapes(const QString &normalised)
 {
-    static const QSet<QString> functions{"sin", "cos", "tan", "cot", "sec", "csc", "log", "ln",
-                                         "arcsin", "arccos", "arctan", "gcd", "lcm", "mod", "det", "max",
-                                         "min", "cis"};
+    static const QSet<QString> functions{"sin",    "cos",    "tan", "cot", "sec", "csc", "log", "ln",  "arcsin",
+                                         "arccos", "arctan", "gcd", "lcm", "mod", "det", "max", "min", "cis"};
     QStringList runs;
     QString run;
     auto flush = [&] {
@@ -140,8 +139,9 @@ QStringList mathShapes(const QString &normalised)
     while (i < n) {
         const QChar c = normalised.at(i);
         if (c.isDigit()) {
-            while (i < n && (normalised.at(i).isDigit() ||
-                             (normalised.at(i) == '.' && i + 1 < n && normalised.at(i + 1).isDigit())))
+            while (i < n &&
+                   (normalised.at(i).isDigit() ||
+                    (normalised.at(i) == '.' && i + 1 < n && normalised.at(i + 1).isDigit())))
                 ++i;
             run += '0';
         } else if (c.isLetter()) {

@@ -22,10 +22,10 @@ QStringList tokens(const QString &normalisedText);
 // word pairs, symbols, LaTeX commands, domain words, shape). The shipped models
 // are fitted with the defaults; other sets are for trying alternatives.
 struct FeatureSet {
-    bool allPairs = false;  // "a:" pairs of neighbouring words, stop words and variables included
-    bool mathShape = true;  // "m:" character trigrams of the maths with numbers and variables abstracted
-    bool prefixes = false;  // "p:" first four letters of longer words
-    bool numbers = true;    // "n:" small whole numbers by value, "n:big" etc.
+    bool allPairs = false; // "a:" pairs of neighbouring words, stop words and variables included
+    bool mathShape = true; // "m:" character trigrams of the maths with numbers and variables abstracted
+    bool prefixes = false; // "p:" first four letters of longer words
+    bool numbers = true;   // "n:" small whole numbers by value, "n:big" etc.
 };
 
 // Classifier features: "w:" unigrams, "b:" bigrams of non-stop words,

@@ -53,8 +53,8 @@ void fsyncPath(const QString &path)
 void renameOrThrow(const QString &from, const QString &to)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw PortabilityError(QStringLiteral("%1 cannot be moved to %2: %3")
-                                   .arg(from, to, QString::fromLocal8Bit(strerror(errno))));
+        throw PortabilityError(
+            QStringLiteral("%1 cannot be moved to %2: %3").arg(from, to, QString::fromLocal8Bit(strerror(errno))));
 }
 
 // Incremental SHA-256 through OpenSSL (uses the CPU's SHA instructions where there are any).
@@ -262,7 +262,8 @@ BackupManifest BackupManifest::fromJson(const QByteArray &json)
         entry.name = e.value(QStringLiteral("name")).toString();
         const double size = e.value(QStringLiteral("size")).toDouble(-1);
         entry.sha256 = e.value(QStringLiteral("sha256")).toString().toLatin1();
-        const bool image = entry.name.startsWith(kImagesPrefix) && isImageFileName(entry.name.mid(kImagesPrefix.size()));
+        const bool image =
+            entry.name.startsWith(kImagesPrefix) && isImageFileName(entry.name.mid(kImagesPrefix.size()));
         if (!(entry.name == kStoreEntry || image))
             throw bad(QStringLiteral("it names an unexpected entry."));
         if (!(size >= 0 && size <= 1e13) || entry.sha256.size() != 64 ||
@@ -347,7 +348,8 @@ QString runDailyBackup(const QString &storeDirectory, const QDate &day, Progress
         return {};
     if (!backups.mkpath(QStringLiteral(".")))
         throw PortabilityError(QStringLiteral("The folder %1 cannot be made.").arg(backups.path()));
-    const QString work = backups.filePath(QStringLiteral(".tmp-%1-%2").arg(name).arg(QRandomGenerator::global()->generate(), 0, 16));
+    const QString work =
+        backups.filePath(QStringLiteral(".tmp-%1-%2").arg(name).arg(QRandomGenerator::global()->generate(), 0, 16));
     QDir(work).removeRecursively();
     try {
         QDir().mkpath(work);
@@ -578,8 +580,9 @@ BackupSummary extractBackup(const QString &backupPath, const QString &destinatio
         if (!dest.mkpath(imagesFolder()))
             throw PortabilityError(QStringLiteral("The folder %1 cannot be made.").arg(destination));
         for (const ManifestEntry &e : m.entries) {
-            const QString target = e.name == kStoreEntry ? dest.filePath(storeFile())
-                                                         : dest.filePath(imageFolderPath(e.name.mid(kImagesPrefix.size())));
+            const QString target = e.name == kStoreEntry
+                ? dest.filePath(storeFile())
+                : dest.filePath(imageFolderPath(e.name.mid(kImagesPrefix.size())));
             QFile out(target);
             if (!out.open(QIODevice::NewOnly))
                 throw PortabilityError(QStringLiteral("%1 cannot be written: %2").arg(target, out.errorString()));
@@ -603,7 +606,8 @@ BackupSummary extractBackup(const QString &backupPath, const QString &destinatio
             if (db.scalar(QStringLiteral("PRAGMA integrity_check")).toString() != QLatin1String("ok"))
                 throw PortabilityError(QStringLiteral("The backup's library is damaged."));
             if (db.scalar(QStringLiteral("PRAGMA user_version")).toInt() != m.userVersion)
-                throw PortabilityError(QStringLiteral("The backup's library is not of the version its manifest names."));
+                throw PortabilityError(
+                    QStringLiteral("The backup's library is not of the version its manifest names."));
             for (const char *table : {"QuestionRecord", "PracticeAttempt", "QuestionRecordEmbedding", "meta"})
                 if (db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='%1'")
                                   .arg(QLatin1String(table)))

@@ -58,9 +58,10 @@ void exportJson(const LibraryData &library, const QString &outPath, Progress &pr
     QSaveFile file(outPath);
     openOrThrow(file);
     // Written record by record so a library of many images never sits in memory as one document.
-    writeOrThrow(file, QByteArray("{\n\"format\": \"lernox-library\",\n\"version\": ") +
-                           QByteArray::number(jsonFormatVersion) + ",\n\"exportedAt\": \"" +
-                           formatTimestamp(QDateTime::currentDateTimeUtc()).toUtf8() + "\",\n\"questions\": [\n");
+    writeOrThrow(file,
+                 QByteArray("{\n\"format\": \"lernox-library\",\n\"version\": ") +
+                     QByteArray::number(jsonFormatVersion) + ",\n\"exportedAt\": \"" +
+                     formatTimestamp(QDateTime::currentDateTimeUtc()).toUtf8() + "\",\n\"questions\": [\n");
     bool first = true;
     for (const QuestionRow &q : library.questions) {
         progress.check();
@@ -68,8 +69,8 @@ void exportJson(const LibraryData &library, const QString &outPath, Progress &pr
         QJsonObject o{{QStringLiteral("id"), q.id.toString(QUuid::WithoutBraces)},
                       {QStringLiteral("createdAt"), formatTimestamp(q.createdAt)},
                       {QStringLiteral("updatedAt"), formatTimestamp(q.updatedAt)},
-                      {QStringLiteral("image"), image ? QJsonValue(QString::fromLatin1(image->toBase64()))
-                                                      : QJsonValue(QJsonValue::Null)},
+                      {QStringLiteral("image"),
+                       image ? QJsonValue(QString::fromLatin1(image->toBase64())) : QJsonValue(QJsonValue::Null)},
                       {QStringLiteral("note"), q.note},
                       {QStringLiteral("extractedQuestion"), q.extractedQuestion},
                       {QStringLiteral("topic"), q.topic},
@@ -80,15 +81,16 @@ void exportJson(const LibraryData &library, const QString &outPath, Progress &pr
                       {QStringLiteral("sourceURL"), q.sourceURL},
                       {QStringLiteral("sessionContext"), q.sessionContext},
                       {QStringLiteral("tags"), QJsonArray::fromStringList(q.tags)},
-                      {QStringLiteral("embeddingData"), q.embeddingData
-                           ? QJsonValue(QString::fromLatin1(q.embeddingData->toBase64()))
-                           : QJsonValue(QJsonValue::Null)},
+                      {QStringLiteral("embeddingData"),
+                       q.embeddingData ? QJsonValue(QString::fromLatin1(q.embeddingData->toBase64()))
+                                       : QJsonValue(QJsonValue::Null)},
                       {QStringLiteral("attemptCount"), q.attemptCount},
                       {QStringLiteral("successCount"), q.successCount},
                       {QStringLiteral("lastReviewedAt"), optionalTime(q.lastReviewedAt)},
                       {QStringLiteral("aiStatus"), q.aiStatus},
                       {QStringLiteral("globalQuestionID"), q.globalQuestionID}};
-        writeOrThrow(file, (first ? QByteArray() : QByteArray(",\n")) + QJsonDocument(o).toJson(QJsonDocument::Compact));
+        writeOrThrow(file,
+                     (first ? QByteArray() : QByteArray(",\n")) + QJsonDocument(o).toJson(QJsonDocument::Compact));
         first = false;
         progress.advance();
     }
@@ -101,7 +103,8 @@ void exportJson(const LibraryData &library, const QString &outPath, Progress &pr
                       {QStringLiteral("createdAt"), formatTimestamp(a.createdAt)},
                       {QStringLiteral("durationSeconds"), a.durationSeconds},
                       {QStringLiteral("trouble"), a.trouble}};
-        writeOrThrow(file, (first ? QByteArray() : QByteArray(",\n")) + QJsonDocument(o).toJson(QJsonDocument::Compact));
+        writeOrThrow(file,
+                     (first ? QByteArray() : QByteArray(",\n")) + QJsonDocument(o).toJson(QJsonDocument::Compact));
         first = false;
         progress.advance();
     }
@@ -177,10 +180,29 @@ void exportCsv(const LibraryData &library, const QString &outPath, Progress &pro
         openOrThrow(attempts);
         writeOrThrow(questions, "\xEF\xBB\xBF"); // spreadsheets read UTF-8 only with the mark
         writeOrThrow(questions,
-                     csvRow({"id", "createdAt", "updatedAt", "image", "note", "extractedQuestion", "topic", "subtopic",
-                             "difficulty", "trouble", "troubleLabel", "durationSeconds", "sourceURL", "sessionContext",
-                             "tags", "aiStatus", "globalQuestionID", "attemptCount", "successCount", "successRate",
-                             "lastReviewedAt", "practiceAttempts", "averageRedoSeconds"}));
+                     csvRow({"id",
+                             "createdAt",
+                             "updatedAt",
+                             "image",
+                             "note",
+                             "extractedQuestion",
+                             "topic",
+                             "subtopic",
+                             "difficulty",
+                             "trouble",
+                             "troubleLabel",
+                             "durationSeconds",
+                             "sourceURL",
+                             "sessionContext",
+                             "tags",
+                             "aiStatus",
+                             "globalQuestionID",
+                             "attemptCount",
+                             "successCount",
+                             "successRate",
+                             "lastReviewedAt",
+                             "practiceAttempts",
+                             "averageRedoSeconds"}));
         const QString imagesName = QFileInfo(paths.images).fileName();
         for (const QuestionRow &q : library.questions) {
             progress.check();
@@ -195,24 +217,39 @@ void exportCsv(const LibraryData &library, const QString &outPath, Progress &pro
             }
             const Summary s = redo.value(q.id);
             writeOrThrow(questions,
-                         csvRow({q.id.toString(QUuid::WithoutBraces), formatTimestamp(q.createdAt),
-                                 formatTimestamp(q.updatedAt), imageCell, q.note, q.extractedQuestion, q.topic,
-                                 q.subtopic, QString::number(q.difficulty), QString::number(q.trouble),
-                                 troubleLabel(q.trouble), number(q.durationSeconds), q.sourceURL, q.sessionContext,
-                                 q.tags.join(QStringLiteral("; ")), q.aiStatus, q.globalQuestionID,
-                                 QString::number(q.attemptCount), QString::number(q.successCount),
+                         csvRow({q.id.toString(QUuid::WithoutBraces),
+                                 formatTimestamp(q.createdAt),
+                                 formatTimestamp(q.updatedAt),
+                                 imageCell,
+                                 q.note,
+                                 q.extractedQuestion,
+                                 q.topic,
+                                 q.subtopic,
+                                 QString::number(q.difficulty),
+                                 QString::number(q.trouble),
+                                 troubleLabel(q.trouble),
+                                 number(q.durationSeconds),
+                                 q.sourceURL,
+                                 q.sessionContext,
+                                 q.tags.join(QStringLiteral("; ")),
+                                 q.aiStatus,
+                                 q.globalQuestionID,
+                                 QString::number(q.attemptCount),
+                                 QString::number(q.successCount),
                                  number(q.attemptCount ? double(q.successCount) / q.attemptCount : 0.0),
                                  q.lastReviewedAt ? formatTimestamp(*q.lastReviewedAt) : QString(),
-                                 QString::number(s.count), s.count ? number(s.seconds / s.count) : QString()}));
+                                 QString::number(s.count),
+                                 s.count ? number(s.seconds / s.count) : QString()}));
             progress.advance();
         }
         writeOrThrow(attempts, "\xEF\xBB\xBF");
         writeOrThrow(attempts, csvRow({"id", "questionID", "createdAt", "durationSeconds", "trouble", "troubleLabel"}));
         for (const AttemptRow &a : library.attempts) {
             progress.check();
-            writeOrThrow(attempts, csvRow({a.id.toString(QUuid::WithoutBraces), a.questionID.toString(QUuid::WithoutBraces),
-                                           formatTimestamp(a.createdAt), number(a.durationSeconds),
-                                           QString::number(a.trouble), troubleLabel(a.trouble)}));
+            writeOrThrow(attempts,
+                         csvRow({a.id.toString(QUuid::WithoutBraces), a.questionID.toString(QUuid::WithoutBraces),
+                                 formatTimestamp(a.createdAt), number(a.durationSeconds), QString::number(a.trouble),
+                                 troubleLabel(a.trouble)}));
             progress.advance();
         }
         progress.check();
@@ -301,9 +338,8 @@ void exportApkg(const LibraryData &library, const QString &outPath, Progress &pr
     const qint64 nowS = nowMs / 1000;
     const qint64 modelID = nowMs;
     const qint64 deckID = nowMs + 1;
-    const QStringList fieldNames{QStringLiteral("Image"),    QStringLiteral("Question"),
-                                 QStringLiteral("Topic"),    QStringLiteral("Subtopic"),
-                                 QStringLiteral("Difficulty"), QStringLiteral("Note")};
+    const QStringList fieldNames{QStringLiteral("Image"),    QStringLiteral("Question"),   QStringLiteral("Topic"),
+                                 QStringLiteral("Subtopic"), QStringLiteral("Difficulty"), QStringLiteral("Note")};
     QJsonObject mediaMap;
     ZipWriter zip(outPath);
     {
@@ -315,8 +351,13 @@ void exportApkg(const LibraryData &library, const QString &outPath, Progress &pr
 
         QJsonArray flds;
         for (int i = 0; i < fieldNames.size(); ++i)
-            flds.append(QJsonObject{{"name", fieldNames[i]}, {"ord", i}, {"sticky", false}, {"rtl", false},
-                                    {"font", "Arial"}, {"size", 20}, {"media", QJsonArray()}});
+            flds.append(QJsonObject{{"name", fieldNames[i]},
+                                    {"ord", i},
+                                    {"sticky", false},
+                                    {"rtl", false},
+                                    {"font", "Arial"},
+                                    {"size", 20},
+                                    {"media", QJsonArray()}});
         const QJsonObject model{
             {"id", double(modelID)},
             {"name", "Lernox question"},
@@ -326,67 +367,76 @@ void exportApkg(const LibraryData &library, const QString &outPath, Progress &pr
             {"sortf", 1},
             {"did", double(deckID)},
             {"tmpls",
-             QJsonArray{QJsonObject{
-                 {"name", "Card 1"},
-                 {"ord", 0},
-                 {"qfmt", "{{Image}}{{^Image}}{{Question}}{{/Image}}"},
-                 {"afmt", "{{FrontSide}}<hr id=answer>{{#Image}}{{Question}}<br>{{/Image}}"
-                          "<b>{{Topic}}</b>{{#Subtopic}} · {{Subtopic}}{{/Subtopic}}<br>Difficulty {{Difficulty}}"
-                          "{{#Note}}<br><i>{{Note}}</i>{{/Note}}"},
-                 {"did", QJsonValue::Null},
-                 {"bqfmt", ""},
-                 {"bafmt", ""}}}},
+             QJsonArray{
+                 QJsonObject{{"name", "Card 1"},
+                             {"ord", 0},
+                             {"qfmt", "{{Image}}{{^Image}}{{Question}}{{/Image}}"},
+                             {"afmt",
+                              "{{FrontSide}}<hr id=answer>{{#Image}}{{Question}}<br>{{/Image}}"
+                              "<b>{{Topic}}</b>{{#Subtopic}} · {{Subtopic}}{{/Subtopic}}<br>Difficulty {{Difficulty}}"
+                              "{{#Note}}<br><i>{{Note}}</i>{{/Note}}"},
+                             {"did", QJsonValue::Null},
+                             {"bqfmt", ""},
+                             {"bafmt", ""}}}},
             {"flds", flds},
-            {"css", ".card { font-family: arial; font-size: 20px; text-align: center; color: black; background-color: white; }"
-                    " img { max-width: 100%; }"},
-            {"latexPre", "\\documentclass[12pt]{article}\n\\special{papersize=3in,5in}\n\\usepackage[utf8]{inputenc}\n"
-                         "\\usepackage{amssymb,amsmath}\n\\pagestyle{empty}\n\\setlength{\\parindent}{0in}\n"
-                         "\\begin{document}\n"},
+            {"css",
+             ".card { font-family: arial; font-size: 20px; text-align: center; color: black; background-color: white; }"
+             " img { max-width: 100%; }"},
+            {"latexPre",
+             "\\documentclass[12pt]{article}\n\\special{papersize=3in,5in}\n\\usepackage[utf8]{inputenc}\n"
+             "\\usepackage{amssymb,amsmath}\n\\pagestyle{empty}\n\\setlength{\\parindent}{0in}\n"
+             "\\begin{document}\n"},
             {"latexPost", "\\end{document}"},
             {"tags", QJsonArray()},
             {"vers", QJsonArray()},
             {"req", QJsonArray{QJsonArray{0, "any", QJsonArray{0, 1}}}}};
-        const QJsonObject deckCounts{{"newToday", QJsonArray{0, 0}}, {"revToday", QJsonArray{0, 0}},
-                                     {"lrnToday", QJsonArray{0, 0}}, {"timeToday", QJsonArray{0, 0}}};
+        const QJsonObject deckCounts{{"newToday", QJsonArray{0, 0}},
+                                     {"revToday", QJsonArray{0, 0}},
+                                     {"lrnToday", QJsonArray{0, 0}},
+                                     {"timeToday", QJsonArray{0, 0}}};
         auto deck = [&](qint64 id, const QString &name) {
-            QJsonObject d{{"id", double(id)}, {"name", name},       {"desc", ""},      {"mod", double(nowS)},
-                          {"usn", -1},        {"collapsed", false}, {"browserCollapsed", false},
-                          {"dyn", 0},         {"conf", 1},          {"extendNew", 10}, {"extendRev", 50}};
+            QJsonObject d{{"id", double(id)},          {"name", name},   {"desc", ""},
+                          {"mod", double(nowS)},       {"usn", -1},      {"collapsed", false},
+                          {"browserCollapsed", false}, {"dyn", 0},       {"conf", 1},
+                          {"extendNew", 10},           {"extendRev", 50}};
             for (auto it = deckCounts.begin(); it != deckCounts.end(); ++it)
                 d.insert(it.key(), it.value());
             return d;
         };
         const QJsonObject decks{{"1", deck(1, "Default")}, {QString::number(deckID), deck(deckID, "Lernox")}};
-        const QJsonObject dconf{
-            {"1", QJsonObject{{"id", 1},
-                              {"name", "Default"},
-                              {"mod", 0},
-                              {"usn", 0},
-                              {"maxTaken", 60},
-                              {"autoplay", true},
-                              {"timer", 0},
-                              {"replayq", true},
-                              {"dyn", false},
-                              {"new", QJsonObject{{"delays", QJsonArray{1, 10}},
-                                                  {"ints", QJsonArray{1, 4, 7}},
-                                                  {"initialFactor", 2500},
-                                                  {"order", 1},
-                                                  {"perDay", 20},
-                                                  {"bury", true},
-                                                  {"separate", true}}},
-                              {"rev", QJsonObject{{"perDay", 200},
-                                                  {"ease4", 1.3},
-                                                  {"fuzz", 0.05},
-                                                  {"minSpace", 1},
-                                                  {"ivlFct", 1},
-                                                  {"maxIvl", 36500},
-                                                  {"bury", true},
-                                                  {"hardFactor", 1.2}}},
-                              {"lapse", QJsonObject{{"delays", QJsonArray{10}},
-                                                    {"mult", 0},
-                                                    {"minInt", 1},
-                                                    {"leechFails", 8},
-                                                    {"leechAction", 0}}}}}};
+        const QJsonObject dconf{{"1",
+                                 QJsonObject{{"id", 1},
+                                             {"name", "Default"},
+                                             {"mod", 0},
+                                             {"usn", 0},
+                                             {"maxTaken", 60},
+                                             {"autoplay", true},
+                                             {"timer", 0},
+                                             {"replayq", true},
+                                             {"dyn", false},
+                                             {"new",
+                                              QJsonObject{{"delays", QJsonArray{1, 10}},
+                                                          {"ints", QJsonArray{1, 4, 7}},
+                                                          {"initialFactor", 2500},
+                                                          {"order", 1},
+                                                          {"perDay", 20},
+                                                          {"bury", true},
+                                                          {"separate", true}}},
+                                             {"rev",
+                                              QJsonObject{{"perDay", 200},
+                                                          {"ease4", 1.3},
+                                                          {"fuzz", 0.05},
+                                                          {"minSpace", 1},
+                                                          {"ivlFct", 1},
+                                                          {"maxIvl", 36500},
+                                                          {"bury", true},
+                                                          {"hardFactor", 1.2}}},
+                                             {"lapse",
+                                              QJsonObject{{"delays", QJsonArray{10}},
+                                                          {"mult", 0},
+                                                          {"minInt", 1},
+                                                          {"leechFails", 8},
+                                                          {"leechAction", 0}}}}}};
         const QJsonObject conf{{"nextPos", library.questions.size() + 1},
                                {"estTimes", true},
                                {"activeDecks", QJsonArray{double(deckID)}},
@@ -432,8 +482,9 @@ void exportApkg(const LibraryData &library, const QString &outPath, Progress &pr
                 imageField = QStringLiteral("<img src=\"%1\">").arg(mediaName);
             }
             const QString questionText = q.extractedQuestion.isEmpty() ? q.note : q.extractedQuestion;
-            const QStringList fields{imageField,          html(questionText), html(q.topic), html(q.subtopic),
-                                     QString::number(q.difficulty), html(q.note)};
+            const QStringList fields{
+                imageField,  html(questionText), html(q.topic), html(q.subtopic), QString::number(q.difficulty),
+                html(q.note)};
             QStringList tags;
             if (!tagOf(q.topic).isEmpty())
                 tags.append(tagOf(q.topic));

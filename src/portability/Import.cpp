@@ -465,7 +465,8 @@ LibraryData parseQuestionsCsv(const QByteArray &text, const QString &baseFolder,
             const QString path = QDir::isAbsolutePath(imageCell) ? imageCell : base.filePath(imageCell);
             const QFileInfo info(path);
             if (!info.isFile())
-                throw PortabilityError(QStringLiteral("Row %1: the image %2 does not exist.").arg(r + 1).arg(imageCell));
+                throw PortabilityError(
+                    QStringLiteral("Row %1: the image %2 does not exist.").arg(r + 1).arg(imageCell));
             if (info.size() > maxImageBytes)
                 throw PortabilityError(QStringLiteral("Row %1: the image %2 is too large.").arg(r + 1).arg(imageCell));
             q.imagePath = info.absoluteFilePath();

@@ -22,7 +22,8 @@ struct ImportLimits {
 
 // The library JSON (exportJson), read record by record: the file is mapped, each record is
 // found by a bounded scan and parsed alone. Throws PortabilityError.
-LibraryData parseLibraryJson(const QByteArray &json, Progress &progress = noProgress(), const ImportLimits &limits = {});
+LibraryData parseLibraryJson(const QByteArray &json, Progress &progress = noProgress(),
+                             const ImportLimits &limits = {});
 LibraryData readLibraryJson(const QString &path, Progress &progress = noProgress(), const ImportLimits &limits = {});
 
 // RFC 4180 rows, bounded by the limits; throws PortabilityError.

@@ -34,7 +34,8 @@ std::optional<QByteArray> QuestionRow::imageBytes() const
     if (!f.open(QIODevice::ReadOnly))
         throw PortabilityError(QStringLiteral("The image %1 cannot be read: %2").arg(imagePath, f.errorString()));
     if (f.size() > maxImageBytes)
-        throw PortabilityError(QStringLiteral("The image %1 is larger than %2 MB.").arg(imagePath).arg(maxImageBytes >> 20));
+        throw PortabilityError(
+            QStringLiteral("The image %1 is larger than %2 MB.").arg(imagePath).arg(maxImageBytes >> 20));
     QByteArray bytes = f.readAll();
     if (!imageFromOutside || bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
         return bytes;
@@ -75,8 +76,9 @@ LibraryData readStoreFile(const QString &databasePath, const QString &imagesFold
     LibraryData out;
     db.exec(QStringLiteral("BEGIN"));
     {
-        SqliteStatement count(db, QStringLiteral("SELECT (SELECT count(*) FROM QuestionRecord) +"
-                                                 " (SELECT count(*) FROM PracticeAttempt)"));
+        SqliteStatement count(db,
+                              QStringLiteral("SELECT (SELECT count(*) FROM QuestionRecord) +"
+                                             " (SELECT count(*) FROM PracticeAttempt)"));
         if (count.step())
             progress.setTotal(count.integer(0));
     }
@@ -87,10 +89,12 @@ LibraryData readStoreFile(const QString &databasePath, const QString &imagesFold
             embeddings.insert(e.text(0), e.blob(1));
     }
     const QDir images(imagesFolder);
-    SqliteStatement q(db, QStringLiteral(
-        "SELECT id, createdAt, updatedAt, imageFile, note, extractedQuestion, topic, subtopic, difficulty,"
-        " trouble, durationSeconds, sourceURL, sessionContext, tags, attemptCount, successCount,"
-        " lastReviewedAt, aiStatus, globalQuestionID FROM QuestionRecord ORDER BY createdAt, id"));
+    SqliteStatement q(
+        db,
+        QStringLiteral(
+            "SELECT id, createdAt, updatedAt, imageFile, note, extractedQuestion, topic, subtopic, difficulty,"
+            " trouble, durationSeconds, sourceURL, sessionContext, tags, attemptCount, successCount,"
+            " lastReviewedAt, aiStatus, globalQuestionID FROM QuestionRecord ORDER BY createdAt, id"));
     while (q.step()) {
         progress.check();
         QuestionRow r;
@@ -128,8 +132,9 @@ LibraryData readStoreFile(const QString &databasePath, const QString &imagesFold
         out.questions.append(std::move(r));
         progress.advance();
     }
-    SqliteStatement a(db, QStringLiteral("SELECT id, questionID, createdAt, durationSeconds, trouble"
-                                         " FROM PracticeAttempt ORDER BY createdAt, id"));
+    SqliteStatement a(db,
+                      QStringLiteral("SELECT id, questionID, createdAt, durationSeconds, trouble"
+                                     " FROM PracticeAttempt ORDER BY createdAt, id"));
     while (a.step()) {
         progress.check();
         AttemptRow r;

@@ -117,7 +117,8 @@ void ZipReader::checkDirectory(const ZipLimits &limits)
                 throw PortabilityError(damaged(QStringLiteral("an entry is too large.")));
             const qint64 size = qint64(st.size);
             const qint64 compressed = qint64(st.comp_size);
-            if (size > limits.smallEntryBytes && (compressed == 0 || size / std::max<qint64>(compressed, 1) > limits.maxRatio))
+            if (size > limits.smallEntryBytes &&
+                (compressed == 0 || size / std::max<qint64>(compressed, 1) > limits.maxRatio))
                 throw PortabilityError(damaged(QStringLiteral("an entry expands too much.")));
             m_totalBytes += size;
             if (m_totalBytes > limits.maxTotalBytes)
@@ -176,7 +177,8 @@ QByteArray ZipReader::read(const ZipEntry &entry, qint64 maxBytes)
 
 ZipWriter::ZipWriter(QString path) : m_path(std::move(path))
 {
-    m_tmpPath = m_path + QStringLiteral(".part-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    m_tmpPath =
+        m_path + QStringLiteral(".part-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     int error = 0;
     m_zip = zip_open(QFile::encodeName(m_tmpPath).constData(), ZIP_CREATE | ZIP_EXCL, &error);
     if (!m_zip) {
@@ -200,13 +202,15 @@ void ZipWriter::addFile(const QString &name, const QString &sourcePath, Compress
 {
     zip_source_t *source = zip_source_file(m_zip, QFile::encodeName(sourcePath).constData(), 0, 0);
     if (!source)
-        throw PortabilityError(QStringLiteral("%1 cannot be read: %2").arg(sourcePath, QString::fromUtf8(zip_strerror(m_zip))));
+        throw PortabilityError(
+            QStringLiteral("%1 cannot be read: %2").arg(sourcePath, QString::fromUtf8(zip_strerror(m_zip))));
     const zip_int64_t index = zip_file_add(m_zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
         throw PortabilityError(QString::fromUtf8(zip_strerror(m_zip)));
     }
-    zip_set_file_compression(m_zip, zip_uint64_t(index), compression == Compression::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+    zip_set_file_compression(m_zip, zip_uint64_t(index),
+                             compression == Compression::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                              compression == Compression::Store ? 0 : 1);
 }
 
@@ -222,7 +226,8 @@ void ZipWriter::addBytes(const QString &name, const QByteArray &bytes, Compressi
         zip_source_free(source);
         throw PortabilityError(QString::fromUtf8(zip_strerror(m_zip)));
     }
-    zip_set_file_compression(m_zip, zip_uint64_t(index), compression == Compression::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+    zip_set_file_compression(m_zip, zip_uint64_t(index),
+                             compression == Compression::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                              compression == Compression::Store ? 0 : 6);
 }
 

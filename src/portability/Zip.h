@@ -82,7 +82,8 @@ void ZipReader::stream(const ZipEntry &entry, Progress &progress, Sink &&sink)
                 break;
             got += n;
             if (got > entry.size)
-                throw PortabilityError(QStringLiteral("The file is damaged: %1 is longer than it says.").arg(entry.name));
+                throw PortabilityError(
+                    QStringLiteral("The file is damaged: %1 is longer than it says.").arg(entry.name));
             sink(buffer.constData(), n);
             progress.advance(n);
         }

@@ -60,7 +60,8 @@ void usage(QTextStream &err)
     err << "Usage:\n"
            "  lernox-cloud serve [--listen 127.0.0.1:8787] [--data DIR | --database URL] [--tls-cert FILE --tls-key "
            "FILE] "
-           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N] [--project ID] [--index-file FILE] [--worker-nice N]\n"
+           "[--insecure-listen] [--trusted-proxy ADDRESS]... [--io-threads N] [--project ID] [--index-file FILE] "
+           "[--worker-nice N]\n"
            "  lernox-cloud user list|add|label|unlabel ... [--data DIR | --database URL]\n"
            "  lernox-cloud seed [--data DIR | --database URL] [--from FILE] [--if-empty]\n"
            "  lernox-cloud migrate --from-sqlite DIR --database URL\n"
@@ -124,7 +125,8 @@ int serve(QStringList args, const cloud::StoreLocation &location, QTextStream &e
     // the thread answering requests (0 to 19).
     const QString niceText = takeOption(args, QStringLiteral("--worker-nice"), &missing);
     bool niceValid = true;
-    const int workerNice = niceText.isEmpty() ? cloud::TavilFunction::defaultWorkerNiceness : niceText.toInt(&niceValid);
+    const int workerNice =
+        niceText.isEmpty() ? cloud::TavilFunction::defaultWorkerNiceness : niceText.toInt(&niceValid);
     if (!niceValid || workerNice < 0 || workerNice > 19) {
         err << "Cannot read the worker niceness " << niceText << " (expected 0 to 19).\n";
         return 2;

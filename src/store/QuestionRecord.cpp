@@ -16,8 +16,9 @@ QuestionRecord::QuestionRecord(std::optional<QByteArray> imageData, QString note
     m_id(QUuid::createUuid()), m_createdAt(QDateTime::currentDateTimeUtc()), m_updatedAt(m_createdAt),
     m_imageData(std::move(imageData)), m_imageDirty(true), m_note(std::move(note)), m_topic(QStringLiteral("Unsorted")),
     m_difficulty(2), m_trouble(trouble), m_durationSeconds(durationSeconds), m_sourceURL(std::move(sourceURL)),
-    m_sessionContext(std::move(sessionContext)), m_attemptCount(1), m_successCount(TroubleLevel::isSuccess(trouble) ? 1 : 0),
-    m_aiStatus(AiStatus::pending), m_globalQuestionID(std::move(globalQuestionID))
+    m_sessionContext(std::move(sessionContext)), m_attemptCount(1),
+    m_successCount(TroubleLevel::isSuccess(trouble) ? 1 : 0), m_aiStatus(AiStatus::pending),
+    m_globalQuestionID(std::move(globalQuestionID))
 {}
 
 QuestionRecord::QuestionRecord(Loaded, QUuid id) : m_id(id)

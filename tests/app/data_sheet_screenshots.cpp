@@ -60,8 +60,8 @@ int main(int argc, char *argv[])
     auto store = fixtures::makeLibrary(QDir(work.path()).filePath("store"), 6);
     {
         for (int i = 0; i < 1000; ++i) {
-            auto *q = new QuestionRecord(fixtures::imageBytes(i, 300 * 1024), QStringLiteral("note %1").arg(i), i % 4, 30,
-                                         "", "", "");
+            auto *q = new QuestionRecord(fixtures::imageBytes(i, 300 * 1024), QStringLiteral("note %1").arg(i), i % 4,
+                                         30, "", "", "");
             q->setTopic(i % 2 ? "Algebra" : "Geometry");
             store->insert(q);
             if (i % 200 == 199)
@@ -86,11 +86,13 @@ ApplicationWindow {
         Label { anchors.centerIn: parent; text: "Library"; font.pixelSize: 28; opacity: 0.3 } }
     DataTransferSheet { id: sheet; app: win.app }
 }
-)", QUrl(QStringLiteral("qrc:/Lernox/qml/DataSheetScreenshots.qml"))); // beside the module's own files
+)",
+                    QUrl(QStringLiteral("qrc:/Lernox/qml/DataSheetScreenshots.qml"))); // beside the module's own files
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    auto *controller = window->property("transfer").value<QObject *>()->property("controller").value<DataTransferController *>();
+    auto *controller =
+        window->property("transfer").value<QObject *>()->property("controller").value<DataTransferController *>();
     if (!controller)
         return 1;
     settle(300);

@@ -41,7 +41,8 @@ protected:
         QList<QuizCandidate> candidates;
         for (QuestionRecord *q : questions)
             candidates.append(QuizCandidate(q, 0.5));
-        return std::make_unique<ActiveQuizController>(candidates, store.get(), &cloud, clock.clocks([this] { return now; }));
+        return std::make_unique<ActiveQuizController>(candidates, store.get(), &cloud,
+                                                      clock.clocks([this] { return now; }));
     }
 
     void checkAndWait(ActiveQuizController &quiz)
@@ -147,8 +148,8 @@ TEST_F(ActiveQuiz, SuccessIsACorrectGradeOrAnUncheckedEasy)
         bool success;
     };
     const Case cases[] = {
-        {false, false, 0, true},  {false, false, 1, false}, {false, false, 2, false}, {false, false, 3, false},
-        {true, true, 3, true},    {true, true, 0, true},    {true, false, 0, false},  {true, false, 3, false},
+        {false, false, 0, true}, {false, false, 1, false}, {false, false, 2, false}, {false, false, 3, false},
+        {true, true, 3, true},   {true, true, 0, true},    {true, false, 0, false},  {true, false, 3, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "bank " << c.bankLinked << " correct " << c.gradeCorrect << " trouble "
@@ -361,7 +362,7 @@ TEST_F(ActiveQuiz, QuestionDeletedDuringTheQuizStillGetsItsAttempt)
 TEST(ActiveQuizMatch, ScoreAsAShownPercentage)
 {
     const std::pair<double, const char *> cases[] = {
-        {0.876, "Match 87%"}, {0.29, "Match 28%"},   {1.0, "Match 100%"},  {0.0, "Match 0%"},
+        {0.876, "Match 87%"},   {0.29, "Match 28%"},  {1.0, "Match 100%"},   {0.0, "Match 0%"},
         {-0.123, "Match -12%"}, {-0.004, "Match 0%"}, {1.999, "Match 199%"}, {std::nan(""), "Match 0%"},
     };
     for (const auto &[score, text] : cases)

@@ -58,7 +58,8 @@ TEST(DesktopAppearance, DarkPaletteIsDarkAndReadableInEveryGroup)
     // Light keeps the platform's palette, only its faint roles made readable.
     EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::Light, light), ThemeContrast::readablePalette(light));
     EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::NoPreference, light), ThemeContrast::readablePalette(light));
-    EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::Light, light).color(QPalette::Window), light.color(QPalette::Window));
+    EXPECT_EQ(DesktopAppearance::paletteFor(Scheme::Light, light).color(QPalette::Window),
+              light.color(QPalette::Window));
     const QPalette dark = DesktopAppearance::paletteFor(Scheme::Dark, light);
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         EXPECT_LT(dark.color(group, QPalette::Window).lightness(), 60);

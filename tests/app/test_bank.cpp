@@ -371,9 +371,8 @@ TEST_F(Bank, ArrowKeysMoveBetweenCardsAndUpFromTheFirstRowLeavesTheGrid)
         int step;
         bool moved;
         int current;
-    } moves[] = {{1, true, 0},         {1, true, 1},        {columns, true, 4}, {columns, true, 6}, // last row is short
-                 {1, true, 6},         {-columns, true, 3}, {-1, true, 2},      {-columns, false, 2},
-                 {-columns, false, 2}};
+    } moves[] = {{1, true, 0}, {1, true, 1},        {columns, true, 4}, {columns, true, 6}, // last row is short
+                 {1, true, 6}, {-columns, true, 3}, {-1, true, 2},      {-columns, false, 2}, {-columns, false, 2}};
     for (const auto &m : moves) {
         EXPECT_EQ(bank.moveCurrent(m.step), m.moved) << m.step;
         EXPECT_EQ(bank.currentIndex(), m.current) << m.step;

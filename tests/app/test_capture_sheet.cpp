@@ -98,8 +98,8 @@ TEST_F(CaptureSheet, RunningStopwatchCountsOnFromAnAdjustedValue)
 TEST_F(CaptureSheet, SessionIsTheOneCurrentAtSaveTime)
 {
     StudySession session(settingsFile);
-    auto sheet = std::make_unique<CaptureSheetController>(pngBytes(), &analysis, store.get(), clock.clocks(), settingsFile,
-                                                          nullptr, &session);
+    auto sheet = std::make_unique<CaptureSheetController>(pngBytes(), &analysis, store.get(), clock.clocks(),
+                                                          settingsFile, nullptr, &session);
     QSignalSpy header(sheet.get(), &CaptureSheetController::sessionChanged);
     EXPECT_FALSE(sheet->sessionActive());
     session.setContext(QStringLiteral("Past paper 2019"));

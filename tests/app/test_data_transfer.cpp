@@ -96,8 +96,8 @@ struct GatedWork {
                     std::this_thread::yield();
                 sawCancel = progress->isCancelled();
                 const bool cancelled = progress->isCancelled();
-                QMetaObject::invokeMethod(qApp, [done, cancelled] { done("finished", QString(), cancelled); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    qApp, [done, cancelled] { done("finished", QString(), cancelled); }, Qt::QueuedConnection);
             }).detach();
         };
     }
@@ -134,12 +134,9 @@ TEST_F(DataTransferTest, TheSheetAppearsAfterASecondWithTheCountAndCancelLeavesN
 TEST(DataTransferPaths, TheExportKindFollowsTheSuffixOrTheChosenFilter)
 {
     const QList<std::tuple<QString, QString, QString>> cases{
-        {"/x/lib.json", "csv", "/x/lib.json"},
-        {"/x/lib.CSV", "json", "/x/lib.CSV"},
-        {"/x/lib.apkg", "", "/x/lib.apkg"},
-        {"/x/lib", "csv", "/x/lib.csv"},
-        {"/x/lib", "apkg", "/x/lib.apkg"},
-        {"/x/lib", "", "/x/lib.json"},
+        {"/x/lib.json", "csv", "/x/lib.json"},     {"/x/lib.CSV", "json", "/x/lib.CSV"},
+        {"/x/lib.apkg", "", "/x/lib.apkg"},        {"/x/lib", "csv", "/x/lib.csv"},
+        {"/x/lib", "apkg", "/x/lib.apkg"},         {"/x/lib", "", "/x/lib.json"},
         {"/x/lib.txt", "json", "/x/lib.txt.json"},
     };
     for (const auto &[path, kind, expected] : cases)

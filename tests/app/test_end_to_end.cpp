@@ -125,7 +125,8 @@ TEST_F(EndToEnd, CreateAccountSignOutSignInCaptureAndStore)
     root.capture();
     ASSERT_FALSE(root.clipboardError());
     ASSERT_FALSE(root.pendingCaptureId().isEmpty());
-    CaptureSheetController sheet(root.captureSheet()->imageData(), &analysis, store.get(), {}, home.filePath("settings.ini"));
+    CaptureSheetController sheet(root.captureSheet()->imageData(), &analysis, store.get(), {},
+                                 home.filePath("settings.ini"));
     ASSERT_FALSE(sheet.imageUrl().isEmpty());
     QSignalSpy closes(&sheet, &CaptureSheetController::closeRequested);
     sheet.setNote(QStringLiteral("moving the constant"));

@@ -30,7 +30,10 @@ QStringList column(const QAbstractItemModel &model, int role)
 
 // Row i of step `step` is named so that a repeated size still changes some rows:
 // odd steps keep the names of the step before, even steps rename the first row.
-QString nameOf(int step, int i) { return QStringLiteral("row %1.%2").arg(i).arg(i == 0 ? step / 2 : 0); }
+QString nameOf(int step, int i)
+{
+    return QStringLiteral("row %1.%2").arg(i).arg(i == 0 ? step / 2 : 0);
+}
 
 struct Case {
     const char *name;

@@ -123,7 +123,8 @@ QStringList showingTexts(QQuickItem *item)
     if (!showing(item))
         return out;
     const int text = item->metaObject()->indexOfProperty("text");
-    if (text >= 0 && (item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))) {
+    if (text >= 0 &&
+        (item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))) {
         const QString value = item->property("text").toString();
         if (!value.trimmed().isEmpty())
             out.append(value);
@@ -185,16 +186,19 @@ QList<PoorText> poorlyReadable(QQuickItem *root, const QImage &frame)
     QList<PoorText> out;
     if (!showing(root))
         return out;
-    const bool isText = root->inherits("QQuickText") || root->inherits("QQuickTextInput") || root->inherits("QQuickTextEdit");
+    const bool isText =
+        root->inherits("QQuickText") || root->inherits("QQuickTextInput") || root->inherits("QQuickTextEdit");
     const QString text = isText ? root->property("text").toString() : QString();
     if (!text.trimmed().isEmpty()) {
         const QFont font = root->property("font").value<QFont>();
         const double px = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
-        const bool large = px >= 24 || (font.bold() && px >= 18.66) || (font.weight() >= QFont::DemiBold && px >= 18.66);
+        const bool large =
+            px >= 24 || (font.bold() && px >= 18.66) || (font.weight() >= QFont::DemiBold && px >= 18.66);
         // A symbol is a graphic: 3:1 against its surroundings, as for large text.
-        const bool symbol = QString::fromLatin1(root->metaObject()->className()).startsWith(QLatin1String("SymbolIcon"));
-        const double needed = large || symbol || !root->isEnabled() ? ThemeContrast::largeOrDisabled
-                                                                    : ThemeContrast::normalText;
+        const bool symbol =
+            QString::fromLatin1(root->metaObject()->className()).startsWith(QLatin1String("SymbolIcon"));
+        const double needed =
+            large || symbol || !root->isEnabled() ? ThemeContrast::largeOrDisabled : ThemeContrast::normalText;
         QRectF box = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
         // Only what its clipping ancestors leave in sight; a text cut to a sliver is not judged.
         QRectF seen = box;
@@ -212,7 +216,8 @@ QList<PoorText> poorlyReadable(QQuickItem *root, const QImage &frame)
             box = QRectF(box.left() + left, box.top(), contentWidth, box.height());
         }
         box &= seen;
-        const QColor background = sliver ? QColor() : backgroundAround(frame, box.adjusted(-1, -1, 1, 1).toAlignedRect());
+        const QColor background =
+            sliver ? QColor() : backgroundAround(frame, box.adjusted(-1, -1, 1, 1).toAlignedRect());
         if (background.isValid()) {
             QColor colour = root->property("color").value<QColor>();
             colour.setAlphaF(float(colour.alphaF() * effectiveOpacity(root)));
@@ -497,7 +502,6 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     practice.grade = {true, QStringLiteral("Correct: 4 equals 4.")};
     account.setSignedIn();
 
-
     QQmlApplicationEngine engine;
     loadMainWindow(engine);
     ASSERT_FALSE(engine.rootObjects().isEmpty());
@@ -596,7 +600,8 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     QQuickItem *result = itemNamed(window->contentItem(), "quizResult");
     ASSERT_TRUE(result);
     EXPECT_TRUE(showing(result));
-    EXPECT_TRUE(showingTexts(result).contains("4 questions answered, 4 correct.")) << showingTexts(result).join('\n').toStdString();
+    EXPECT_TRUE(showingTexts(result).contains("4 questions answered, 4 correct."))
+        << showingTexts(result).join('\n').toStdString();
     EXPECT_EQ(focusedName(), "Done");
     EXPECT_EQ(store->attemptCount(), 4);
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
@@ -663,8 +668,8 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
 
     // Every signed-in window answers a capture request with its own sheet.
     app->captureRequests()->post();
-    EXPECT_TRUE(waitFor(
-        [&] { return !firstRoot->pendingCaptureId().isEmpty() && !secondRoot->pendingCaptureId().isEmpty(); }));
+    EXPECT_TRUE(
+        waitFor([&] { return !firstRoot->pendingCaptureId().isEmpty() && !secondRoot->pendingCaptureId().isEmpty(); }));
     EXPECT_NE(firstRoot->pendingCaptureId(), secondRoot->pendingCaptureId());
     secondRoot->setSelection(QStringLiteral("stats"));
     EXPECT_NE(firstRoot->selection(), secondRoot->selection());
@@ -876,9 +881,9 @@ TEST_F(QmlSmoke, ScreensShowWhatTheStoreHolds)
         QQuickItem *content = window->contentItem();
         const bool settled = waitFor([&] {
             const QStringList texts = showingTexts(content);
-            return showingTiles(content) >= c.minimumTiles
-                   && std::all_of(c.shown.begin(), c.shown.end(), [&](const QString &t) { return texts.contains(t); })
-                   && std::none_of(c.hidden.begin(), c.hidden.end(), [&](const QString &t) { return texts.contains(t); });
+            return showingTiles(content) >= c.minimumTiles &&
+                std::all_of(c.shown.begin(), c.shown.end(), [&](const QString &t) { return texts.contains(t); }) &&
+                std::none_of(c.hidden.begin(), c.hidden.end(), [&](const QString &t) { return texts.contains(t); });
         });
         EXPECT_TRUE(settled) << "tiles showing: " << showingTiles(content) << "\ntexts showing:\n"
                              << showingTexts(content).join('\n').toStdString();
@@ -892,8 +897,8 @@ TEST_F(QmlSmoke, ScreensShowWhatTheStoreHolds)
 TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
 {
     for (int i = 0; i < 8; ++i) {
-        auto *q = new QuestionRecord(png(), i == 2 ? QString() : QStringLiteral("note %1").arg(i), i % 4, 30 + 700 * i, {}, {},
-                                     i % 3 == 0 ? QStringLiteral("bank-%1").arg(i) : QString());
+        auto *q = new QuestionRecord(png(), i == 2 ? QString() : QStringLiteral("note %1").arg(i), i % 4, 30 + 700 * i,
+                                     {}, {}, i % 3 == 0 ? QStringLiteral("bank-%1").arg(i) : QString());
         q->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-600 * i));
         q->setTopic(QStringLiteral("Trigonometry %1").arg(i));
         if (i == 2)
@@ -952,9 +957,15 @@ TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
         for (const char *key : {"home", "library", "bank", "quiz", "stats", "admin"}) {
             root->setSelection(QString::fromLatin1(key));
             if (QString::fromLatin1(key) == "bank")
-                waitFor([&] { auto *b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; });
+                waitFor([&] {
+                    auto *b = window->findChild<BankController *>();
+                    return b && b->questions()->rowCount() > 0;
+                });
             if (QString::fromLatin1(key) == "admin")
-                waitFor([&] { auto *a = window->findChild<AdminController *>(); return a && a->hasOverview(); });
+                waitFor([&] {
+                    auto *a = window->findChild<AdminController *>();
+                    return a && a->hasOverview();
+                });
             check(QString::fromLatin1(key), window->contentItem());
         }
 
@@ -962,14 +973,27 @@ TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
         bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
         adminCloud.failure = QStringLiteral("Only administrators can open this.");
         root->setSelection(QStringLiteral("bank"));
-        ASSERT_TRUE(waitFor([&] { auto *b = window->findChild<BankController *>(); return b && !b->errorMessage().isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] {
+            auto *b = window->findChild<BankController *>();
+            return b && !b->errorMessage().isEmpty();
+        }));
         check(QStringLiteral("bank error"), window->contentItem());
         root->setSelection(QStringLiteral("admin"));
-        ASSERT_TRUE(waitFor([&] { auto *a = window->findChild<AdminController *>(); return a && !a->errorMessage().isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] {
+            auto *a = window->findChild<AdminController *>();
+            return a && !a->errorMessage().isEmpty();
+        }));
         check(QStringLiteral("admin error"), window->contentItem());
         bankCloud.failure.reset();
         root->setSelection(QStringLiteral("bank"));
-        auto *bank = [&] { BankController *b = nullptr; waitFor([&] { b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; }); return b; }();
+        auto *bank = [&] {
+            BankController *b = nullptr;
+            waitFor([&] {
+                b = window->findChild<BankController *>();
+                return b && b->questions()->rowCount() > 0;
+            });
+            return b;
+        }();
         ASSERT_TRUE(bank);
         bankCloud.failure = QStringLiteral("The image is not there.");
         bank->select(0);
@@ -1022,7 +1046,6 @@ TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
     QGuiApplication::setPalette(platform);
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
-
 
 // The quiz sheet keeps what the student typed and shows the question at a size that reads:
 // the paper's image is large at the default window size and stays so after a check; Ctrl++
@@ -1189,7 +1212,8 @@ TEST_F(QmlSmoke, TextFieldsThatStopGrowingKeepTheCaretInView)
         const char *field;
         int maximumLines;
     };
-    const Case cases[] = {{"session", "contextScroll", "contextField", 6}, {"quiz", "requestScroll", "requestField", 5}};
+    const Case cases[] = {{"session", "contextScroll", "contextField", 6},
+                          {"quiz", "requestScroll", "requestField", 5}};
     account.setSignedIn();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field);
@@ -1223,7 +1247,8 @@ TEST_F(QmlSmoke, TextFieldsThatStopGrowingKeepTheCaretInView)
         const QRectF caret = field->property("cursorRectangle").toRectF();
         const QRectF shown = field->mapRectToItem(scroll, caret);
         EXPECT_GE(shown.top(), -0.5);
-        EXPECT_LE(shown.bottom(), scroll->height() + 0.5) << "caret at " << shown.bottom() << " of " << scroll->height();
+        EXPECT_LE(shown.bottom(), scroll->height() + 0.5)
+            << "caret at " << shown.bottom() << " of " << scroll->height();
     }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
@@ -1245,7 +1270,8 @@ TEST_F(QmlSmoke, LongSessionContextIsOneElidedLineOnToday)
     ASSERT_TRUE(waitFor([&] {
         label = nullptr;
         for (QQuickItem *item : window->findChildren<QQuickItem *>())
-            if (item->inherits("QQuickText") && item->property("text").toString().startsWith("Chapter 4") && showing(item))
+            if (item->inherits("QQuickText") && item->property("text").toString().startsWith("Chapter 4") &&
+                showing(item))
                 label = item;
         return label != nullptr;
     }));
@@ -1286,8 +1312,9 @@ TEST_F(QmlSmoke, FailuresOfferToTryAgain)
     auto showingButton = [&](const QString &name) -> QQuickItem * {
         for (QQuickItem *item : visualItems(window->contentItem())) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-            if (item->inherits("QQuickAbstractButton") && showing(item)
-                && ((accessible && accessible->text(QAccessible::Name) == name) || item->property("text").toString() == name))
+            if (item->inherits("QQuickAbstractButton") && showing(item) &&
+                ((accessible && accessible->text(QAccessible::Name) == name) ||
+                 item->property("text").toString() == name))
                 return item;
         }
         return nullptr;
@@ -1312,7 +1339,8 @@ TEST_F(QmlSmoke, FailuresOfferToTryAgain)
 
     root->setSelection(QStringLiteral("bank"));
     BankController *bank = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (bank = window->findChild<BankController *>()) && !bank->errorMessage().isEmpty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return (bank = window->findChild<BankController *>()) && !bank->errorMessage().isEmpty(); }));
     ASSERT_TRUE(rendered(window));
     QQuickItem *retry = showingButton("Try again");
     ASSERT_TRUE(retry);
@@ -1364,13 +1392,16 @@ TEST_F(QmlSmoke, ScrolledToTheEndScreensKeepTheirMargin)
         SCOPED_TRACE(c.key);
         root->setSelection(QString::fromLatin1(c.key));
         if (QString::fromLatin1(c.key) == "bank")
-            waitFor([&] { auto *b = window->findChild<BankController *>(); return b && b->questions()->rowCount() > 0; });
+            waitFor([&] {
+                auto *b = window->findChild<BankController *>();
+                return b && b->questions()->rowCount() > 0;
+            });
         ASSERT_TRUE(rendered(window));
         // The screen's page: the showing flickable with the most content.
         QQuickItem *page = nullptr;
         for (QQuickItem *item : window->findChildren<QQuickItem *>())
-            if (item->inherits("QQuickFlickable") && !item->inherits("QQuickItemView") && showing(item)
-                && (!page || item->property("contentHeight").toDouble() > page->property("contentHeight").toDouble()))
+            if (item->inherits("QQuickFlickable") && !item->inherits("QQuickItemView") && showing(item) &&
+                (!page || item->property("contentHeight").toDouble() > page->property("contentHeight").toDouble()))
                 page = item;
         ASSERT_TRUE(page);
         const double contentHeight = page->property("contentHeight").toDouble();
@@ -1383,7 +1414,8 @@ TEST_F(QmlSmoke, ScrolledToTheEndScreensKeepTheirMargin)
         for (QQuickItem *child : content->childItems())
             if (child->isVisible())
                 lowest = std::max(lowest, child->mapToItem(page, QPointF(0, child->height())).y());
-        EXPECT_GE(page->height() - lowest, c.margin - 1) << "content ends " << page->height() - lowest << " above the bottom";
+        EXPECT_GE(page->height() - lowest, c.margin - 1)
+            << "content ends " << page->height() - lowest << " above the bottom";
         EXPECT_LE(page->height() - lowest, c.margin + 1 + std::max(0.0, page->height() - contentHeight));
     }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();

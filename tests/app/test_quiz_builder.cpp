@@ -82,8 +82,9 @@ TEST_F(QuizBuilder, RequestAndCountRules)
 TEST_F(QuizBuilder, QuickIdeaReplacesTheRequestAndStartsNothing)
 {
     auto b = builder();
-    EXPECT_EQ(b->quickIdeas(), (QStringList{"Things I couldn't do", "Slow algebra questions", "A mixed hard test",
-                                            "Topics I haven't reviewed lately"}));
+    EXPECT_EQ(b->quickIdeas(),
+              (QStringList{"Things I couldn't do", "Slow algebra questions", "A mixed hard test",
+                           "Topics I haven't reviewed lately"}));
     b->setRequest(QStringLiteral("something typed"));
     b->useQuickIdea(QStringLiteral("Slow algebra questions"));
     EXPECT_EQ(b->request(), "Slow algebra questions");

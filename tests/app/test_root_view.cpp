@@ -71,13 +71,10 @@ TEST(RootView, SelectionIndexFollowsTheVisibleRows)
 TEST(RootView, DestinationsFromKeys)
 {
     const QList<std::pair<QString, std::optional<AppDestination>>> cases{
-        {"bank", AppDestination::Bank},
-        {"admin", AppDestination::Admin},
-        {"home", AppDestination::Home},
-        {"Admin", std::nullopt}, // keys are exact
-        {"Question Bank", std::nullopt}, // a title is not a key
-        {"settings", std::nullopt},
-        {"", std::nullopt},
+        {"bank", AppDestination::Bank},  {"admin", AppDestination::Admin},
+        {"home", AppDestination::Home},  {"Admin", std::nullopt}, // keys are exact
+        {"Question Bank", std::nullopt},                          // a title is not a key
+        {"settings", std::nullopt},      {"", std::nullopt},
     };
     for (const auto &[key, expected] : cases)
         EXPECT_EQ(AppDestinations::fromKey(key), expected) << key.toStdString();
@@ -193,7 +190,8 @@ TEST(RootView, PasteUnderAnOpenSheetOrAlertChangesNothing)
 {
     FakeAccount account;
     std::optional<QByteArray> clipboard;
-    RootController root(&account, [&] { return clipboard; }, nullptr);
+    RootController root(
+        &account, [&] { return clipboard; }, nullptr);
     account.setSignedIn();
     root.pasteImage(encoded("PNG"));
     const QString open = root.pendingCaptureId();

@@ -90,8 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 2 of 3 is 0.666…: cut to 66, not rounded to 67.
         ShownCase{"TwoThirdsComfortable", {1}, {0, 1, 2}, false, true, {"1", "3", "2m 30s", "66%"}, {"T01"}, 230},
         // 29 of 100 is 0.29, whose product with 100 is 28.999…: cut literally, like every shown percentage.
-        ShownCase{"TwentyNinePercent", {1}, repeated(0, 29) + repeated(2, 71), false, true,
-                  {"1", "100", "51m", "28%"}, {"T01"}, 230},
+        ShownCase{"TwentyNinePercent",
+                  {1},
+                  repeated(0, 29) + repeated(2, 71),
+                  false,
+                  true,
+                  {"1", "100", "51m", "28%"},
+                  {"T01"},
+                  230},
         ShownCase{"NoneComfortable", {1}, {3, 2}, false, true, {"1", "2", "2m", "0%"}, {"T01"}, 230},
         // Twelve topics: the ten with the most questions, 42 points each.
         ShownCase{"TwelveTopics",
@@ -124,8 +130,8 @@ TEST(StatsAxes, RateMarksReadAsTheirRoundNumber)
 
 TEST(StatsAxes, RoundScalesCoverTheirDataInFewMarks)
 {
-    const QList<std::pair<double, double>> spans{{0, 0.4},   {0, 1},     {-23, 87},  {-29900, 95}, {0, 0},
-                                                 {0, 0.013}, {12, 12},   {-5, -1},   {0, 1.6667},  {-50, 50},
+    const QList<std::pair<double, double>> spans{{0, 0.4},   {0, 1},      {-23, 87}, {-29900, 95}, {0, 0},
+                                                 {0, 0.013}, {12, 12},    {-5, -1},  {0, 1.6667},  {-50, 50},
                                                  {0, 250},   {0.1, 0.35}, {-0.2, 0}, {3, 1e6}};
     for (const auto &[low, high] : spans) {
         for (int maxTicks : {5, 6}) {

@@ -197,7 +197,8 @@ TEST_F(StatsView, ChartsHoldTheSeriesAndFollowTheStoreAndThePalette)
         base.setAlphaF(0.62f);
         const QColor card = ThemeContrast::composite(base, palette.color(QPalette::Window));
         for (const QColor &c : {axis->labelsColor(), axis->titleColor()})
-            EXPECT_GE(ThemeContrast::ratio(c, card), 4.5) << c.name().toStdString() << " on " << card.name().toStdString();
+            EXPECT_GE(ThemeContrast::ratio(c, card), 4.5)
+                << c.name().toStdString() << " on " << card.name().toStdString();
     }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }

@@ -70,8 +70,8 @@ TEST(Symbols, AnUnknownNameWarnsAndShowsTheStandIn)
     EXPECT_EQ(Symbols::codePoint("no.such.symbol"), char32_t(0xF2D7)); // help-circle stands in
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
             if (type == QtWarningMsg)
                 warnings.append(message);
         });

@@ -18,10 +18,10 @@ TEST(ThemeContrastTest, RatioFollowsRelativeLuminance)
         double expected;
     };
     for (const Case &c : {Case{Qt::black, Qt::white, 21.0}, Case{Qt::white, Qt::white, 1.0},
-                          Case{QColor(0x77, 0x77, 0x77), Qt::white, 4.48}, Case{QColor(0x76, 0x76, 0x76), Qt::white, 4.54},
-                          Case{Qt::white, QColor(97, 82, 245), 5.0}}) {
-        EXPECT_NEAR(ThemeContrast::ratio(c.a, c.b), c.expected, 0.3) << c.a.name().toStdString() << " on "
-                                                                      << c.b.name().toStdString();
+                          Case{QColor(0x77, 0x77, 0x77), Qt::white, 4.48},
+                          Case{QColor(0x76, 0x76, 0x76), Qt::white, 4.54}, Case{Qt::white, QColor(97, 82, 245), 5.0}}) {
+        EXPECT_NEAR(ThemeContrast::ratio(c.a, c.b), c.expected, 0.3)
+            << c.a.name().toStdString() << " on " << c.b.name().toStdString();
         EXPECT_DOUBLE_EQ(ThemeContrast::ratio(c.a, c.b), ThemeContrast::ratio(c.b, c.a));
     }
 }

@@ -208,5 +208,4 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrictBase64,
                                            Base64Case{"T===", std::nullopt},       // three padding characters
                                            Base64Case{"-_-_", std::nullopt},       // URL-safe alphabet
                                            Base64Case{"TR==", std::nullopt},       // trailing bits set
-                                           Base64Case{"TWF=", std::nullopt},
-                                           Base64Case{"TWFu\r\n", std::nullopt}));
+                                           Base64Case{"TWF=", std::nullopt}, Base64Case{"TWFu\r\n", std::nullopt}));

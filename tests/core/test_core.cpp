@@ -31,8 +31,8 @@ TEST(StudyDuration, LongTotalsInHoursAndMinutes)
         double seconds;
         const char *text;
     } cases[] = {
-        {45, "45s"},   {5400, "90m"},     {5999, "99m 59s"}, {5999.5, "1h 40m"}, {6000, "1h 40m"},
-        {7200, "2h"},  {80321, "22h 18m"}, {86400 * 3, "72h"}, {-6000, "-6000s"},
+        {45, "45s"},  {5400, "90m"},      {5999, "99m 59s"},  {5999.5, "1h 40m"}, {6000, "1h 40m"},
+        {7200, "2h"}, {80321, "22h 18m"}, {86400 * 3, "72h"}, {-6000, "-6000s"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(studyTotalDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
@@ -58,9 +58,9 @@ TEST(ShownPercent, ValueTimesHundredCutTowardZeroLiterally)
         double value;
         int shown;
     } cases[] = {
-        {0.876, 87}, {0.29, 28}, // 0.29 × 100 is 28.999999999999996 in binary
-        {0.999, 99}, {-0.123, -12}, {2.0 / 3, 66}, {1.0, 100}, {0.0, 0}, {-0.004, 0}, {0.57, 56},
-        {1.999, 199}, {-2, -200}, {std::nan(""), 0}, {inf, most}, {-inf, -most}, {1e300, most}, {-1e300, -most},
+        {0.876, 87},  {0.29, 28}, // 0.29 × 100 is 28.999999999999996 in binary
+        {0.999, 99},  {-0.123, -12}, {2.0 / 3, 66},     {1.0, 100},  {0.0, 0},      {-0.004, 0},   {0.57, 56},
+        {1.999, 199}, {-2, -200},    {std::nan(""), 0}, {inf, most}, {-inf, -most}, {1e300, most}, {-1e300, -most},
     };
     for (const auto &c : cases)
         EXPECT_EQ(shownPercent(c.value), c.shown) << c.value;

@@ -24,8 +24,7 @@ const QString loneLow(QChar(0xDC00));
 INSTANTIATE_TEST_SUITE_P(
     Cases, WordTokens,
     ::testing::Values(
-        TokenCase{"Empty", "", {}},
-        TokenCase{"OnlySeparators", " \t\n?! ... -- , \u2022", {}},
+        TokenCase{"Empty", "", {}}, TokenCase{"OnlySeparators", " \t\n?! ... -- , \u2022", {}},
         TokenCase{"LowerCasedDuplicatesKept", "Slow, slow; SLOW", {"slow", "slow", "slow"}},
         TokenCase{"DigitsJoinLetters", "3x + 5 = 20", {"3x", "5", "20"}},
         TokenCase{"DecimalPointSeparates", "3.14 and 1,000", {"3", "14", "and", "1", "000"}},
@@ -33,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"ApostropheSeparates", "don't l\u2019\u00e9nergie", {"don", "t", "l", "\u00e9nergie"}},
         TokenCase{"UnderscoreSeparates", "algebra_2b", {"algebra", "2b"}},
         TokenCase{"SharpSAndUmlaut", "GR\u00d6SSE Stra\u00dfe", {"gr\u00f6sse", "stra\u00dfe"}},
-        TokenCase{"Cyrillic", "\u0421\u0438\u043b\u0430 \u0442\u043e\u043a\u0430",
+        TokenCase{"Cyrillic",
+                  "\u0421\u0438\u043b\u0430 \u0442\u043e\u043a\u0430",
                   {"\u0441\u0438\u043b\u0430", "\u0442\u043e\u043a\u0430"}},
         TokenCase{"CjkRun", "\u6570\u5b66\u306e\u554f\u984c", {"\u6570\u5b66\u306e\u554f\u984c"}},
         // Outside the Basic Multilingual Plane a letter is one character, not two separators.
@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A combining mark belongs to its letter; one with no letter before it separates.
         TokenCase{"CombiningMarkStaysInWord", "E\u0301tude", {"e\u0301tude"}},
         TokenCase{"LeadingMarkDropped", " \u0301x \u0301", {"x"}},
-        TokenCase{"DevanagariVowelSigns", "\u0917\u0923\u093f\u0924 \u0915\u0947",
+        TokenCase{"DevanagariVowelSigns",
+                  "\u0917\u0923\u093f\u0924 \u0915\u0947",
                   {"\u0917\u0923\u093f\u0924", "\u0915\u0947"}},
         TokenCase{"DottedCapitalIGainsAMark", "\u0130stanbul", {"i\u0307stanbul"}},
         TokenCase{"LoneSurrogatesSeparate", "a" + loneHigh + "b" + loneLow + "c" + loneHigh, {"a", "b", "c"}}),

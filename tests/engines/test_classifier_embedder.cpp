@@ -80,27 +80,26 @@ TEST_P(RuleTopicTest, OverridesTheModelOnlyWhereTheDomainSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, RuleTopicTest,
-    ::testing::Values(RuleCase{"find the derivative of x³ + 2x.", "Algebra", "Calculus"},
-                      RuleCase{"find the derivative of x³ + 2x.", "Geometry", "Geometry"},
-                      RuleCase{"compute sin 30° + cos 60°.", "Precalculus", "Trigonometry"},
-                      RuleCase{"what is the probability that a fair die shows 6?", "Arithmetic", "Probability"},
-                      RuleCase{"what is 2.4 ÷ 6 + 1/2?", "Probability", "Arithmetic"},
-                      RuleCase{"compute (3² - 5)³ · 12.", "Algebra", "Arithmetic"},
-                      RuleCase{"express 0.45 as a common fraction in simplest form.", "Number Theory", "Arithmetic"},
-                      RuleCase{"what is 2x + 3 = 7?", "Algebra", "Algebra"},
-                      RuleCase{"how many primes are less than 30?", "Number Theory", "Number Theory"},
-                      RuleCase{"compute [1 2; 3 4] · [1; 0].", "Precalculus", "Precalculus"},
-                      RuleCase{"solve 3x + 5 = 20 for x.", "Arithmetic", "Algebra"},
-                      RuleCase{"solve for y: 2y - 1 > 3", "Arithmetic", "Algebra"},
-                      RuleCase{"solve the puzzle: how many coins are left?", "Arithmetic", "Arithmetic"},
-                      RuleCase{"no numbers here at all.", "Algebra", "Algebra"},
-                      RuleCase{"a shirt costs $40 and is on sale for 25% off. what is the sale price?", "Algebra",
-                               "Arithmetic"},
-                      RuleCase{"eleven percent of what number is seventy-seven?", "Algebra", "Arithmetic"},
-                      RuleCase{"pens cost 45 cents each. if 2x pens cost $9, what is x?", "Algebra", "Algebra"},
-                      RuleCase{"a car's price p rises by 10%. find p if the new price is $22,000.", "Algebra",
-                               "Algebra"},
-                      RuleCase{"what is 20% of the number of primes below 50?", "Number Theory", "Number Theory"}));
+    ::testing::Values(
+        RuleCase{"find the derivative of x³ + 2x.", "Algebra", "Calculus"},
+        RuleCase{"find the derivative of x³ + 2x.", "Geometry", "Geometry"},
+        RuleCase{"compute sin 30° + cos 60°.", "Precalculus", "Trigonometry"},
+        RuleCase{"what is the probability that a fair die shows 6?", "Arithmetic", "Probability"},
+        RuleCase{"what is 2.4 ÷ 6 + 1/2?", "Probability", "Arithmetic"},
+        RuleCase{"compute (3² - 5)³ · 12.", "Algebra", "Arithmetic"},
+        RuleCase{"express 0.45 as a common fraction in simplest form.", "Number Theory", "Arithmetic"},
+        RuleCase{"what is 2x + 3 = 7?", "Algebra", "Algebra"},
+        RuleCase{"how many primes are less than 30?", "Number Theory", "Number Theory"},
+        RuleCase{"compute [1 2; 3 4] · [1; 0].", "Precalculus", "Precalculus"},
+        RuleCase{"solve 3x + 5 = 20 for x.", "Arithmetic", "Algebra"},
+        RuleCase{"solve for y: 2y - 1 > 3", "Arithmetic", "Algebra"},
+        RuleCase{"solve the puzzle: how many coins are left?", "Arithmetic", "Arithmetic"},
+        RuleCase{"no numbers here at all.", "Algebra", "Algebra"},
+        RuleCase{"a shirt costs $40 and is on sale for 25% off. what is the sale price?", "Algebra", "Arithmetic"},
+        RuleCase{"eleven percent of what number is seventy-seven?", "Algebra", "Arithmetic"},
+        RuleCase{"pens cost 45 cents each. if 2x pens cost $9, what is x?", "Algebra", "Algebra"},
+        RuleCase{"a car's price p rises by 10%. find p if the new price is $22,000.", "Algebra", "Algebra"},
+        RuleCase{"what is 20% of the number of primes below 50?", "Number Theory", "Number Theory"}));
 
 TEST(ClassifierDifficultyTest, TroubleAndTimeNudgeByAtMostOne)
 {
@@ -206,9 +205,9 @@ TEST(LinearModelTest, StochasticFitHonoursSampleWeightsAndPrunes)
 // Two biology and two physics questions, labelled {0, 0, 1, 1}.
 const QList<QString> &biologyPhysicsTexts()
 {
-    static const QList<QString> texts{"Which organelle holds the cell's DNA?",
-                                      "A gene on a chromosome codes for a protein.",
-                                      "A force of 10 N acts on a mass of 2 kg.", "What is the speed of the cart in m/s?"};
+    static const QList<QString> texts{
+        "Which organelle holds the cell's DNA?", "A gene on a chromosome codes for a protein.",
+        "A force of 10 N acts on a mass of 2 kg.", "What is the speed of the cart in m/s?"};
     return texts;
 }
 
@@ -233,8 +232,8 @@ TEST(NgramModelTest, FitsRoundTripsAndWeighsSamples)
     EXPECT_EQ(copy.classes(), model.classes());
     EXPECT_NEAR(copy.scores("speed of a cell")[0], model.scores("speed of a cell")[0], 1e-2);
     EXPECT_EQ(copy.serialise(), model.serialise());
-    for (const char *bad : {"", "not a model", "classes\tA\tB\nbias\t1\nscale\t4\n",
-                            "classes\tA\nbias\t0\nscale\tx\n", "classes\tA\nbias\t0\nscale\t4\nterm\t1\n"})
+    for (const char *bad : {"", "not a model", "classes\tA\tB\nbias\t1\nscale\t4\n", "classes\tA\nbias\t0\nscale\tx\n",
+                            "classes\tA\nbias\t0\nscale\t4\nterm\t1\n"})
         EXPECT_TRUE(NgramModel::parse(bad).isEmpty()) << bad;
     // Text with no known term: the biases decide; a huge text is cut, not refused.
     EXPECT_EQ(model.scores("zzzz").size(), 2u);
@@ -304,9 +303,8 @@ TEST(NgramModelTest, PlainFormTermsRoundTripAndRegressionOrdersValues)
     EXPECT_GT(p[0], p[1]);
     EXPECT_TRUE(NgramModel::parse("classes\tA\nbias\t0\nscale\t4\nform\tother\n").isEmpty());
     // Ridge regression: easy questions low, hard ones high, and it survives the text form.
-    const QList<QString> questions{"add two small numbers", "add three small numbers", "prove the hard theorem",
-                                   "prove the hard inequality", "solve the medium equation",
-                                   "solve the medium system"};
+    const QList<QString> questions{"add two small numbers",     "add three small numbers",   "prove the hard theorem",
+                                   "prove the hard inequality", "solve the medium equation", "solve the medium system"};
     options.ridge = 0.1;
     options.epochs = 100;
     const NgramModel levels = NgramModel::fitRegression(questions, {1, 1, 5, 5, 3, 3}, options);
@@ -339,8 +337,8 @@ TEST(ClassifierModelsTest, FieldModelSplitsOffTheSciencesAndPartsAddUpToTheirTop
         maths << engines::TextFeatures::classifierFeatures(text, features);
     engines::NgramModel::FitOptions ngramOptions;
     ngramOptions.minDf = 1;
-    const engines::NgramModel topics = engines::NgramModel::fit(
-        mathTexts, {0, 1, 2}, {"Algebra", "Algebra:intermediate", "Geometry"}, ngramOptions);
+    const engines::NgramModel topics =
+        engines::NgramModel::fit(mathTexts, {0, 1, 2}, {"Algebra", "Algebra:intermediate", "Geometry"}, ngramOptions);
     QList<QStringList> fieldSamples = maths;
     fieldSamples << featuresOf("Which organelle makes proteins in a cell?");
     const LinearModel field = LinearModel::fit(fieldSamples, {0, 0, 0, 1}, {"*", "Biology"}, options);
@@ -358,8 +356,7 @@ TEST(ClassifierModelsTest, FieldModelSplitsOffTheSciencesAndPartsAddUpToTheirTop
     ASSERT_EQ(roots.topicScores.size(), 3u);
     EXPECT_NEAR(roots.topicScores[0] + roots.topicScores[1] + roots.topicScores[2], 1.0, 1e-9);
     EXPECT_EQ(classifier.classify("Which organelle makes proteins?").topic.toStdString(), "Biology");
-    EXPECT_LT(classifier.classify("Find the area of the triangle with sides 5, 12 and 13.").textLevel,
-              roots.textLevel);
+    EXPECT_LT(classifier.classify("Find the area of the triangle with sides 5, 12 and 13.").textLevel, roots.textLevel);
     // Without a field model the topic model decides alone.
     const QuestionClassifier alone(topics, levels, features);
     EXPECT_EQ(alone.modelTopics(), QStringList({"Algebra", "Geometry"}));

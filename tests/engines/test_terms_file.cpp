@@ -26,14 +26,15 @@ TEST(TermsFile, ReadsEntriesAndSkipsCommentsAndBlankLines)
 TEST(TermsFile, ReportsEveryBadLine)
 {
     const QByteArray longLine = "Physics\t" + QByteArray(engines::TermsFile::maxLineBytes, 'a');
-    const QByteArray content = "Physics\tgood\n"           // 1
-                               "Physics no tab\n"          // 2
-                               "Biology\tnot allowed\n"    // 3
-                               "Physics\t\n"               // 4
+    const QByteArray content = "Physics\tgood\n"              // 1
+                               "Physics no tab\n"             // 2
+                               "Biology\tnot allowed\n"       // 3
+                               "Physics\t\n"                  // 4
                                "Physics\tone\ttab too many\n" // 5
-                               + longLine + "\n"           // 6
-                               "Physics\tbad \xff byte\n"  // 7
-                               "physics\twrong case\n";    // 8
+        + longLine +
+        "\n"                       // 6
+        "Physics\tbad \xff byte\n" // 7
+        "physics\twrong case\n";   // 8
     const auto result = parse(content, subjects);
     ASSERT_EQ(result.entries.size(), 1);
     EXPECT_EQ(result.entries[0].text, "good");

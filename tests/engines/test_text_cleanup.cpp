@@ -38,9 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"Solve 3 x = 12 and 2x + x = 9", "Solve 3 x = 12 and 2x + x = 9"},
         CleanupCase{"If x 2 is even", "If x 2 is even"},
         // symbols the English model lacks: roots read as V, angles as Z, a squared bracket as "?"
-        CleanupCase{"Evaluate [V1] + [V3] + ... + v19] + 3V(45 + 45) = x", "Evaluate [√1] + [√3] + ... + √19] + 3√(45 + 45) = x"},
-        CleanupCase{"In triangle ABC, Z B = 90° and Z BAC = 30°; x = 2", "In triangle ABC, ∠ B = 90° and ∠ BAC = 30°; x = 2"},
-        CleanupCase{"Evaluate (i/2)?. Is f(2) = 4? Then (x+1)? + 1 = 5", "Evaluate (i/2)². Is f(2) = 4? Then (x+1)² + 1 = 5"},
+        CleanupCase{"Evaluate [V1] + [V3] + ... + v19] + 3V(45 + 45) = x",
+                    "Evaluate [√1] + [√3] + ... + √19] + 3√(45 + 45) = x"},
+        CleanupCase{"In triangle ABC, Z B = 90° and Z BAC = 30°; x = 2",
+                    "In triangle ABC, ∠ B = 90° and ∠ BAC = 30°; x = 2"},
+        CleanupCase{"Evaluate (i/2)?. Is f(2) = 4? Then (x+1)? + 1 = 5",
+                    "Evaluate (i/2)². Is f(2) = 4? Then (x+1)² + 1 = 5"},
         CleanupCase{"If V1 = 3 V and V2 = 5 V, what is v + 2?", "If V1 = 3 V and V2 = 5 V, what is v + 2?"},
         CleanupCase{"Let Z be 3 and ZA = 1, 2 + Zb", "Let Z be 3 and ZA = 1, 2 + Zb"},
         // stray symbols and noise lines dropped, look-alikes normalised

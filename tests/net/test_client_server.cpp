@@ -10,8 +10,6 @@
 #include <atomic>
 
 using namespace nettest;
-using test_support::runTask;
-using test_support::waitFor;
 using net::HttpClient;
 using net::HttpClientOptions;
 using net::HttpError;
@@ -20,6 +18,8 @@ using net::HttpResponse;
 using net::HttpServer;
 using net::HttpServerLimits;
 using net::ServerRequest;
+using test_support::runTask;
+using test_support::waitFor;
 
 namespace {
 
@@ -350,7 +350,8 @@ TEST_P(HttpServerOnLoops, OneAddressCannotTakeEveryConnection)
     const QByteArray refused = runTask(rawExchange(port, {request}));
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 503 ")) << refused.constData();
     EXPECT_TRUE(refused.contains("\r\nRetry-After: 5\r\n")) << refused.constData();
-    const QByteArray other = runTask(rawExchange(port, {request}, 0ms, 1500ms, QHostAddress(QStringLiteral("127.0.0.2"))));
+    const QByteArray other =
+        runTask(rawExchange(port, {request}, 0ms, 1500ms, QHostAddress(QStringLiteral("127.0.0.2"))));
     EXPECT_TRUE(other.startsWith("HTTP/1.1 200 ")) << other.constData();
 
     parked.front()->abort();
@@ -391,8 +392,8 @@ TEST_P(HttpServerOnLoops, BufferedRequestBytesHaveOneCapForAllConnections)
     EXPECT_TRUE(waitFor([&] { return server.bufferedBytes() == 0; }));
     const QByteArray third =
         runTask(rawExchange(port,
-                        {"POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 600000\r\n\r\n" +
-                         QByteArray(600'000, 'c')}));
+                            {"POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 600000\r\n\r\n" +
+                             QByteArray(600'000, 'c')}));
     EXPECT_TRUE(third.startsWith("HTTP/1.1 200 ")) << third.left(200).constData();
 }
 
@@ -413,7 +414,8 @@ TEST_P(HttpServerOnLoops, PipelinedAnswersInOrderAndExpectContinue)
     // The body goes only after the interim answer, as a client that asked would send it.
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    socket.write("POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
+    socket.write(
+        "POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
     QByteArray expect;
     ASSERT_TRUE(waitFor([&] {
         expect += socket.readAll();

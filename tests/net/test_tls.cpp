@@ -9,14 +9,14 @@
 #include <QTemporaryDir>
 
 using namespace nettest;
-using test_support::runTask;
-using test_support::waitFor;
 using net::HttpClient;
 using net::HttpClientOptions;
 using net::HttpError;
 using net::HttpRequest;
 using net::HttpResponse;
 using net::HttpServer;
+using test_support::runTask;
+using test_support::waitFor;
 
 namespace {
 

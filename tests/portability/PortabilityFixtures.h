@@ -43,13 +43,15 @@ inline std::unique_ptr<StudyStore> makeLibrary(const QString &dir, int questions
     QList<QUuid> ids;
     for (int i = 0; i < questions; ++i) {
         const bool withImage = i % 3 != 2;
-        auto *q = new QuestionRecord(withImage ? std::optional<QByteArray>(imageBytes(i)) : std::nullopt,
-                                     i == 1 ? QStringLiteral("=SUM(A1:A9)") : QStringLiteral("note \"%1\", line\nnext").arg(i),
-                                     i % 4, 12.5 + i, QStringLiteral("https://example.org/%1").arg(i),
-                                     i % 2 ? QStringLiteral("Mock exam") : QString(), i == 3 ? QStringLiteral("bank-7") : QString());
+        auto *q = new QuestionRecord(
+            withImage ? std::optional<QByteArray>(imageBytes(i)) : std::nullopt,
+            i == 1 ? QStringLiteral("=SUM(A1:A9)") : QStringLiteral("note \"%1\", line\nnext").arg(i), i % 4, 12.5 + i,
+            QStringLiteral("https://example.org/%1").arg(i), i % 2 ? QStringLiteral("Mock exam") : QString(),
+            i == 3 ? QStringLiteral("bank-7") : QString());
         q->setCreatedAt(base.addSecs(i * 3600));
         q->setUpdatedAt(base.addSecs(i * 3600 + 60));
-        q->setExtractedQuestion(i == 4 ? QStringLiteral("-x + 3 = 7, find x") : QStringLiteral("Solve %1x = %2").arg(i + 1).arg(i * 7));
+        q->setExtractedQuestion(i == 4 ? QStringLiteral("-x + 3 = 7, find x")
+                                       : QStringLiteral("Solve %1x = %2").arg(i + 1).arg(i * 7));
         q->setTopic(i % 2 ? QStringLiteral("Algebra") : QStringLiteral("Probability & stats"));
         q->setSubtopic(QStringLiteral("Sub %1").arg(i));
         q->setDifficulty(1 + i % 5);

@@ -88,7 +88,9 @@ TEST_F(BackupTest, BackupThenRestoreGivesTheSameDatabaseContentAndImages)
 
     // Restore into a new machine's empty data folder.
     const QString target = dir.filePath("elsewhere");
-    { auto empty = StudyStore::open(target); }
+    {
+        auto empty = StudyStore::open(target);
+    }
     const BackupSummary summary = stageRestore(backup, target, noProgress());
     EXPECT_EQ(summary.manifest.questionCount, 6);
     EXPECT_EQ(summary.manifest.attemptCount, 12);
@@ -133,9 +135,11 @@ TEST_F(BackupTest, AnInterruptedSwapFinishesOnTheNextStart)
     const QString keepName = QString::fromUtf8(readAll(d.filePath("Lernox.restore/READY")));
     QDir().mkpath(d.filePath("Lernox.backups/" + keepName));
     ASSERT_EQ(::rename(QFile::encodeName(d.filePath("Lernox.images")).constData(),
-                       QFile::encodeName(d.filePath("Lernox.backups/" + keepName + "/Lernox.images")).constData()), 0);
+                       QFile::encodeName(d.filePath("Lernox.backups/" + keepName + "/Lernox.images")).constData()),
+              0);
     ASSERT_EQ(::rename(QFile::encodeName(d.filePath("Lernox.restore/Lernox.images")).constData(),
-                       QFile::encodeName(d.filePath("Lernox.images")).constData()), 0);
+                       QFile::encodeName(d.filePath("Lernox.images")).constData()),
+              0);
     finishPendingRestore(storeDir);
     EXPECT_EQ(databaseContentDump(d.filePath("Lernox.store")), content);
     EXPECT_TRUE(QFileInfo(d.filePath("Lernox.backups/" + keepName + "/Lernox.store")).isFile());
@@ -210,28 +214,60 @@ TEST_F(BackupTest, BadBackupsAreRefusedAndChangeNothing)
         const char *message; // part of the description
     };
     const QList<Case> cases{
-        {"truncated", [&](const QString &p) { fixtures::writeAll(p, goodBytes.left(goodBytes.size() - 200)); }, "damaged"},
-        {"cut in half", [&](const QString &p) { fixtures::writeAll(p, goodBytes.left(goodBytes.size() / 2)); }, "damaged"},
+        {"truncated", [&](const QString &p) { fixtures::writeAll(p, goodBytes.left(goodBytes.size() - 200)); },
+         "damaged"},
+        {"cut in half", [&](const QString &p) { fixtures::writeAll(p, goodBytes.left(goodBytes.size() / 2)); },
+         "damaged"},
         {"not a zip", [&](const QString &p) { fixtures::writeAll(p, "just some text"); }, "damaged"},
         {"empty", [&](const QString &p) { fixtures::writeAll(p, ""); }, "damaged"},
         {"tampered image", [&](const QString &p) { writeRawZip(p, tamperedImage()); }, "checksum"},
-        {"newer schema", [&](const QString &p) { writeRawZip(p, withManifest([](QJsonObject &o) { o["userVersion"] = 99; })); }, "newer version"},
-        {"newer format", [&](const QString &p) { writeRawZip(p, withManifest([](QJsonObject &o) { o["formatVersion"] = 7; })); }, "newer version"},
+        {"newer schema",
+         [&](const QString &p) { writeRawZip(p, withManifest([](QJsonObject &o) { o["userVersion"] = 99; })); },
+         "newer version"},
+        {"newer format",
+         [&](const QString &p) { writeRawZip(p, withManifest([](QJsonObject &o) { o["formatVersion"] = 7; })); },
+         "newer version"},
         {"no manifest", [&](const QString &p) { writeRawZip(p, without("manifest.json")); }, "no manifest"},
         {"image missing", [&](const QString &p) { writeRawZip(p, without("images/")); }, "missing"},
-        {"entry not in manifest", [&](const QString &p) { writeRawZip(p, plus({"images/extra.png", "x"})); }, "does not list"},
-        {"parent path", [&](const QString &p) { writeRawZip(p, plus({"../evil.png", "x"})); }, "unsafe name"},
-        {"absolute path", [&](const QString &p) { writeRawZip(p, plus({"/tmp/evil.png", "x"})); }, "unsafe name"},
-        {"backslash path", [&](const QString &p) { writeRawZip(p, plus({"images\\..\\evil", "x"})); }, "unsafe name"},
-        {"symlink", [&](const QString &p) { writeRawZip(p, plus({"images/link.png", "/etc/passwd", true, 0120777})); }, "link"},
-        {"zip bomb", [&](const QString &p) { writeRawZip(p, plus({"images/bomb.png", QByteArray(64 << 20, '\0')})); }, "expands"},
-        {"manifest not JSON", [&](const QString &p) {
+        {"entry not in manifest",
+         [&](const QString &p) {
+             writeRawZip(p, plus({"images/extra.png", "x"}));
+         },
+         "does not list"},
+        {"parent path",
+         [&](const QString &p) {
+             writeRawZip(p, plus({"../evil.png", "x"}));
+         },
+         "unsafe name"},
+        {"absolute path",
+         [&](const QString &p) {
+             writeRawZip(p, plus({"/tmp/evil.png", "x"}));
+         },
+         "unsafe name"},
+        {"backslash path",
+         [&](const QString &p) {
+             writeRawZip(p, plus({"images\\..\\evil", "x"}));
+         },
+         "unsafe name"},
+        {"symlink",
+         [&](const QString &p) {
+             writeRawZip(p, plus({"images/link.png", "/etc/passwd", true, 0120777}));
+         },
+         "link"},
+        {"zip bomb",
+         [&](const QString &p) {
+             writeRawZip(p, plus({"images/bomb.png", QByteArray(64 << 20, '\0')}));
+         },
+         "expands"},
+        {"manifest not JSON",
+         [&](const QString &p) {
              QList<RawEntry> e = entries;
              for (RawEntry &r : e)
                  if (r.name == "manifest.json")
                      r.bytes = "{not json";
              writeRawZip(p, e);
-         }, "manifest"},
+         },
+         "manifest"},
     };
     const QByteArray content = databaseContentDump(store->databasePath());
     const QByteArray images = imageBytesOf(*store);
@@ -297,10 +333,20 @@ TEST(ZipReaderLimits, DirectoryChecksHappenBeforeAnyRead)
 TEST(ZipNames, OnlyPlainRelativePathsAreSafe)
 {
     const QList<QPair<QString, bool>> cases{
-        {"manifest.json", true},  {"images/a-b_c.png", true}, {"", false},          {"/abs", false},
-        {"../up", false},         {"images/../../x", false},  {"a/./b", false},     {"a//b", false},
-        {"a\\b", false},        {"c:x", false},             {"tab\there", false}, {QString("nul") + QChar(0), false},
-        {QString("bell") + QChar(7), false}, {QString(300, 'a'), false},
+        {"manifest.json", true},
+        {"images/a-b_c.png", true},
+        {"", false},
+        {"/abs", false},
+        {"../up", false},
+        {"images/../../x", false},
+        {"a/./b", false},
+        {"a//b", false},
+        {"a\\b", false},
+        {"c:x", false},
+        {"tab\there", false},
+        {QString("nul") + QChar(0), false},
+        {QString("bell") + QChar(7), false},
+        {QString(300, 'a'), false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(isSafeEntryName(c.first), c.second) << c.first.toStdString();
@@ -378,7 +424,8 @@ TEST(BackupRotation, SevenDailyAndFourWeekly)
          {mon, mon.addDays(-1), mon.addDays(-2), mon.addDays(-3), mon.addDays(-4), mon.addDays(-5), mon.addDays(-6),
           // then the newest day of each of the four weeks before the weeks those seven touch
           mon.addDays(-8), mon.addDays(-15), mon.addDays(-22), mon.addDays(-29)}},
-        {"gaps of weeks", {mon, mon.addDays(-30), mon.addDays(-60), mon.addDays(-90), mon.addDays(-120), mon.addDays(-150)},
+        {"gaps of weeks",
+         {mon, mon.addDays(-30), mon.addDays(-60), mon.addDays(-90), mon.addDays(-120), mon.addDays(-150)},
          {mon, mon.addDays(-30), mon.addDays(-60), mon.addDays(-90), mon.addDays(-120), mon.addDays(-150)}},
         {"duplicates", {mon, mon}, {mon}},
     };

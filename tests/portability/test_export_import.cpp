@@ -31,16 +31,28 @@ QStringList describe(const LibraryData &data)
 {
     QStringList out;
     for (const QuestionRow &q : data.questions) {
-        out.append(QStringList{q.id.toString(), formatTimestamp(q.createdAt), formatTimestamp(q.updatedAt),
-                               QString::fromLatin1(QCryptographicHash::hash(q.imageBytes().value_or("none"),
-                                                                            QCryptographicHash::Sha256).toHex()),
-                               q.note, q.extractedQuestion, q.topic, q.subtopic, QString::number(q.difficulty),
-                               QString::number(q.trouble), QString::number(q.durationSeconds), q.sourceURL,
-                               q.sessionContext, q.tags.join('|'),
-                               q.embeddingData ? QString::fromLatin1(q.embeddingData->toHex()) : "no embedding",
-                               QString::number(q.attemptCount), QString::number(q.successCount),
-                               q.lastReviewedAt ? formatTimestamp(*q.lastReviewedAt) : "never", q.aiStatus,
-                               q.globalQuestionID}
+        out.append(QStringList{
+            q.id.toString(),
+            formatTimestamp(q.createdAt),
+            formatTimestamp(q.updatedAt),
+            QString::fromLatin1(
+                QCryptographicHash::hash(q.imageBytes().value_or("none"), QCryptographicHash::Sha256).toHex()),
+            q.note,
+            q.extractedQuestion,
+            q.topic,
+            q.subtopic,
+            QString::number(q.difficulty),
+            QString::number(q.trouble),
+            QString::number(q.durationSeconds),
+            q.sourceURL,
+            q.sessionContext,
+            q.tags.join('|'),
+            q.embeddingData ? QString::fromLatin1(q.embeddingData->toHex()) : "no embedding",
+            QString::number(q.attemptCount),
+            QString::number(q.successCount),
+            q.lastReviewedAt ? formatTimestamp(*q.lastReviewedAt) : "never",
+            q.aiStatus,
+            q.globalQuestionID}
                        .join(" ~ "));
     }
     for (const AttemptRow &a : data.attempts)
@@ -146,10 +158,15 @@ TEST(LibraryJson, BadFilesAreRefused)
         {"newer version", R"({"format":"lernox-library","version":2,"questions":[]})", {}, "newer version"},
         {"deep nesting", head + "\"questions\":[" + QByteArray(5000, '[') + QByteArray(5000, ']') + "]}", {}, "deeply"},
         {"trailing data", head + R"("questions":[],"attempts":[]} {})", {}, "more after"},
-        {"record too large", head + R"("questions":[{"id":"00000000-0000-0000-0000-000000000001","note":")" +
-                                 QByteArray(300, 'x') + "\"}]}", small, "too large"},
+        {"record too large",
+         head + R"("questions":[{"id":"00000000-0000-0000-0000-000000000001","note":")" + QByteArray(300, 'x') +
+             "\"}]}",
+         small, "too large"},
         {"question without id", head + R"("questions":[{"note":"x"}]})", {}, "no id"},
-        {"image not Base64", head + R"("questions":[{"id":"00000000-0000-0000-0000-000000000001","image":"@@@"}]})", {}, "Base64"},
+        {"image not Base64",
+         head + R"("questions":[{"id":"00000000-0000-0000-0000-000000000001","image":"@@@"}]})",
+         {},
+         "Base64"},
         {"unterminated string", head + R"("questions":[{"id":")", {}, "too early"},
         {"record not an object", head + R"("questions":[7]})", {}, "not an object"},
     };
@@ -164,7 +181,8 @@ TEST(LibraryJson, BadFilesAreRefused)
     }
     // Members it does not know are skipped, whatever their shape.
     const LibraryData ok = parseLibraryJson(
-        head + R"("extra":{"a":[1,{"b":"}]"}]},"questions":[{"id":"00000000-0000-0000-0000-000000000001","note":"n, \"q\""}]})");
+        head +
+        R"("extra":{"a":[1,{"b":"}]"}]},"questions":[{"id":"00000000-0000-0000-0000-000000000001","note":"n, \"q\""}]})");
     ASSERT_EQ(ok.questions.size(), 1);
     EXPECT_EQ(ok.questions[0].note, "n, \"q\"");
 }
@@ -302,8 +320,9 @@ TEST_F(ExportImportTest, FlashcardPackageHoldsACompleteCollection)
     const QList<QPair<QString, QStringList>> tables{
         {"col", {"id", "crt", "mod", "scm", "ver", "dty", "usn", "ls", "conf", "models", "decks", "dconf", "tags"}},
         {"notes", {"id", "guid", "mid", "mod", "usn", "tags", "flds", "sfld", "csum", "flags", "data"}},
-        {"cards", {"id", "nid", "did", "ord", "mod", "usn", "type", "queue", "due", "ivl", "factor", "reps", "lapses",
-                   "left", "odue", "odid", "flags", "data"}},
+        {"cards",
+         {"id", "nid", "did", "ord", "mod", "usn", "type", "queue", "due", "ivl", "factor", "reps", "lapses", "left",
+          "odue", "odid", "flags", "data"}},
         {"revlog", {"id", "cid", "usn", "ease", "ivl", "lastIvl", "factor", "time", "type"}},
         {"graves", {"usn", "oid", "type"}},
     };
@@ -315,7 +334,8 @@ TEST_F(ExportImportTest, FlashcardPackageHoldsACompleteCollection)
         EXPECT_EQ(columns, t.second) << t.first.toStdString();
     }
     EXPECT_EQ(db.scalar("SELECT ver FROM col").toInt(), 11);
-    const QJsonObject models = QJsonDocument::fromJson(db.scalar("SELECT models FROM col").toString().toUtf8()).object();
+    const QJsonObject models =
+        QJsonDocument::fromJson(db.scalar("SELECT models FROM col").toString().toUtf8()).object();
     const QJsonObject decks = QJsonDocument::fromJson(db.scalar("SELECT decks FROM col").toString().toUtf8()).object();
     const QJsonObject dconf = QJsonDocument::fromJson(db.scalar("SELECT dconf FROM col").toString().toUtf8()).object();
     const QJsonObject conf = QJsonDocument::fromJson(db.scalar("SELECT conf FROM col").toString().toUtf8()).object();
@@ -331,7 +351,8 @@ TEST_F(ExportImportTest, FlashcardPackageHoldsACompleteCollection)
     EXPECT_EQ(db.scalar("SELECT count(*) FROM notes").toInt(), 6);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM cards").toInt(), 6);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM notes WHERE mid != " + models.begin().key()).toInt(), 0);
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM cards c LEFT JOIN notes n ON n.id = c.nid WHERE n.id IS NULL").toInt(), 0);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM cards c LEFT JOIN notes n ON n.id = c.nid WHERE n.id IS NULL").toInt(),
+              0);
     SqliteStatement cards(db, "SELECT DISTINCT did FROM cards");
     while (cards.step()) {
         const QJsonObject deck = decks.value(QString::number(cards.integer(0))).toObject();

@@ -131,16 +131,17 @@ QString RoadEnvironment::isolate()
 QString RoadEnvironment::startCloud()
 {
     QString error;
-    run(m_cloudBinary, {QStringLiteral("seed"), QStringLiteral("--data"), cloudData(), QStringLiteral("--from"),
-                        path(QStringLiteral("bank.jsonl"))},
+    run(m_cloudBinary,
+        {QStringLiteral("seed"), QStringLiteral("--data"), cloudData(), QStringLiteral("--from"),
+         path(QStringLiteral("bank.jsonl"))},
         &error, 180000);
     if (!error.isEmpty())
         return QStringLiteral("seeding the bank failed: ") + error;
     const QString log = path(QStringLiteral("cloud.log"));
-    if (!m_cloud.start(m_cloudBinary,
-                       {QStringLiteral("serve"), QStringLiteral("--listen"), m_listen, QStringLiteral("--data"),
-                        cloudData()},
-                       m_env, log))
+    if (!m_cloud.start(
+            m_cloudBinary,
+            {QStringLiteral("serve"), QStringLiteral("--listen"), m_listen, QStringLiteral("--data"), cloudData()},
+            m_env, log))
         return QStringLiteral("lernox-cloud did not start");
     const bool listening = waitFor(
         [&] {
@@ -151,7 +152,8 @@ QString RoadEnvironment::startCloud()
     QFile file(log);
     file.open(QIODevice::ReadOnly);
     if (!listening || !m_cloud.running())
-        return QStringLiteral("lernox-cloud is not listening on %1:\n%2").arg(m_listen, QString::fromUtf8(file.readAll()));
+        return QStringLiteral("lernox-cloud is not listening on %1:\n%2")
+            .arg(m_listen, QString::fromUtf8(file.readAll()));
     return {};
 }
 
@@ -163,15 +165,16 @@ QString RoadEnvironment::setUp(const QString &appBinary, const QString &cloudBin
     m_appBinary = appBinary;
     m_cloudBinary = cloudBinary;
     const QUrl url(endpoint);
-    m_listen = url.host() + QLatin1Char(':') + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    m_listen =
+        url.host() + QLatin1Char(':') + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
     if (QString why = isolate(); !why.isEmpty())
         return why;
 
     // A fresh student: own home, settings, store and session.
     for (const char *folder : {"home/.config", "home/.local/share", "home/.cache", "run", "cloud"})
         QDir().mkpath(path(QString::fromLatin1(folder)));
-    QFile::setPermissions(path(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner);
+    QFile::setPermissions(path(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_env = QProcessEnvironment::systemEnvironment();
     m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_env.remove(QStringLiteral("SESSION_MANAGER"));

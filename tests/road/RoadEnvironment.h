@@ -50,7 +50,8 @@ public:
     QString isolation() const { return m_isolation; }
 
     // Runs a short command to completion; its standard output, or an error text in *error.
-    QByteArray run(const QString &program, const QStringList &args, QString *error = nullptr, int timeoutMs = 20000) const;
+    QByteArray run(const QString &program, const QStringList &args, QString *error = nullptr,
+                   int timeoutMs = 20000) const;
 
     // The app, started fresh each time, with its output appended to app.log.
     bool startApp(QString *why);

@@ -161,11 +161,8 @@ QString SeenNode::dump(int indent) const
             QLatin1Char('"');
     if (!description.isEmpty())
         line += QStringLiteral(" (") + description.left(80) + QLatin1Char(')');
-    line += QStringLiteral(" %1,%2 %3x%4 ")
-                .arg(extents.x())
-                .arg(extents.y())
-                .arg(extents.width())
-                .arg(extents.height()) +
+    line +=
+        QStringLiteral(" %1,%2 %3x%4 ").arg(extents.x()).arg(extents.y()).arg(extents.width()).arg(extents.height()) +
         states.join(QLatin1Char(' '));
     if (childrenUnread)
         line += QStringLiteral(" (children not read)");

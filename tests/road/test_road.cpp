@@ -191,7 +191,10 @@ protected:
              QStringLiteral("1")});
     }
     void key(const QString &keys) { xdo({QStringLiteral("key"), keys}); }
-    void type(const QString &text) { xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text}); }
+    void type(const QString &text)
+    {
+        xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+    }
 
     // Clicks what matches once it shows; false (with a failure) when it never does.
     bool press(const QString &what, const Match &match, int timeoutMs = 20000)
@@ -235,10 +238,12 @@ protected:
             const SeenNode *window = mainWindow(last);
             const SeenNode *f = window ? window->find(field(name)) : nullptr;
             // A password field reads out bullets, one per character.
-            return f && (f->text == text || (f->role == QLatin1String("password text") && f->text.size() == text.size()));
+            return f &&
+                (f->text == text || (f->role == QLatin1String("password text") && f->text.size() == text.size()));
         });
         if (!holds)
-            ADD_FAILURE() << "The field \"" << name.toStdString() << "\" does not hold what was typed. The window showed:\n"
+            ADD_FAILURE() << "The field \"" << name.toStdString()
+                          << "\" does not hold what was typed. The window showed:\n"
                           << last.dump().toStdString();
         return holds;
     }
@@ -256,15 +261,16 @@ protected:
         ASSERT_TRUE(image.save(file));
         clipboard = std::make_unique<QProcess>();
         clipboard->setProcessEnvironment(env.env());
-        clipboard->start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                                                   QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                                   QStringLiteral("image/png"), QStringLiteral("-i"), file});
+        clipboard->start(QStringLiteral("xclip"),
+                         {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                          QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), file});
         ASSERT_TRUE(clipboard->waitForStarted(5000)) << "xclip did not start";
         // The image is on offer once the clipboard names its type.
         ASSERT_TRUE(waitFor([&] {
-            return env.run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                     QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                                     QStringLiteral("TARGETS")})
+            return env
+                .run(QStringLiteral("xclip"),
+                     {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                      QStringLiteral("-t"), QStringLiteral("TARGETS")})
                 .contains("image/png");
         })) << "xclip did not take the clipboard";
         key(QStringLiteral("ctrl+shift+u"));
@@ -282,7 +288,8 @@ protected:
     void captureQuestion(const QImage &image, const QString &note, const QString &feeling)
     {
         captureWithHotKey(image);
-        ASSERT_TRUE(waitShown(QStringLiteral("the capture sheet"), named(QStringLiteral("dialog"), QStringLiteral("Save question"))));
+        ASSERT_TRUE(waitShown(QStringLiteral("the capture sheet"),
+                              named(QStringLiteral("dialog"), QStringLiteral("Save question"))));
         ASSERT_TRUE(waitShown(QStringLiteral("the captured image"),
                               named(QStringLiteral("image"), QStringLiteral("Captured question image"))));
         ASSERT_TRUE(fill(QStringLiteral("What is it about? (optional)"), note));
@@ -290,7 +297,8 @@ protected:
         EXPECT_TRUE(waitShown(QStringLiteral("\"%1\" announced as chosen").arg(feeling),
                               [&](const SeenNode &n) { return n.name == feeling && (n.checked || n.selected); }));
         ASSERT_TRUE(pressButton(QStringLiteral("Save question")));
-        ASSERT_TRUE(waitGone(QStringLiteral("The capture sheet"), named(QStringLiteral("dialog"), QStringLiteral("Save question"))));
+        ASSERT_TRUE(waitGone(QStringLiteral("The capture sheet"),
+                             named(QStringLiteral("dialog"), QStringLiteral("Save question"))));
         stopClipboard();
     }
 
@@ -321,8 +329,7 @@ TEST_F(RoadTest, StudentRoadThroughEveryScreenAndBackAfterRestart)
     {
         SCOPED_TRACE("sign up");
         ASSERT_TRUE(waitShown(QStringLiteral("the account gate"), saying(QStringLiteral("Welcome to Lernox")), 60000));
-        ASSERT_TRUE(press(QStringLiteral("the \"Create account\" tab"),
-                          segment(QStringLiteral("Create account"))));
+        ASSERT_TRUE(press(QStringLiteral("the \"Create account\" tab"), segment(QStringLiteral("Create account"))));
         ASSERT_TRUE(fill(QStringLiteral("Name"), QStringLiteral("Ada Student")));
         ASSERT_TRUE(fill(QStringLiteral("Email"), QStringLiteral("ada@example.org")));
         ASSERT_TRUE(fill(QStringLiteral("Password"), QStringLiteral("correct horse battery")));
@@ -330,8 +337,8 @@ TEST_F(RoadTest, StudentRoadThroughEveryScreenAndBackAfterRestart)
         ASSERT_TRUE(press(QStringLiteral("the button \"Create account\""), [](const SeenNode &n) {
             return n.role == QLatin1String("push button") && n.name == QLatin1String("Create account") && !n.selected;
         }));
-        ASSERT_TRUE(waitShown(QStringLiteral("the destinations"), named(QStringLiteral("list"), QStringLiteral("Destinations")),
-                              30000));
+        ASSERT_TRUE(waitShown(QStringLiteral("the destinations"),
+                              named(QStringLiteral("list"), QStringLiteral("Destinations")), 30000));
     }
 
     // A study session, carried by every capture.
@@ -362,8 +369,8 @@ TEST_F(RoadTest, StudentRoadThroughEveryScreenAndBackAfterRestart)
     // Today shows both tiles.
     {
         SCOPED_TRACE("Today");
-        EXPECT_EQ(waitCount(QStringLiteral("tiles on Today"), named(QStringLiteral("list"), QStringLiteral("Recent questions")),
-                            listItem, 2)
+        EXPECT_EQ(waitCount(QStringLiteral("tiles on Today"),
+                            named(QStringLiteral("list"), QStringLiteral("Recent questions")), listItem, 2)
                       .size(),
                   2u);
     }
@@ -377,11 +384,13 @@ TEST_F(RoadTest, StudentRoadThroughEveryScreenAndBackAfterRestart)
             ASSERT_TRUE(fill(QStringLiteral("Search topics, notes and questions"), QStringLiteral("circle")));
             EXPECT_EQ(waitCount(QStringLiteral("tiles for \"circle\""), questionsList, listItem, 1).size(), 1u);
             ASSERT_TRUE(fill(QStringLiteral("Search topics, notes and questions"), QString()));
-            EXPECT_EQ(waitCount(QStringLiteral("tiles with the search cleared"), questionsList, listItem, 2).size(), 2u);
+            EXPECT_EQ(waitCount(QStringLiteral("tiles with the search cleared"), questionsList, listItem, 2).size(),
+                      2u);
             ASSERT_TRUE(press(QStringLiteral("\"Trouble only\""), troubleOnly));
             EXPECT_EQ(waitCount(QStringLiteral("tiles with trouble"), questionsList, listItem, 1).size(), 1u);
             ASSERT_TRUE(press(QStringLiteral("\"Trouble only\""), troubleOnly));
-            EXPECT_EQ(waitCount(QStringLiteral("tiles with \"Trouble only\" off"), questionsList, listItem, 2).size(), 2u);
+            EXPECT_EQ(waitCount(QStringLiteral("tiles with \"Trouble only\" off"), questionsList, listItem, 2).size(),
+                      2u);
         }
     }
 
@@ -389,21 +398,27 @@ TEST_F(RoadTest, StudentRoadThroughEveryScreenAndBackAfterRestart)
     {
         SCOPED_TRACE("Question Bank");
         ASSERT_TRUE(goTo(QStringLiteral("Question Bank")));
-        ASSERT_TRUE(fill(QStringLiteral("Search the question bank"), QStringLiteral("probability of rolling two dice")));
+        ASSERT_TRUE(
+            fill(QStringLiteral("Search the question bank"), QStringLiteral("probability of rolling two dice")));
         const auto cards = [](const SeenNode &n) { return n.role == QLatin1String("push button"); };
-        EXPECT_TRUE(waitFor([&] {
-            last = read();
-            const SeenNode *window = mainWindow(last);
-            const SeenNode *list =
-                window ? window->find(named(QStringLiteral("list"), QStringLiteral("Questions of the bank"))) : nullptr;
-            if (!list || !list->onScreen(window->extents))
-                return false;
-            int shown = 0;
-            for (const SeenNode *n : list->findAll(cards))
-                shown += n->onScreen(window->extents) && n->name.contains(QStringLiteral("dice"), Qt::CaseInsensitive);
-            return shown >= 1;
-        }, 30000)) << "No bank card about dice showed. The window showed:\n"
-                   << last.dump().toStdString();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                last = read();
+                const SeenNode *window = mainWindow(last);
+                const SeenNode *list = window
+                    ? window->find(named(QStringLiteral("list"), QStringLiteral("Questions of the bank")))
+                    : nullptr;
+                if (!list || !list->onScreen(window->extents))
+                    return false;
+                int shown = 0;
+                for (const SeenNode *n : list->findAll(cards))
+                    shown +=
+                        n->onScreen(window->extents) && n->name.contains(QStringLiteral("dice"), Qt::CaseInsensitive);
+                return shown >= 1;
+            },
+            30000))
+            << "No bank card about dice showed. The window showed:\n"
+            << last.dump().toStdString();
     }
 
     // Practice: a quiz from a plain request; answer, check, record.
@@ -412,14 +427,17 @@ TEST_F(RoadTest, StudentRoadThroughEveryScreenAndBackAfterRestart)
         ASSERT_TRUE(goTo(QStringLiteral("Practice")));
         ASSERT_TRUE(fill(QStringLiteral("What do you want to practise?"), QStringLiteral("Slow algebra questions")));
         ASSERT_TRUE(pressButton(QStringLiteral("Build my quiz")));
-        ASSERT_TRUE(waitShown(QStringLiteral("the quiz"), nameStarts(QStringLiteral("dialog"), QStringLiteral("Question 1")),
-                              30000));
+        ASSERT_TRUE(waitShown(QStringLiteral("the quiz"),
+                              nameStarts(QStringLiteral("dialog"), QStringLiteral("Question 1")), 30000));
         ASSERT_TRUE(fill(QStringLiteral("Your answer"), QStringLiteral("x = 5")));
         ASSERT_TRUE(pressButton(QStringLiteral("Check answer")));
-        const auto record = waitShown(QStringLiteral("the record button"), [](const SeenNode &n) {
-            return n.role == QLatin1String("push button") &&
-                (n.name == QLatin1String("Record & next") || n.name == QLatin1String("Finish quiz"));
-        }, 30000);
+        const auto record = waitShown(
+            QStringLiteral("the record button"),
+            [](const SeenNode &n) {
+                return n.role == QLatin1String("push button") &&
+                    (n.name == QLatin1String("Record & next") || n.name == QLatin1String("Finish quiz"));
+            },
+            30000);
         ASSERT_TRUE(record);
         click(*record);
         if (record->name == QLatin1String("Record & next")) {
@@ -427,7 +445,8 @@ TEST_F(RoadTest, StudentRoadThroughEveryScreenAndBackAfterRestart)
                                   nameStarts(QStringLiteral("dialog"), QStringLiteral("Question 2"))));
             ASSERT_TRUE(pressButton(QStringLiteral("Close")));
         }
-        ASSERT_TRUE(waitGone(QStringLiteral("The quiz"), nameStarts(QStringLiteral("dialog"), QStringLiteral("Question "))));
+        ASSERT_TRUE(
+            waitGone(QStringLiteral("The quiz"), nameStarts(QStringLiteral("dialog"), QStringLiteral("Question "))));
     }
 
     // Stats counts the attempt.

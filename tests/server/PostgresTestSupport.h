@@ -5,7 +5,7 @@
 // address to the state file), or else one this process starts and stops itself.
 // Each test gets a schema of its own, so tests running side by side never meet.
 
-#include "server/PgConnection.h"
+#include "server/stores/PgConnection.h"
 
 #include <QDir>
 #include <QFile>

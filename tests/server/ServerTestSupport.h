@@ -2,12 +2,12 @@
 
 #include "support/Async.h"
 #include "support/WordEngines.h"
-#include "server/AppwriteApi.h"
-#include "server/AppwriteFormat.h"
-#include "server/PostgresCloudStore.h"
+#include "server/api/AppwriteApi.h"
+#include "server/api/AppwriteFormat.h"
+#include "server/stores/PostgresCloudStore.h"
 #include "PostgresTestSupport.h"
-#include "server/SqliteCloudStore.h"
-#include "server/TavilFunction.h"
+#include "server/stores/SqliteCloudStore.h"
+#include "server/function/TavilFunction.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -85,19 +85,15 @@ const QString passwordRule = QStringLiteral("Invalid `password` param: Password 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppwriteSignUpValidation,
     ::testing::Values(
-        InvalidSignUp{"short",
-                      {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", "1234567"}},
-                      passwordRule},
-        InvalidSignUp{"long",
-                      {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(257, 'p')}},
-                      passwordRule},
+        InvalidSignUp{"short", {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", "1234567"}}, passwordRule},
+        InvalidSignUp{
+            "long", {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(257, 'p')}}, passwordRule},
         // 129 two-byte characters are 258 bytes: the limit counts bytes.
         InvalidSignUp{"long in bytes",
                       {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", QString(129, QChar(0xe9))}},
                       passwordRule},
-        InvalidSignUp{"number password",
-                      {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", 12345678}},
-                      passwordRule},
+        InvalidSignUp{
+            "number password", {{"userId", "unique()"}, {"email", "a@b.co"}, {"password", 12345678}}, passwordRule},
         InvalidSignUp{"email",
                       {{"userId", "unique()"}, {"email", "not-an-email"}, {"password", "12345678"}},
                       "Invalid `email` param: Value must be a valid email address"},

@@ -132,9 +132,8 @@ TEST_P(CloudStoreTest, AnImageIsFiledOnceAndEverythingComesBackAsStored)
 {
     QByteArray image("\x89PNG\r\n\x1a\n", 8);
     image += QByteArray(3000, '\0') + "tail";
-    const auto filed = store().fileQuestions({{bankRow("q1", "h1"), image},
-                                              {bankRow("q2", "h2", 1), "two"},
-                                              {bankRow("q3", "h1", 2), "same image as q1"}});
+    const auto filed = store().fileQuestions(
+        {{bankRow("q1", "h1"), image}, {bankRow("q2", "h2", 1), "two"}, {bankRow("q3", "h1", 2), "same image as q1"}});
     ASSERT_EQ(filed.size(), 3);
     EXPECT_FALSE(filed[0].alreadyInBank);
     EXPECT_TRUE(filed[2].alreadyInBank);
@@ -267,13 +266,16 @@ TEST_P(CloudStoreTest, TheNextLookupSeesEachOwnWrite)
         {"a second session", [&] { store().insertSession(sessionRow("s2", "u1", 2), 2); },
          [&] { return signedIn(hash2) && signedIn(hash1); }},
         {"new labels", [&] { store().setLabels("u1", {"teacher"}, t0); },
-         [&] { return labels() == QStringList{"teacher"} && store().sessionWithUser("u1", hash1)->second.labels ==
-                                                                 QStringList{"teacher"}; }},
+         [&] {
+             return labels() == QStringList{"teacher"} &&
+                 store().sessionWithUser("u1", hash1)->second.labels == QStringList{"teacher"};
+         }},
         {"a third session drops the oldest", [&] { store().insertSession(sessionRow("s3", "u1", 3), 2); },
          [&] { return !signedIn(hash1) && signedIn(hash2) && signedIn(hash3); }},
         {"a sign-out", [&] { store().deleteSession("s2"); },
          [&] { return !signedIn(hash2) && !store().session("u1", hash2) && signedIn(hash3); }},
-        {"an attempt (no account data)", [&] {
+        {"an attempt (no account data)",
+         [&] {
              store().fileQuestion(bankRow("q1", "h1"), "png");
              store().recordAttempt({"q1", true, 10, 1, t0});
          },
@@ -431,9 +433,10 @@ TEST_F(SharedStoreTest, AnInstanceThatLostItsListeningConnectionCatchesUpFromIts
     ASSERT_TRUE(waitFor([&] { return function.index().size() == 1; }, 10000));
 
     // The listening connection dies; what is filed before it is back is never announced to it.
-    const QStringList cut = rowsAsText(url, "SELECT pg_terminate_backend(pid)::text FROM pg_stat_activity "
-                                            "WHERE datname = current_database() AND pid <> pg_backend_pid() "
-                                            "AND query LIKE 'LISTEN%'");
+    const QStringList cut = rowsAsText(url,
+                                       "SELECT pg_terminate_backend(pid)::text FROM pg_stat_activity "
+                                       "WHERE datname = current_database() AND pid <> pg_backend_pid() "
+                                       "AND query LIKE 'LISTEN%'");
     ASSERT_EQ(cut, QStringList{QStringLiteral("true")});
     for (int i = 2; i <= 3; ++i) {
         cloud::BankQuestionRow row = bankRow(QStringLiteral("q%1").arg(i), QByteArray("h") + QByteArray::number(i));
@@ -499,7 +502,9 @@ TEST_F(SharedStoreTest, AKeptSessionIsForgottenWhenAnyoneChangesIt)
 
 TEST_F(SharedStoreTest, ANewerSchemaIsRefusedAndABadAddressSaysWhy)
 {
-    { cloud::PostgresCloudStore store(m_url); }
+    {
+        cloud::PostgresCloudStore store(m_url);
+    }
     {
         cloud::pg::Connection admin(m_url.toUtf8());
         admin.command("INSERT INTO lernox_schema(version) VALUES(99)", "raise the schema");
@@ -566,8 +571,8 @@ TEST_F(SharedStoreTest, ASqliteFolderIsCopiedOnceWithEverythingInIt)
     EXPECT_EQ(after[0].id, "q1"); // the bank keeps its order
 
     const cloud::ImportReport second = store.importSqlite(dir.path());
-    EXPECT_EQ(second.users + second.sessions + second.questions + second.attempts + second.moderation +
-                  second.strikes + second.plans + second.settings,
+    EXPECT_EQ(second.users + second.sessions + second.questions + second.attempts + second.moderation + second.strikes +
+                  second.plans + second.settings,
               0);
     EXPECT_EQ(second.questionsAlready, 2);
     EXPECT_EQ(store.userCount(), 2);

@@ -1,6 +1,6 @@
 // Two lernox-cloud instances on one PostgreSQL database behind nginx, as a school would
 // run them: any instance answers any request, and losing one loses no answered write.
-#include "server/QuestionRenderer.h"
+#include "server/function/QuestionRenderer.h"
 #include "RawHttp.h"
 #include "ServerTestSupport.h"
 
@@ -30,8 +30,9 @@ struct Instance {
         port = 0;
         log.clear();
         process.setReadChannel(QProcess::StandardError);
-        process.start(program, {"serve", "--listen", "127.0.0.1:" + QString::number(onPort), "--database", databaseUrl,
-                                "--trusted-proxy", "127.0.0.1"});
+        process.start(program,
+                      {"serve", "--listen", "127.0.0.1:" + QString::number(onPort), "--database", databaseUrl,
+                       "--trusted-proxy", "127.0.0.1"});
         if (!process.waitForStarted(10000))
             return false;
         static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/v1"));
@@ -356,8 +357,9 @@ TEST(Cluster, AnInstanceRidesOutADatabaseRestart)
     QTemporaryDir dir;
     QFile seed(dir.filePath("seed.jsonl"));
     ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-    seed.write(R"({"source":"MATH","id":"1","question":"What is $6 \\times 7$?","answer":"42","topic":"Prealgebra","level":1})"
-               "\n");
+    seed.write(
+        R"({"source":"MATH","id":"1","question":"What is $6 \\times 7$?","answer":"42","topic":"Prealgebra","level":1})"
+        "\n");
     seed.close();
     QProcess seeding;
     seeding.start(program, {"seed", "--database", postgres.url, "--from", seed.fileName()});
@@ -406,8 +408,10 @@ TEST(Cluster, AnInstanceRidesOutADatabaseRestart)
                     ++unavailable;
                 } else {
                     const std::lock_guard lock(problemsMutex);
-                    problems << QStringLiteral("%1/%2: %3").arg(answer.status).arg(inner).arg(
-                        QString::fromUtf8(answer.body.left(200)));
+                    problems << QStringLiteral("%1/%2: %3")
+                                    .arg(answer.status)
+                                    .arg(inner)
+                                    .arg(QString::fromUtf8(answer.body.left(200)));
                 }
             }
         });
@@ -434,6 +438,5 @@ TEST(Cluster, AnInstanceRidesOutADatabaseRestart)
     EXPECT_LE(stored.first().toInt(), answered.load() + unavailable.load());
     std::printf("database restart: %d writes answered (%d after the restart), %d answered 503, %d stored; "
                 "first answered write %lld ms after the restart finished\n",
-                answered.load(), afterRestart.load(), unavailable.load(), stored.first().toInt(),
-                qint64(recoveredMs));
+                answered.load(), afterRestart.load(), unavailable.load(), stored.first().toInt(), qint64(recoveredMs));
 }

@@ -150,17 +150,14 @@ TEST(RequestThread, APingIsAnsweredWhileAWriteWaitsForADatabaseLock)
         ASSERT_TRUE(QSqlQuery(sqliteHolder).exec("INSERT INTO settings(key, value) VALUES('k', 'v')"));
         ASSERT_TRUE(QSqlQuery(sqliteHolder).exec("BEGIN IMMEDIATE"));
     }
-    Pending grade(cloud, token,
-                  {{"action", "gradeAnswer"},
-                   {"questionID", row.id},
-                   {"answer", "42"},
-                   {"durationSeconds", 12},
-                   {"trouble", 1}});
+    Pending grade(
+        cloud, token,
+        {{"action", "gradeAnswer"}, {"questionID", row.id}, {"answer", "42"}, {"durationSeconds", 12}, {"trouble", 1}});
     // Until the grade's write is waiting behind the holder's lock.
     if (holder) {
         cloud::pg::Connection watcher(cloud.databaseUrl.toUtf8());
-        const QByteArray blockedSql = "SELECT count(*) FROM pg_stat_activity WHERE " + holderPid +
-            " = ANY(pg_blocking_pids(pid))";
+        const QByteArray blockedSql =
+            "SELECT count(*) FROM pg_stat_activity WHERE " + holderPid + " = ANY(pg_blocking_pids(pid))";
         ASSERT_TRUE(waitFor([&] {
             return watcher.exec(blockedSql.constData(), cloud::pg::Params(), "watch the locks").integer(0, 0) > 0;
         }));

@@ -1,4 +1,4 @@
-#include "server/SearchWords.h"
+#include "server/bank/SearchWords.h"
 
 #include <gtest/gtest.h>
 

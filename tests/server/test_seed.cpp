@@ -1,8 +1,8 @@
 // Seeding the shared bank: worksheet pages and filing with answers.
 #include "support/WordEngines.h"
-#include "server/BankSeeder.h"
-#include "server/QuestionRenderer.h"
-#include "server/SqliteCloudStore.h"
+#include "server/function/BankSeeder.h"
+#include "server/function/QuestionRenderer.h"
+#include "server/stores/SqliteCloudStore.h"
 
 #include <QFile>
 #include <QImage>

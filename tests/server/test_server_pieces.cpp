@@ -1,8 +1,8 @@
 // Building blocks of the server: strict base64, the bank index, listen rules and the user commands.
-#include "server/AppwriteFormat.h"
-#include "server/BankIndex.h"
+#include "server/api/AppwriteFormat.h"
+#include "server/bank/BankIndex.h"
 #include "server/CloudCommands.h"
-#include "server/SearchWords.h"
+#include "server/bank/SearchWords.h"
 #include "ServerTestSupport.h"
 #include "core/Base64.h"
 
@@ -291,7 +291,7 @@ TEST(BankIndex, WordSharesPreparedAtFilingMatchTheOverlapOfTheText)
     for (qsizetype i = 0; i < texts.size(); ++i)
         index.add(QString::number(i), texts[i], {1, 0, 0, 0}, i + 1);
     for (const QString &query : {QStringLiteral("solve quadratic equation"), QStringLiteral("circle area radius 3"),
-                                QStringLiteral("résoudre équation"), QStringLiteral("nothing shared here")}) {
+                                 QStringLiteral("résoudre équation"), QStringLiteral("nothing shared here")}) {
         const QStringList words = cloud::searchWords(query);
         const QSet<QString> queryWords(words.cbegin(), words.cend());
         const auto hits = index.nearest({1, 0, 0, 0}, 10, {}, queryWords);

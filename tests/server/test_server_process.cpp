@@ -118,8 +118,7 @@ TEST(CloudProgram, HelpAndVersionGoToStandardOutput)
         const char *expected;
     };
     const Case cases[] = {
-        {{"--help"}, "Usage:"},     {{"-h"}, "Usage:"},
-        {{"help"}, "Usage:"},       {{"serve", "--help"}, "Usage:"},
+        {{"--help"}, "Usage:"},           {{"-h"}, "Usage:"}, {{"help"}, "Usage:"}, {{"serve", "--help"}, "Usage:"},
         {{"--version"}, "lernox-cloud "},
     };
     for (const auto &c : cases) {
@@ -170,8 +169,8 @@ TEST(CloudProgram, ServesTheProjectItIsGiven)
     EXPECT_EQ(askAs("lernox").status, 404);   // any other project is not found
 
     QByteArray output;
-    EXPECT_EQ(runCommand({"serve", "--listen", "127.0.0.1:0", "--data", dir.path(), "--project", "-bad/id"}, {}, &output),
-              2);
+    EXPECT_EQ(
+        runCommand({"serve", "--listen", "127.0.0.1:0", "--data", dir.path(), "--project", "-bad/id"}, {}, &output), 2);
     EXPECT_TRUE(output.contains("project id")) << output.constData();
 }
 

@@ -530,8 +530,8 @@ TEST(TavilFunction, TheBankIndexIsKeptInAFileCheckedAtStartAndRebuiltWhenItDoesN
 {
     FunctionFixture cloud;
     for (const QString &text : {QStringLiteral("Balance the chemical equation for the combustion of methane."),
-                               QStringLiteral("Solve the quadratic equation x^2 - 5x + 6 = 0."),
-                               QStringLiteral("Find the area of a circle of radius 3.")})
+                                QStringLiteral("Solve the quadratic equation x^2 - 5x + 6 = 0."),
+                                QStringLiteral("Find the area of a circle of radius 3.")})
         cloud.file(text);
     QTemporaryDir elsewhere;
     const QString path = elsewhere.filePath(QStringLiteral("bank.index"));
@@ -540,9 +540,8 @@ TEST(TavilFunction, TheBankIndexIsKeptInAFileCheckedAtStartAndRebuiltWhenItDoesN
                                                       cloud::ImageLimits{}, path);
     };
     const auto search = [&](cloud::TavilFunction &function, const QString &query) {
-        return idsOf(parse(runTask(function.run(
-                                       "someone", toJson({{"action", "globalBank"}, {"query", query}, {"count", 3}})))
-                               .body));
+        return idsOf(parse(
+            runTask(function.run("someone", toJson({{"action", "globalBank"}, {"query", query}, {"count", 3}}))).body));
     };
 
     // Their own store each, as another process would have (the fixture's function keeps its own).

@@ -26,10 +26,9 @@ inline constexpr int defaultTimeoutMs = 15000;
 // Thrown by runTask() when the task has not ended in time.
 class TaskTimedOut : public std::runtime_error {
 public:
-    explicit TaskTimedOut(int timeoutMs)
-        : std::runtime_error("task did not finish within " + std::to_string(timeoutMs) + " ms")
-    {
-    }
+    explicit TaskTimedOut(int timeoutMs) :
+        std::runtime_error("task did not finish within " + std::to_string(timeoutMs) + " ms")
+    {}
 };
 
 // Spins the event loop until done() holds or timeoutMs pass; returns done().

@@ -1,6 +1,6 @@
 #include "support/WordEngines.h"
 
-#include "server/SearchWords.h"
+#include "server/bank/SearchWords.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engines/Engines.h"
-#include "server/CloudEngines.h"
+#include "server/function/CloudEngines.h"
 
 // Fast stand-ins for the analysis engines in server tests and the fuzzer: they never
 // read an image, and they classify and embed by plain word statistics.

@@ -26,9 +26,9 @@ signals:
 TEST(RunTask, HandsBackTheValueOfATaskThatSuspends)
 {
     EXPECT_EQ(runTask([]() -> QCoro::Task<int> {
-        co_await QCoro::sleepFor(1ms);
-        co_return 42;
-    }()),
+                  co_await QCoro::sleepFor(1ms);
+                  co_return 42;
+              }()),
               42);
     bool ran = false;
     runTask([](bool &flag) -> QCoro::Task<> {
@@ -41,9 +41,9 @@ TEST(RunTask, HandsBackTheValueOfATaskThatSuspends)
 TEST(RunTask, RethrowsWhatTheTaskThrowsBeforeOrAfterSuspending)
 {
     EXPECT_THROW(runTask([]() -> QCoro::Task<int> {
-        throw std::invalid_argument("at once");
-        co_return 0;
-    }()),
+                     throw std::invalid_argument("at once");
+                     co_return 0;
+                 }()),
                  std::invalid_argument);
     try {
         runTask([]() -> QCoro::Task<> {
@@ -59,10 +59,12 @@ TEST(RunTask, RethrowsWhatTheTaskThrowsBeforeOrAfterSuspending)
 TEST(RunTask, ATaskThatNeverEndsFailsByTimeoutInsteadOfHanging)
 {
     Silent silent;
-    EXPECT_THROW(runTask([](Silent *source) -> QCoro::Task<int> {
-        co_await qCoro(source, &Silent::never);
-        co_return 1;
-    }(&silent), 100),
+    EXPECT_THROW(runTask(
+                     [](Silent *source) -> QCoro::Task<int> {
+                         co_await qCoro(source, &Silent::never);
+                         co_return 1;
+                     }(&silent),
+                     100),
                  TaskTimedOut);
     // The abandoned task may still end after runTask() has returned; ending it frees its frames.
     emit silent.never();

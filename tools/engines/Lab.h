@@ -14,7 +14,7 @@
 #include "engines/TermsFile.h"
 #include "engines/TextCleanup.h"
 #include "engines/TextFeatures.h"
-#include "server/QuestionRenderer.h"
+#include "server/function/QuestionRenderer.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>

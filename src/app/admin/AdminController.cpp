@@ -5,7 +5,8 @@
 
 #include <QVariantMap>
 
-AdminController::AdminController(QObject *parent) : AdminController(nullptr, parent) {}
+AdminController::AdminController(QObject *parent) : AdminController(nullptr, parent)
+{}
 
 AdminController::AdminController(AdminCloud *cloud, QObject *parent) :
     ScreenController(parent), m_cloud(cloud), m_moderation(this), m_safety(this), m_users(this)

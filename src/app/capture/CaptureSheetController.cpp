@@ -20,8 +20,8 @@ CaptureSheetController::CaptureSheetController(QObject *parent) : ScreenControll
 }
 
 CaptureSheetController::CaptureSheetController(std::optional<QByteArray> imageData, QuestionAnalysis *analysis,
-                                               StudyStore *store, Clocks clocks, QString settingsFile,
-                                               QObject *parent, StudySession *session) :
+                                               StudyStore *store, Clocks clocks, QString settingsFile, QObject *parent,
+                                               StudySession *session) :
     CaptureSheetController(parent)
 {
     init(analysis, store, std::move(clocks), settingsFile, session);
@@ -110,7 +110,6 @@ void CaptureSheetController::step(int direction)
         return;
     setElapsed(m_stopwatch.elapsed() + (direction > 0 ? stepSeconds : -stepSeconds));
 }
-
 
 void CaptureSheetController::setSaving(bool v)
 {

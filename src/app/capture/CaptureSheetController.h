@@ -118,7 +118,7 @@ private:
     void setSaving(bool v);
     void setErrorMessage(const QString &v);
     void init(QuestionAnalysis *analysis, StudyStore *store, Clocks clocks, const QString &settingsFile,
-                StudySession *session);
+              StudySession *session);
     SessionPreferences currentSession() const;
     QuestionAnalysis *m_analysis = nullptr;
     QPointer<StudyStore> m_store;

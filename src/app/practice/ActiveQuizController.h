@@ -65,8 +65,8 @@ public:
     static constexpr int springDurationMs = 700; // the spring is within 0.1% of rest by then
 
     // The monotonic clock drives the stopwatch; the wall clock stamps the attempts.
-    ActiveQuizController(QList<QuizCandidate> candidates, StudyStore *store, PracticeCloud *cloud,
-                         Clocks clocks = {}, QObject *parent = nullptr);
+    ActiveQuizController(QList<QuizCandidate> candidates, StudyStore *store, PracticeCloud *cloud, Clocks clocks = {},
+                         QObject *parent = nullptr);
     ~ActiveQuizController() override;
 
     const QList<QuizCandidate> &candidates() const { return m_candidates; }

@@ -9,10 +9,10 @@
 const QString QuizBuilderController::defaultRequest =
     QStringLiteral("Questions I struggled with on advanced trigonometry");
 
-QuizBuilderController::QuizBuilderController(QObject *parent) : ScreenController(parent) {}
+QuizBuilderController::QuizBuilderController(QObject *parent) : ScreenController(parent)
+{}
 
-QuizBuilderController::QuizBuilderController(StudyStore *store, PracticeCloud *cloud, Clocks clocks,
-                                             QObject *parent) :
+QuizBuilderController::QuizBuilderController(StudyStore *store, PracticeCloud *cloud, Clocks clocks, QObject *parent) :
     ScreenController(parent)
 {
     init(store, cloud, std::move(clocks));

@@ -121,8 +121,9 @@ QVariant QuestionListModel::data(const QModelIndex &index, int role) const
     case SubtitleRole: return subtitle(*q);
     case TroubleRole: return q->trouble();
     case TroubleSymbolRole:
-        return TroubleLevel::isTrouble(q->trouble()) ? QStringLiteral("exclamationmark.circle.fill")
-                                 : (q->trouble() == 1 ? QStringLiteral("tortoise.fill") : QString());
+        return TroubleLevel::isTrouble(q->trouble())
+            ? QStringLiteral("exclamationmark.circle.fill")
+            : (q->trouble() == 1 ? QStringLiteral("tortoise.fill") : QString());
     case TroubleWarmRole: return TroubleLevel::isTrouble(q->trouble());
     case DurationTextRole: return QStringLiteral("First try: ") + studyDuration(q->durationSeconds());
     case RelativeTimeRole:

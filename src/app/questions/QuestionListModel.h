@@ -28,15 +28,15 @@ public:
         TopicRole,
         SubtitleRole,
         TroubleRole,
-        TroubleSymbolRole,  // empty for trouble 0
-        TroubleWarmRole,    // the marker is drawn in the warm colour
-        DurationTextRole,   // "First try: 1m 15s"
+        TroubleSymbolRole, // empty for trouble 0
+        TroubleWarmRole,   // the marker is drawn in the warm colour
+        DurationTextRole,  // "First try: 1m 15s"
         RelativeTimeRole,
-        PendingRole,        // aiStatus is "pending": the spinner shows
+        PendingRole, // aiStatus is "pending": the spinner shows
         HasImageRole,
-        ThumbnailRole,      // image://thumbnail/<id>/<revision>, empty without image
+        ThumbnailRole, // image://thumbnail/<id>/<revision>, empty without image
         AccessibleNameRole,
-        FailedRole,         // the last analysis failed: the tile offers to try again
+        FailedRole, // the last analysis failed: the tile offers to try again
     };
     Q_ENUM(Role)
 
@@ -74,7 +74,7 @@ private:
     struct Entry {
         QuestionRecord *record = nullptr;
         qint64 created = 0;
-        QString folded;       // case-folded searchable text, built on first search
+        QString folded; // case-folded searchable text, built on first search
         bool foldedValid = false;
         bool matches = false; // passes the filter
         bool shown = false;   // one of the model's rows

@@ -72,11 +72,13 @@ protected:
         // and a call posted to it is dropped with it.
         std::lock_guard lock(m_link->mutex);
         if (ThumbnailCache *cache = m_link->cache) {
-            QMetaObject::invokeMethod(cache, [cache, this] { cache->start(this); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                cache, [cache, this] { cache->start(this); }, Qt::QueuedConnection);
             return;
         }
         // Not from within connect(): the engine files the request only after it returns.
-        QMetaObject::invokeMethod(this, [this] { finish({}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { finish({}); }, Qt::QueuedConnection);
     }
 
 private:
@@ -192,7 +194,8 @@ void ThumbnailCache::start(ThumbnailResponse *response)
                 this,
                 [self, key, image] {
                     if (self)
-                        self->m_cache.insert(key, new QImage(image), int(std::max<qsizetype>(1, image.sizeInBytes() / 1024)));
+                        self->m_cache.insert(key, new QImage(image),
+                                             int(std::max<qsizetype>(1, image.sizeInBytes() / 1024)));
                 },
                 Qt::QueuedConnection);
         }

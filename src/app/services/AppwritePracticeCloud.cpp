@@ -18,8 +18,8 @@ QCoro::Task<QByteArray> AppwritePracticeCloud::globalQuestionImage(QString quest
     co_return co_await m_cloud.globalQuestionImage(std::move(questionID));
 }
 
-QCoro::Task<AnswerGrade> AppwritePracticeCloud::gradeAnswer(QString questionID, QString answer,
-                                                            double durationSeconds, int trouble)
+QCoro::Task<AnswerGrade> AppwritePracticeCloud::gradeAnswer(QString questionID, QString answer, double durationSeconds,
+                                                            int trouble)
 {
     co_return co_await m_cloud.gradeAnswer(std::move(questionID), std::move(answer), durationSeconds, trouble);
 }

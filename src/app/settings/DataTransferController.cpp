@@ -44,8 +44,9 @@ DataTransferController::Runner DataTransferController::threadRunner(QObject *con
                 error = QString::fromLocal8Bit(e.what());
             }
             if (guard)
-                QMetaObject::invokeMethod(guard.data(), [done, result, error, cancelled] { done(result, error, cancelled); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    guard.data(), [done, result, error, cancelled] { done(result, error, cancelled); },
+                    Qt::QueuedConnection);
         });
     };
 }
@@ -94,7 +95,8 @@ void DataTransferController::attach(StudyStore *store, Runner runner)
 
 QString DataTransferController::suggestedBackupName() const
 {
-    return QStringLiteral("Lernox %1%2").arg(QDate::currentDate().toString(Qt::ISODate), QLatin1String(backupExtension));
+    return QStringLiteral("Lernox %1%2")
+        .arg(QDate::currentDate().toString(Qt::ISODate), QLatin1String(backupExtension));
 }
 
 QString DataTransferController::countText() const
@@ -206,16 +208,20 @@ void DataTransferController::restoreFrom(const QUrl &file)
         return;
     const QString directory = m_store ? m_store->directory() : QString();
     m_unit = QStringLiteral("bytes");
-    start(Kind::Restore, QStringLiteral("Restoring…"), [directory, path](Progress &p) {
-        const BackupSummary s = stageRestore(path, directory, p);
-        return QStringLiteral("The backup is complete and checked: %1 questions and %2 attempts. Lernox restarts to "
-                              "put it in place; your current library is kept in %3.")
-            .arg(QLocale().toString(s.manifest.questionCount), QLocale().toString(s.manifest.attemptCount))
-            .arg(QLatin1String(backupsFolderName));
-    }, [this](const QString &r) {
-        m_restartNeeded = true;
-        return r;
-    });
+    start(
+        Kind::Restore, QStringLiteral("Restoring…"),
+        [directory, path](Progress &p) {
+            const BackupSummary s = stageRestore(path, directory, p);
+            return QStringLiteral(
+                       "The backup is complete and checked: %1 questions and %2 attempts. Lernox restarts to "
+                       "put it in place; your current library is kept in %3.")
+                .arg(QLocale().toString(s.manifest.questionCount), QLocale().toString(s.manifest.attemptCount))
+                .arg(QLatin1String(backupsFolderName));
+        },
+        [this](const QString &r) {
+            m_restartNeeded = true;
+            return r;
+        });
 }
 
 QString DataTransferController::exportPath(const QString &path, const QString &kind)
@@ -224,7 +230,8 @@ QString DataTransferController::exportPath(const QString &path, const QString &k
     if (suffix == QLatin1String("json") || suffix == QLatin1String("csv") || suffix == QLatin1String("apkg"))
         return path;
     const QString k = kind.toLower();
-    return path + QLatin1Char('.') + (k == QLatin1String("csv") || k == QLatin1String("apkg") ? k : QStringLiteral("json"));
+    return path + QLatin1Char('.') +
+        (k == QLatin1String("csv") || k == QLatin1String("apkg") ? k : QStringLiteral("json"));
 }
 
 void DataTransferController::exportTo(const QUrl &file, const QString &kind)
@@ -266,19 +273,22 @@ void DataTransferController::importFrom(const QUrl &file)
     m_unit = suffix == QLatin1String("csv") ? QStringLiteral("rows") : QStringLiteral("bytes");
     m_incoming = incoming;
     m_work = work;
-    start(Kind::Import, QStringLiteral("Importing…"), [path, suffix, incoming, work](Progress &p) {
-        if (suffix == QLatin1String("json"))
-            *incoming = readLibraryJson(path, p);
-        else if (suffix == QLatin1String("csv"))
-            *incoming = readQuestionsCsv(path, p);
-        else
-            *incoming = readBackupLibrary(path, work->filePath(QStringLiteral("backup")), p);
-        return QString();
-    }, [this, incoming, work](const QString &) {
-        // The records join the store here, on its thread, all or none.
-        const MergeCounts counts = mergeIntoStore(*m_store, *incoming);
-        return QStringLiteral("Import finished: %1").arg(counts.summary());
-    });
+    start(
+        Kind::Import, QStringLiteral("Importing…"),
+        [path, suffix, incoming, work](Progress &p) {
+            if (suffix == QLatin1String("json"))
+                *incoming = readLibraryJson(path, p);
+            else if (suffix == QLatin1String("csv"))
+                *incoming = readQuestionsCsv(path, p);
+            else
+                *incoming = readBackupLibrary(path, work->filePath(QStringLiteral("backup")), p);
+            return QString();
+        },
+        [this, incoming, work](const QString &) {
+            // The records join the store here, on its thread, all or none.
+            const MergeCounts counts = mergeIntoStore(*m_store, *incoming);
+            return QStringLiteral("Import finished: %1").arg(counts.summary());
+        });
 }
 
 void DataTransferController::cancel()

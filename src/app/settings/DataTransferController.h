@@ -84,8 +84,7 @@ signals:
 
 private:
     void attach(StudyStore *store, Runner runner);
-    void start(Kind kind, const QString &title, Work work,
-               std::function<QString(const QString &)> finish = {});
+    void start(Kind kind, const QString &title, Work work, std::function<QString(const QString &)> finish = {});
     void finished(const QString &result, const QString &error, bool cancelled);
 
     QPointer<AppContext> m_app;

@@ -50,7 +50,7 @@ public:
         StudySession *session = nullptr;      // the study-session preferences, shared by all windows
         RelativeTime *relativeTime = nullptr; // the tiles' one relative-time timer
         ClipboardImageSource clipboardImage = {};
-        Clocks clocks = {}; // empty ones read the system clocks
+        Clocks clocks = {};        // empty ones read the system clocks
         QString settingsFile = {}; // empty: the application's standard settings
     };
 

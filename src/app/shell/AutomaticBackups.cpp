@@ -42,11 +42,14 @@ void AutomaticBackups::runNow()
         }
         running->store(false);
         if (self)
-            QMetaObject::invokeMethod(self.data(), [self, folder, error] {
-                if (!self)
-                    return;
-                self->m_lastError = error;
-                emit self->finished(folder, error);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, folder, error] {
+                    if (!self)
+                        return;
+                    self->m_lastError = error;
+                    emit self->finished(folder, error);
+                },
+                Qt::QueuedConnection);
     });
 }

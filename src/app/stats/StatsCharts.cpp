@@ -75,8 +75,8 @@ DateScale dateScale(qint64 firstMs, qint64 lastMs, int maxMarks)
     s.max = double(lastMs + pad);
     maxMarks = std::max(maxMarks, 1);
 
-    static constexpr qint64 steps[] = {hour,    2 * hour, 3 * hour, 6 * hour,  12 * hour,  day,       2 * day,
-                                       7 * day, 14 * day, 28 * day, 56 * day, 91 * day, 182 * day, 364 * day};
+    static constexpr qint64 steps[] = {hour,    2 * hour, 3 * hour, 6 * hour, 12 * hour, day,       2 * day,
+                                       7 * day, 14 * day, 28 * day, 56 * day, 91 * day,  182 * day, 364 * day};
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(qint64(s.min));
     const QDateTime to = QDateTime::fromMSecsSinceEpoch(qint64(s.max));
     for (qint64 step : steps) {
@@ -145,7 +145,9 @@ QList<QPointF> smoothCurve(const QList<QPointF> &points, const Plot &plot, doubl
         px.append(plot.pixel(p));
     // Knot spacing: the square root of the distance (alpha 0.5); coincident points
     // get a tiny one so that no division is by zero.
-    const auto knot = [](QPointF a, QPointF b) { return std::max(std::sqrt(std::hypot(b.x() - a.x(), b.y() - a.y())), 1e-6); };
+    const auto knot = [](QPointF a, QPointF b) {
+        return std::max(std::sqrt(std::hypot(b.x() - a.x(), b.y() - a.y())), 1e-6);
+    };
     const auto mix = [](QPointF a, QPointF b, double ta, double tb, double t) {
         return a * ((tb - t) / (tb - ta)) + b * ((t - ta) / (tb - ta));
     };

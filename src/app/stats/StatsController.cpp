@@ -38,7 +38,8 @@ QString percentText(int percent)
 QString fasterText(double percent)
 {
     const int shown = shownPercentOf(percent);
-    return percent >= 0 ? percentText(shown) + QStringLiteral(" faster") : percentText(-shown) + QStringLiteral(" slower");
+    return percent >= 0 ? percentText(shown) + QStringLiteral(" faster")
+                        : percentText(-shown) + QStringLiteral(" slower");
 }
 
 QString labelFormat(int decimals)
@@ -63,7 +64,8 @@ QImage dotImage(const QColor &color)
     return image;
 }
 
-template <class T> T *as(QObject *o)
+template<class T>
+T *as(QObject *o)
 {
     return qobject_cast<T *>(o);
 }
@@ -86,14 +88,12 @@ QBarSet *resetBars(QAbstractBarSeries *series, const QString &name, const QColor
 
 } // namespace
 
-StatsController::StatsController(QObject *parent)
-    : ScreenController(parent)
+StatsController::StatsController(QObject *parent) : ScreenController(parent)
 {
     init(nullptr);
 }
 
-StatsController::StatsController(StudyStore *store, QObject *parent)
-    : ScreenController(parent)
+StatsController::StatsController(StudyStore *store, QObject *parent) : ScreenController(parent)
 {
     init(store);
 }
@@ -116,7 +116,6 @@ void StatsController::init(StudyStore *store)
     }
     refresh();
 }
-
 
 void StatsController::scheduleRefresh()
 {
@@ -170,8 +169,7 @@ void StatsController::refresh()
     }
     // Room for the dots at the extremes before rounding out.
     const double span = high - low;
-    m_improvementScale =
-        StatsCharts::niceScale(low < 0 ? low - 0.04 * span : 0, high > 0 ? high + 0.04 * span : 0, 6);
+    m_improvementScale = StatsCharts::niceScale(low < 0 ? low - 0.04 * span : 0, high > 0 ? high + 0.04 * span : 0, 6);
     m_dates = m_pointXY.isEmpty() ? StatsCharts::DateScale{}
                                   : StatsCharts::dateScale(qint64(m_pointXY.first().x()), qint64(m_pointXY.last().x()));
 
@@ -263,7 +261,8 @@ void StatsController::drawImprovement(QObject *baseline, QObject *line, QObject 
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     curve->setPen(pen);
-    const QList<QPointF> trend = StatsCharts::smoothCurve(StatsCharts::meanLine(m_pointXY, plot, kLineBucketPixels), plot);
+    const QList<QPointF> trend =
+        StatsCharts::smoothCurve(StatsCharts::meanLine(m_pointXY, plot, kLineBucketPixels), plot);
     curve->replace(trend);
     // The line runs over the dots; an outline in the card's colour keeps it
     // readable where they crowd.

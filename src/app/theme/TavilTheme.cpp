@@ -41,18 +41,18 @@ QList<ThemeContrast::Pair> TavilTheme::drawnPairs(const QPalette &palette)
         add(name + QStringLiteral(" text on window"), textOn(tint, window), window, normalText);
         add(name + QStringLiteral(" text on field"), textOn(tint, base), base, normalText);
         const QColor tintedFace = composite(withAlpha(tint, 0.2), window);
-        add(name + QStringLiteral(" label on its tinted face"), textOn(tint, tintedFace), tintedFace,
-            normalText);
+        add(name + QStringLiteral(" label on its tinted face"), textOn(tint, tintedFace), tintedFace, normalText);
     }
 
     // The prominent button: white on the accent fill; disabled, the fill fades and the label follows.
     // Filled buttons, in every tint a screen fills one with ("Check answer" is mint).
-    for (const auto &[name, tint] : {std::pair{QStringLiteral("accent"), accent}, std::pair{QStringLiteral("mint"), mint},
-                                     std::pair{QStringLiteral("warm"), warm}}) {
+    for (const auto &[name, tint] :
+         {std::pair{QStringLiteral("accent"), accent}, std::pair{QStringLiteral("mint"), mint},
+          std::pair{QStringLiteral("warm"), warm}}) {
         add(name + QStringLiteral(" prominent button label"), prominentLabel(tint, true), tint, normalText);
         const QColor disabledFill = fadedFill(tint, window);
-        add(name + QStringLiteral(" disabled prominent button label"), prominentLabel(tint, false),
-            disabledFill, largeOrDisabled);
+        add(name + QStringLiteral(" disabled prominent button label"), prominentLabel(tint, false), disabledFill,
+            largeOrDisabled);
     }
     return list;
 }

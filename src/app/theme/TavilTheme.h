@@ -50,23 +50,22 @@ public:
 
     // The brand colours are fills first; as text they take the nearest shade that reads on
     // the background it sits on (4.5:1), in light and in dark.
-    static QColor textOn(const QColor &tint, const QColor &background)
-    {
-        return readableAround(tint, background);
-    }
+    static QColor textOn(const QColor &tint, const QColor &background) { return readableAround(tint, background); }
     // Secondary text: the text colour faded, but never below 4.5:1.
     static QColor secondaryOn(const QColor &text, const QColor &background)
     {
         QColor faded = text;
         faded.setAlphaF(0.65f);
-        return readableAround(ThemeContrast::composite(faded, ThemeContrast::composite(background, Qt::white)), background);
+        return readableAround(ThemeContrast::composite(faded, ThemeContrast::composite(background, Qt::white)),
+                              background);
     }
     // Tertiary text (hints, footers): fainter still, but never below 4.5:1 either.
     static QColor tertiaryOn(const QColor &text, const QColor &background)
     {
         QColor faded = text;
         faded.setAlphaF(0.5f);
-        return readableAround(ThemeContrast::composite(faded, ThemeContrast::composite(background, Qt::white)), background);
+        return readableAround(ThemeContrast::composite(faded, ThemeContrast::composite(background, Qt::white)),
+                              background);
     }
     // Every text/background pair the theme draws with this palette (the light or the dark one),
     // so that a new colour cannot slip below its minimum.
@@ -99,7 +98,10 @@ public:
             return Qt::white;
         return ThemeContrast::readable(opaque, opaque, ThemeContrast::normalText);
     }
-    static QColor prominentLabel(const QColor &tint, bool enabled) { return enabled ? labelOnFill(tint) : QColor(Qt::white); }
+    static QColor prominentLabel(const QColor &tint, bool enabled)
+    {
+        return enabled ? labelOnFill(tint) : QColor(Qt::white);
+    }
 
     Q_INVOKABLE QColor text(const QColor &tint, const QColor &background) const { return textOn(tint, background); }
     Q_INVOKABLE QColor secondary(const QColor &text, const QColor &background) const

@@ -33,7 +33,6 @@ QByteArray randomHex(int bytes);
 
 QByteArray sha256Hex(const QByteArray &data);
 
-
 // Compact JSON as PHP's json_encode writes it ("/" escaped as "\/").
 QByteArray phpJson(const QJsonObject &object);
 

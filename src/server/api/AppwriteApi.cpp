@@ -266,8 +266,9 @@ QCoro::Task<net::HttpResponse> AppwriteApi::respond(net::ServerRequest request, 
     } catch (const StoreUnavailableError &error) {
         // Nothing of the request was saved: the client may send it again shortly.
         qWarning("storage unavailable on %s %s: %s", method.constData(), path.constData(), error.what());
-        response = appwriteError(503, QStringLiteral("general_server_error"),
-                                 QStringLiteral("Lernox Cloud could not reach its storage. Please try again in a moment."));
+        response =
+            appwriteError(503, QStringLiteral("general_server_error"),
+                          QStringLiteral("Lernox Cloud could not reach its storage. Please try again in a moment."));
         response.headers.append(header("Retry-After", QByteArray::number(m_retryAfterSeconds)));
     } catch (const StoreError &error) {
         qWarning("storage failure on %s %s: %s", method.constData(), path.constData(), error.what());
@@ -529,8 +530,9 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
     if (userId == QLatin1String("unique()"))
         userId = uniqueId(now);
     const QString email = emailValue.toString().toLower();
-    auto checking = m_work.run(
-        [this, userId, email] { return m_store.userById(userId).has_value() || m_store.userByEmail(email).has_value(); });
+    auto checking = m_work.run([this, userId, email] {
+        return m_store.userById(userId).has_value() || m_store.userByEmail(email).has_value();
+    });
     if (co_await checking)
         co_return withRate(
             appwriteError(409, QStringLiteral("user_already_exists"),
@@ -538,7 +540,8 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
                                          "project.")));
 
     const PasswordHasher hasher = m_hasher;
-    QFuture<QByteArray> hashing = QtConcurrent::run(&m_hashing, m_function.atWorkerPriority([hasher, password] { return hasher.hash(password); }));
+    QFuture<QByteArray> hashing = QtConcurrent::run(
+        &m_hashing, m_function.atWorkerPriority([hasher, password] { return hasher.hash(password); }));
     const QByteArray hash = co_await hashing;
 
     UserRow user;
@@ -595,10 +598,9 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
     const std::optional<UserRow> user = co_await reading;
     const PasswordHasher hasher = m_hasher;
     const QByteArray storedHash = user ? user->passwordHash : m_dummyHash;
-    QFuture<bool> verifying =
-        QtConcurrent::run(&m_hashing, m_function.atWorkerPriority([hasher, storedHash, password] {
-            return hasher.verify(storedHash, password);
-        }));
+    QFuture<bool> verifying = QtConcurrent::run(&m_hashing, m_function.atWorkerPriority([hasher, storedHash, password] {
+        return hasher.verify(storedHash, password);
+    }));
     const bool verified = co_await verifying;
     if (!user || !verified)
         co_return withRate(appwriteError(401, QStringLiteral("user_invalid_credentials"),
@@ -674,8 +676,7 @@ net::HttpResponse AppwriteApi::getAccount(const Caller &caller)
     return jsonResponse(200, accountJson(*caller.user));
 }
 
-QCoro::Task<net::HttpResponse> AppwriteApi::deleteSession(net::ServerRequest request, Caller caller,
-                                                          QString sessionId)
+QCoro::Task<net::HttpResponse> AppwriteApi::deleteSession(net::ServerRequest request, Caller caller, QString sessionId)
 {
     net::HttpResponse response;
     auto limiting = rateLimited(QStringLiteral("session.delete|") + clientAddress(request), 100, &response);

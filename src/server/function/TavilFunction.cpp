@@ -192,9 +192,9 @@ QByteArray floatArrayJson(const QList<float> &values)
 
 TavilFunction::TavilFunction(CloudStore &store, CloudEngines engines, Clock clock, ImageLimits limits,
                              QString indexFile) :
-    m_store(store), m_engines(std::move(engines)), m_clock(std::move(clock)), m_limits(limits),
-    m_indexFile(std::move(indexFile)), m_index(m_engines.embedder->dimension()),
-    m_storeWork(store.concurrentCalls(), store.lookupThreads())
+    m_store(store),
+    m_engines(std::move(engines)), m_clock(std::move(clock)), m_limits(limits), m_indexFile(std::move(indexFile)),
+    m_index(m_engines.embedder->dimension()), m_storeWork(store.concurrentCalls(), store.lookupThreads())
 {
     // 40 megapixels of 32-bit pixels must fit Qt's decoding allowance (in MiB).
     QImageReader::setAllocationLimit(int(std::max<qint64>(256, limits.maxPixels * 8 / (1024 * 1024))));
@@ -580,23 +580,24 @@ QCoro::Task<FunctionReply> TavilFunction::submitQuestion(QString userId, QJsonOb
     const ImageLimits limits = m_limits;
     const auto analyzer = m_engines.analyzer;
     const QByteArray imageBytes = *bytes;
-    QFuture<AnalysisOutcome> analysing = QtConcurrent::run(&m_workers, atWorkerPriority([limits, analyzer, imageBytes, input]() mutable {
-        AnalysisOutcome out;
-        ImageRejection rejection{};
-        input.image = decodeQuestionImage(imageBytes, limits, &rejection);
-        if (input.image.isNull()) {
-            out.result = rejection;
+    QFuture<AnalysisOutcome> analysing =
+        QtConcurrent::run(&m_workers, atWorkerPriority([limits, analyzer, imageBytes, input]() mutable {
+            AnalysisOutcome out;
+            ImageRejection rejection{};
+            input.image = decodeQuestionImage(imageBytes, limits, &rejection);
+            if (input.image.isNull()) {
+                out.result = rejection;
+                return out;
+            }
+            try {
+                out.result = analyzer->analyze(input);
+            } catch (const engines::AnalysisRefused &refused) {
+                out.result = refused;
+            } catch (const std::exception &failure) {
+                out.result = QString::fromUtf8(failure.what());
+            }
             return out;
-        }
-        try {
-            out.result = analyzer->analyze(input);
-        } catch (const engines::AnalysisRefused &refused) {
-            out.result = refused;
-        } catch (const std::exception &failure) {
-            out.result = QString::fromUtf8(failure.what());
-        }
-        return out;
-    }));
+        }));
     AnalysisOutcome outcome = co_await analysing;
 
     if (const auto *rejection = std::get_if<ImageRejection>(&outcome.result))

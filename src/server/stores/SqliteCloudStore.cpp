@@ -588,8 +588,9 @@ QList<BankQuestionRow> SqliteCloudStore::bankQuestions(const QStringList &ids)
 
 qint64 SqliteCloudStore::bankCountUpTo(qint64 sequence)
 {
-    QSqlQuery q = run(m_db, QStringLiteral("SELECT count(*) FROM bank_questions WHERE seq <= ?"), {sequence},
-                      "count the bank");
+    const std::lock_guard lock(m_mutex);
+    QSqlQuery q =
+        run(m_db, QStringLiteral("SELECT count(*) FROM bank_questions WHERE seq <= ?"), {sequence}, "count the bank");
     return q.next() ? q.value(0).toLongLong() : 0;
 }
 

@@ -42,7 +42,10 @@ public:
     // (one per core) that read the bank while searching.
     static int defaultPoolSize();
     static int defaultStoreThreads();
-    int concurrentCalls() const override { return std::max(1, std::min(m_pool.maxConnections(), defaultStoreThreads())); }
+    int concurrentCalls() const override
+    {
+        return std::max(1, std::min(m_pool.maxConnections(), defaultStoreThreads()));
+    }
 
     std::optional<UserRow> userById(const QString &id) override;
     std::optional<UserRow> userByEmail(const QString &email) override;
@@ -57,8 +60,8 @@ public:
                                                                   const QByteArray &secretHash) override;
     // From memory once the change feed runs (the first call starts it, on the calling
     // thread's event loop).
-    std::optional<std::optional<std::pair<SessionRow, UserRow>>> knownSessionWithUser(
-        const QString &userId, const QByteArray &secretHash) override;
+    std::optional<std::optional<std::pair<SessionRow, UserRow>>>
+    knownSessionWithUser(const QString &userId, const QByteArray &secretHash) override;
     void deleteSession(const QString &sessionId) override;
     int sessionCount(const QString &userId) override;
 

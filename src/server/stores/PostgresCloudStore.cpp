@@ -170,10 +170,9 @@ void PostgresCloudStore::ensureListener()
 {
     if (m_listener)
         return;
-    m_listener = new pg::Listener(m_conninfo, {bankChannel, accountsChannel},
-                                  [this](const QByteArray &channel, const QByteArray &payload) {
-                                      changeHeard(channel, payload);
-                                  });
+    m_listener = new pg::Listener(
+        m_conninfo, {bankChannel, accountsChannel},
+        [this](const QByteArray &channel, const QByteArray &payload) { changeHeard(channel, payload); });
     const std::lock_guard lock(m_kept.mutex);
     m_kept.live = m_listener->isConnected();
 }
@@ -319,8 +318,8 @@ void PostgresCloudStore::insertUser(const UserRow &user)
 void PostgresCloudStore::setLabels(const QString &userId, const QStringList &labels, const QDateTime &now)
 {
     auto c = m_pool.acquire();
-    c->exec("UPDATE users SET labels = $1, updated_at = $2 WHERE id = $3",
-            Params().json(labels).time(now).text(userId), "save the labels");
+    c->exec("UPDATE users SET labels = $1, updated_at = $2 WHERE id = $3", Params().json(labels).time(now).text(userId),
+            "save the labels");
     forget(userId);
 }
 
@@ -527,8 +526,8 @@ QList<FiledQuestion> PostgresCloudStore::fileQuestionsOn(pg::Connection &c,
 std::optional<BankQuestionRow> PostgresCloudStore::bankQuestion(const QString &id)
 {
     auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT " BANK_COLUMNS " FROM bank_questions WHERE id = $1", Params().text(id),
-                             "read a bank question");
+    const Result r =
+        c->exec("SELECT " BANK_COLUMNS " FROM bank_questions WHERE id = $1", Params().text(id), "read a bank question");
     if (!r.rows())
         return std::nullopt;
     return bankFrom(r, 0);
@@ -556,8 +555,8 @@ QList<BankQuestionRow> PostgresCloudStore::bankQuestions(const QStringList &ids)
 qint64 PostgresCloudStore::bankCountUpTo(qint64 sequence)
 {
     auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT count(*) FROM bank_questions WHERE seq <= $1", Params().integer(sequence),
-                             "count the bank");
+    const Result r =
+        c->exec("SELECT count(*) FROM bank_questions WHERE seq <= $1", Params().integer(sequence), "count the bank");
     return r.integer(0, 0);
 }
 
@@ -592,8 +591,8 @@ QList<BankQuestionRow> PostgresCloudStore::popularQuestions(int count, const QSe
 std::optional<QByteArray> PostgresCloudStore::bankImage(const QString &id)
 {
     auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT image FROM bank_images WHERE question_id = $1", Params().text(id),
-                             "read a question image");
+    const Result r =
+        c->exec("SELECT image FROM bank_images WHERE question_id = $1", Params().text(id), "read a question image");
     if (!r.rows())
         return std::nullopt;
     return r.bytes(0, 0);
@@ -634,25 +633,21 @@ void PostgresCloudStore::recordAttempt(const CommunityAttempt &attempt)
 int PostgresCloudStore::recordRefusal(const ModerationRow &entry)
 {
     auto c = m_pool.acquire();
-    const Result r = c->exec("WITH entry AS (INSERT INTO moderation(id, user_id, category, reason, created_at) "
-                             "VALUES($1, $2, $3, $4, $5)) "
-                             "INSERT INTO strikes(user_id, strike_count) VALUES($2, 1) ON CONFLICT(user_id) "
-                             "DO UPDATE SET strike_count = strikes.strike_count + 1 RETURNING strike_count",
-                             Params()
-                                 .text(entry.id)
-                                 .text(entry.userId)
-                                 .text(entry.category)
-                                 .text(entry.reason)
-                                 .time(entry.createdAt),
-                             "record the refusal");
+    const Result r = c->exec(
+        "WITH entry AS (INSERT INTO moderation(id, user_id, category, reason, created_at) "
+        "VALUES($1, $2, $3, $4, $5)) "
+        "INSERT INTO strikes(user_id, strike_count) VALUES($2, 1) ON CONFLICT(user_id) "
+        "DO UPDATE SET strike_count = strikes.strike_count + 1 RETURNING strike_count",
+        Params().text(entry.id).text(entry.userId).text(entry.category).text(entry.reason).time(entry.createdAt),
+        "record the refusal");
     return int(r.integer(0, 0));
 }
 
 int PostgresCloudStore::strikeCount(const QString &userId)
 {
     auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT strike_count FROM strikes WHERE user_id = $1", Params().text(userId),
-                             "read the strikes");
+    const Result r =
+        c->exec("SELECT strike_count FROM strikes WHERE user_id = $1", Params().text(userId), "read the strikes");
     return r.rows() ? int(r.integer(0, 0)) : 0;
 }
 
@@ -692,8 +687,7 @@ PlanSummary PostgresCloudStore::plans()
 double PostgresCloudStore::paymentBalance()
 {
     auto c = m_pool.acquire();
-    const Result r =
-        c->exec("SELECT value FROM settings WHERE key = 'paymentBalance'", Params(), "read the settings");
+    const Result r = c->exec("SELECT value FROM settings WHERE key = 'paymentBalance'", Params(), "read the settings");
     return r.rows() ? r.text(0, 0).toDouble() : 0.0;
 }
 

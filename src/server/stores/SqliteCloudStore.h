@@ -39,8 +39,8 @@ public:
     std::optional<std::pair<SessionRow, UserRow>> sessionWithUser(const QString &userId,
                                                                   const QByteArray &secretHash) override;
     // Answers from the kept rows while the database is unchanged, without the connection.
-    std::optional<std::optional<std::pair<SessionRow, UserRow>>> knownSessionWithUser(
-        const QString &userId, const QByteArray &secretHash) override;
+    std::optional<std::optional<std::pair<SessionRow, UserRow>>>
+    knownSessionWithUser(const QString &userId, const QByteArray &secretHash) override;
     void deleteSession(const QString &sessionId) override;
     int sessionCount(const QString &userId) override;
 

@@ -94,7 +94,7 @@ private:
     // Searches read the index on worker threads at once; bringing it up to date takes
     // turns (m_syncing) and changes it under the exclusive lock.
     mutable std::shared_mutex m_indexMutex;
-    std::mutex m_indexGate; // held by an update while it waits for the exclusive lock
+    std::mutex m_indexGate;         // held by an update while it waits for the exclusive lock
     std::recursive_mutex m_syncing; // a reload from a catch-up takes it again
     bool m_bankWatched = false;
     std::atomic<bool> m_bankChanged{false};

@@ -109,7 +109,7 @@ ImportReport PostgresCloudStore::importSqlite(const QString &dataDir)
                                          .time(date(q.value(8)))
                                          .time(date(q.value(9))),
                                      "copy an account")
-                               .affected();
+                                 .affected();
         (added ? report.users : report.usersAlready) += 1;
     }
 
@@ -197,8 +197,8 @@ ImportReport PostgresCloudStore::importSqlite(const QString &dataDir)
     if (added)
         c->exec("SELECT pg_notify('lernox_bank', 'added')", Params(), "announce the questions");
 
-    for (QSqlQuery q = source.query(
-             QStringLiteral("SELECT id, user_id, category, reason, created_at FROM moderation ORDER BY created_at, rowid"));
+    for (QSqlQuery q = source.query(QStringLiteral(
+             "SELECT id, user_id, category, reason, created_at FROM moderation ORDER BY created_at, rowid"));
          q.next();)
         report.moderation += int(c->exec("INSERT INTO moderation(id, user_id, category, reason, created_at) "
                                          "VALUES($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
@@ -216,8 +216,7 @@ ImportReport PostgresCloudStore::importSqlite(const QString &dataDir)
         report.strikes += int(c->exec("INSERT INTO strikes(user_id, strike_count) VALUES($1, $2) ON CONFLICT(user_id) "
                                       "DO UPDATE SET strike_count = excluded.strike_count "
                                       "WHERE strikes.strike_count < excluded.strike_count",
-                                      Params().text(q.value(0).toString()).integer(q.value(1).toInt()),
-                                      "copy strikes")
+                                      Params().text(q.value(0).toString()).integer(q.value(1).toInt()), "copy strikes")
                                   .affected());
 
     for (QSqlQuery q = source.query(QStringLiteral("SELECT id, user_id, monthly_price, active FROM plans")); q.next();)

@@ -152,7 +152,9 @@ BankIndex::~BankIndex() = default;
 
 bool BankIndex::approximate() const
 {
-    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    {
+        const std::lock_guard gate(m_gate);
+    } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     return m_ivf != nullptr;
 }
@@ -180,7 +182,9 @@ void BankIndex::setProbes(int probes)
 
 int BankIndex::probes() const
 {
-    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    {
+        const std::lock_guard gate(m_gate);
+    } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     if (m_probes > 0 || !m_ivf)
         return m_probes;
@@ -255,8 +259,7 @@ void BankIndex::add(const QString &id, const QString &text, const QList<float> &
     m_words.insert(m_words.end(), keys.begin(), keys.end());
     m_wordEnds.push_back(m_words.size());
     m_size.store(row + 1, std::memory_order_release);
-    m_lastSequence.store(std::max(m_lastSequence.load(std::memory_order_relaxed), sequence),
-                         std::memory_order_release);
+    m_lastSequence.store(std::max(m_lastSequence.load(std::memory_order_relaxed), sequence), std::memory_order_release);
 
     if (m_ivf)
         m_ivf->add(1, vector(row));
@@ -274,9 +277,8 @@ void BankIndex::buildInvertedFile()
     const qsizetype rows = m_size.load(std::memory_order_relaxed);
     const int lists = listsFor(rows);
     auto *quantizer = new faiss::IndexFlatIP(m_dimension);
-    auto ivf = std::make_unique<faiss::IndexIVFPQ>(quantizer, m_dimension, size_t(lists),
-                                                   size_t(subquantizersFor(m_dimension)), 8,
-                                                   faiss::METRIC_INNER_PRODUCT);
+    auto ivf = std::make_unique<faiss::IndexIVFPQ>(
+        quantizer, m_dimension, size_t(lists), size_t(subquantizersFor(m_dimension)), 8, faiss::METRIC_INNER_PRODUCT);
     ivf->own_fields = true;
     ivf->cp.niter = 10;
     ivf->cp.seed = 1234;
@@ -320,8 +322,8 @@ qsizetype BankIndex::rowOf(const QString &id) const
     for (auto it = first; it != last; ++it) {
         const quint32 row = it->second;
         const quint64 begin = m_idEnds[row];
-        if (m_idEnds[row + 1] - begin == quint64(utf8.size())
-            && std::memcmp(m_idBytes.data() + begin, utf8.constData(), size_t(utf8.size())) == 0)
+        if (m_idEnds[row + 1] - begin == quint64(utf8.size()) &&
+            std::memcmp(m_idBytes.data() + begin, utf8.constData(), size_t(utf8.size())) == 0)
             return row;
     }
     return -1;
@@ -329,7 +331,9 @@ qsizetype BankIndex::rowOf(const QString &id) const
 
 QString BankIndex::id(qsizetype row) const
 {
-    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    {
+        const std::lock_guard gate(m_gate);
+    } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     if (row < 0 || row >= m_size.load(std::memory_order_relaxed))
         return {};
@@ -347,7 +351,9 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
     std::sort(queryKeys.begin(), queryKeys.end());
     queryKeys.erase(std::unique(queryKeys.begin(), queryKeys.end()), queryKeys.end());
 
-    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    {
+        const std::lock_guard gate(m_gate);
+    } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     const qsizetype rows = m_size.load(std::memory_order_relaxed);
     if (k <= 0 || rows == 0 || query.size() != m_dimension || m_dimension == 0)
@@ -397,8 +403,8 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
         params.nprobe = size_t(m_probes > 0 ? m_probes : defaultProbes(int(m_ivf->nlist)));
         // Lists grow unevenly where many questions are alike (a bank of copies puts whole
         // families in one list): the codes read stay within four times an even share.
-        params.max_codes = std::max<size_t>(size_t(shortlist),
-                                            4 * params.nprobe * size_t(rows) / std::max<size_t>(1, m_ivf->nlist));
+        params.max_codes =
+            std::max<size_t>(size_t(shortlist), 4 * params.nprobe * size_t(rows) / std::max<size_t>(1, m_ivf->nlist));
         // The nearest lists by our own dot product: the library's build here has no vector
         // kernels, and ranking the centres was a fifth of a request's time.
         const auto *centres = static_cast<const faiss::IndexFlat *>(m_ivf->quantizer)->get_xb();
@@ -442,28 +448,32 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
 
 BankIndex::Memory BankIndex::memory() const
 {
-    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    {
+        const std::lock_guard gate(m_gate);
+    } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     Memory m;
     m.vectors = qint64(m_vectors.capacity() * sizeof(float));
     if (m_ivf) {
-        m.codes = qint64(m_ivf->nlist * size_t(m_dimension) * sizeof(float))
-            + qint64(m_ivf->pq.centroids.size() * sizeof(float));
+        m.codes = qint64(m_ivf->nlist * size_t(m_dimension) * sizeof(float)) +
+            qint64(m_ivf->pq.centroids.size() * sizeof(float));
         for (size_t list = 0; list < m_ivf->nlist; ++list)
             m.codes += qint64(m_ivf->invlists->list_size(list) * (m_ivf->code_size + sizeof(faiss::Index::idx_t)));
     }
     // Sizes, not capacities: the room kept for filing is address space until it is used.
     m.words = qint64((m_words.size() + m_wordEnds.size()) * sizeof(quint64));
     // An unordered_multimap node: the pair, the next pointer and the cached hash; plus its bucket.
-    m.ids = qint64(m_idBytes.size() + m_idEnds.size() * sizeof(quint64)
-                   + m_rowsByIdHash.size() * (sizeof(quint64) * 2 + sizeof(void *) * 2)
-                   + m_rowsByIdHash.bucket_count() * sizeof(void *));
+    m.ids = qint64(m_idBytes.size() + m_idEnds.size() * sizeof(quint64) +
+                   m_rowsByIdHash.size() * (sizeof(quint64) * 2 + sizeof(void *) * 2) +
+                   m_rowsByIdHash.bucket_count() * sizeof(void *));
     return m;
 }
 
 bool BankIndex::save(const QString &path, quint64 fingerprint) const
 {
-    { const std::lock_guard gate(m_gate); } // wait behind a filing that waits
+    {
+        const std::lock_guard gate(m_gate);
+    } // wait behind a filing that waits
     std::shared_lock lock(m_lock);
     const qsizetype rows = m_size.load(std::memory_order_relaxed);
 
@@ -567,13 +577,13 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
         return refuse(QStringLiteral("it was made with another embedding model"));
     // Every section where the header says, inside the file, without overflow.
     const quint64 rows = header.rows;
-    const bool laidOut = rows < (quint64(1) << 32) && header.vectorsOffset == quint64(pageBytes)
-        && header.idsOffset == header.vectorsOffset + rows * header.dimension * sizeof(float)
-        && header.idBytes < (quint64(1) << 40)
-        && header.wordsOffset == header.idsOffset + (rows + 1) * sizeof(quint64) + header.idBytes
-        && header.wordCount < (quint64(1) << 36)
-        && header.ivfOffset == header.wordsOffset + (rows + 1) * sizeof(quint64) + header.wordCount * sizeof(quint64)
-        && header.fileBytes == header.ivfOffset + header.ivfBytes && header.fileBytes == fileBytes;
+    const bool laidOut = rows < (quint64(1) << 32) && header.vectorsOffset == quint64(pageBytes) &&
+        header.idsOffset == header.vectorsOffset + rows * header.dimension * sizeof(float) &&
+        header.idBytes < (quint64(1) << 40) &&
+        header.wordsOffset == header.idsOffset + (rows + 1) * sizeof(quint64) + header.idBytes &&
+        header.wordCount < (quint64(1) << 36) &&
+        header.ivfOffset == header.wordsOffset + (rows + 1) * sizeof(quint64) + header.wordCount * sizeof(quint64) &&
+        header.fileBytes == header.ivfOffset + header.ivfBytes && header.fileBytes == fileBytes;
     if (!laidOut)
         return refuse(QStringLiteral("its sections do not fit its size"));
 
@@ -609,11 +619,11 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
     roomy(idBytes, header.idBytes);
     roomy(wordEnds, rows + 1);
     roomy(words, header.wordCount);
-    if (!readAt(fd, idEnds.data(), idEnds.size() * sizeof(quint64), header.idsOffset)
-        || !readAt(fd, idBytes.data(), idBytes.size(), header.idsOffset + idEnds.size() * sizeof(quint64))
-        || !readAt(fd, wordEnds.data(), wordEnds.size() * sizeof(quint64), header.wordsOffset)
-        || !readAt(fd, words.data(), words.size() * sizeof(quint64),
-                   header.wordsOffset + wordEnds.size() * sizeof(quint64)))
+    if (!readAt(fd, idEnds.data(), idEnds.size() * sizeof(quint64), header.idsOffset) ||
+        !readAt(fd, idBytes.data(), idBytes.size(), header.idsOffset + idEnds.size() * sizeof(quint64)) ||
+        !readAt(fd, wordEnds.data(), wordEnds.size() * sizeof(quint64), header.wordsOffset) ||
+        !readAt(fd, words.data(), words.size() * sizeof(quint64),
+                header.wordsOffset + wordEnds.size() * sizeof(quint64)))
         return refuse(QStringLiteral("cannot read it"));
     // Offsets that only grow and end where their data does (the sum could match a file
     // written wrongly, never a damaged one; still, nothing below indexes out of bounds).
@@ -638,10 +648,10 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
         } catch (const std::exception &) {
             ivf.reset();
         }
-        if (!ivf || ivf->d != int(header.dimension) || quint64(ivf->ntotal) != rows
-            || ivf->metric_type != faiss::METRIC_INNER_PRODUCT || ivf->nlist == 0
-            || !dynamic_cast<const faiss::IndexFlat *>(ivf->quantizer)
-            || quint64(ivf->quantizer->ntotal) != quint64(ivf->nlist))
+        if (!ivf || ivf->d != int(header.dimension) || quint64(ivf->ntotal) != rows ||
+            ivf->metric_type != faiss::METRIC_INNER_PRODUCT || ivf->nlist == 0 ||
+            !dynamic_cast<const faiss::IndexFlat *>(ivf->quantizer) ||
+            quint64(ivf->quantizer->ntotal) != quint64(ivf->nlist))
             return refuse(QStringLiteral("its inverted lists cannot be read"));
     }
 

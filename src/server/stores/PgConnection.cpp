@@ -340,8 +340,9 @@ void Connection::fail(pg_result *result, const char *what)
     const QString message = errorText(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn));
     if (result)
         PQclear(result);
-    const QString description = QStringLiteral("Lernox Cloud could not %1: %2")
-                                    .arg(QLatin1String(what), message.isEmpty() ? errorText(PQerrorMessage(m_conn)) : message);
+    const QString description =
+        QStringLiteral("Lernox Cloud could not %1: %2")
+            .arg(QLatin1String(what), message.isEmpty() ? errorText(PQerrorMessage(m_conn)) : message);
     if (isBroken() || unavailableState(state))
         throw Unavailable(description, state.isEmpty() ? QByteArray("08006") : state);
     throw Error(description, state);
@@ -359,8 +360,8 @@ Result Connection::exec(const char *sql, const Params &params, const char *what)
         PQclear(prepared);
         it = m_prepared.insert(QByteArray(sql), name);
     }
-    pg_result *result = PQexecPrepared(m_conn, it->constData(), params.size(), params.values(), params.lengths(),
-                                       params.formats(), 1);
+    pg_result *result =
+        PQexecPrepared(m_conn, it->constData(), params.size(), params.values(), params.lengths(), params.formats(), 1);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         fail(result, what);
@@ -399,7 +400,8 @@ void Transaction::commit()
 
 // ---- Pool
 
-Pool::Pool(QByteArray conninfo, int maxConnections) : m_conninfo(std::move(conninfo)), m_max(std::max(1, maxConnections))
+Pool::Pool(QByteArray conninfo, int maxConnections) :
+    m_conninfo(std::move(conninfo)), m_max(std::max(1, maxConnections))
 {}
 
 Pool::~Pool() = default;
@@ -452,7 +454,8 @@ void Pool::release(std::unique_ptr<Connection> connection)
     m_freed.notify_one();
 }
 
-Pool::Lease::Lease(Pool &pool, std::unique_ptr<Connection> connection) : m_pool(&pool), m_connection(std::move(connection))
+Pool::Lease::Lease(Pool &pool, std::unique_ptr<Connection> connection) :
+    m_pool(&pool), m_connection(std::move(connection))
 {}
 
 Pool::Lease::~Lease()
@@ -464,8 +467,7 @@ Pool::Lease::~Lease()
 // ---- Listener
 
 Listener::Listener(QByteArray conninfo, QList<QByteArray> channels, Notified notified, QObject *parent) :
-    QObject(parent),
-    m_conninfo(std::move(conninfo)), m_channels(std::move(channels)), m_notified(std::move(notified)),
+    QObject(parent), m_conninfo(std::move(conninfo)), m_channels(std::move(channels)), m_notified(std::move(notified)),
     m_retry(new QTimer(this))
 {
     m_retry->setInterval(1000);

@@ -140,8 +140,8 @@ public:
     }
     // The same answer when the store has it at hand (kept in memory and known to be
     // current), without waiting on anything; nullopt when only a read can tell.
-    virtual std::optional<std::optional<std::pair<SessionRow, UserRow>>> knownSessionWithUser(
-        const QString &userId, const QByteArray &secretHash)
+    virtual std::optional<std::optional<std::pair<SessionRow, UserRow>>>
+    knownSessionWithUser(const QString &userId, const QByteArray &secretHash)
     {
         Q_UNUSED(userId);
         Q_UNUSED(secretHash);
