@@ -5,7 +5,7 @@ import Lernox
 
 // A glass button's content: symbol and text, or a spinner of the same size while busy.
 // The text is one line: line breaks read as spaces, and a button narrower than its text
-// elides it rather than spilling over its neighbours.
+// shrinks it a little and then elides it rather than spilling over its neighbours.
 Item {
     id: label
     property string symbol
@@ -37,6 +37,10 @@ Item {
             font: label.font
             color: label.color
             maximumLineCount: 1
+            // A narrow button (the sidebar's at its ideal width) first takes the text down a
+            // little, to 12 px, and only then elides it.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 12
             elide: Text.ElideRight
         }
     }
