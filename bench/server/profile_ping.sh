@@ -3,6 +3,8 @@
 # perf and prints the top entries by own time.
 # Usage: bench/server/profile_ping.sh [binary] [seconds]   (build first)
 #        LERNOX_PROFILE_STORE=postgresql profiles it on a throwaway PostgreSQL instead of SQLite.
+#        LERNOX_PROFILE_BANK=N seeds the first N dev questions into the bank first, and
+#        LERNOX_PROFILE_BODY='{"action":"globalBank",...}' profiles that action in place of ping.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=${1:-${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud}
@@ -27,9 +29,15 @@ if [ "${LERNOX_PROFILE_STORE:-}" = postgresql ]; then
     [ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
     store=(--database "$LERNOX_TEST_DATABASE")
 fi
+if [ -n "${LERNOX_PROFILE_BANK:-}" ]; then
+    [ ${#store[@]} -eq 0 ] || { echo "LERNOX_PROFILE_BANK seeds SQLite only" >&2; exit 1; }
+    head -n "$LERNOX_PROFILE_BANK" data/questions-dev.jsonl >"$work/bank.jsonl"
+    "$bin" seed --data "$work/current-data" --from "$work/bank.jsonl" >/dev/null 2>&1
+fi
 start_server current "$bin" "${store[@]}"
 server=${servers[-1]}
-wrk_script ping "$token" '{"body":"{\"action\":\"ping\"}","async":false}'
+action=${LERNOX_PROFILE_BODY:-'{"action":"ping"}'}
+wrk_script ping "$token" "$(python3 -c 'import json, sys; print(json.dumps({"body": sys.argv[1], "async": False}))' "$action")"
 wrk -t1 -c50 -d"$((seconds + 2))s" -s "$work/ping.lua" "$base/functions/tavil-api/executions" >"$work/wrk.txt" &
 wrk_pid=$!
 sleep 1

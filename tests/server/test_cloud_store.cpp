@@ -182,6 +182,20 @@ TEST_P(CloudStoreTest, AttemptsAddUpAndOrderThePopularList)
     EXPECT_DOUBLE_EQ(q1->secondsSum, 45.75);
     EXPECT_EQ(q1->troubleSum, 6);
 
+    // The attempts alone, in the order asked, and nothing for an id not in the bank.
+    const auto attempts = store().bankAttempts({"q2", "absent", "q1", "q2"});
+    ASSERT_EQ(attempts.size(), 4);
+    ASSERT_TRUE(attempts[0] && attempts[2] && attempts[3]);
+    EXPECT_FALSE(attempts[1]);
+    EXPECT_EQ(attempts[2]->attemptCount, 3);
+    EXPECT_EQ(attempts[2]->gradedCount, 2);
+    EXPECT_EQ(attempts[2]->correctCount, 1);
+    EXPECT_DOUBLE_EQ(attempts[2]->secondsSum, 45.75);
+    EXPECT_EQ(attempts[2]->troubleSum, 6);
+    EXPECT_EQ(attempts[0]->attemptCount, 1);
+    EXPECT_EQ(attempts[3]->correctCount, 1);
+    EXPECT_TRUE(store().bankAttempts({}).isEmpty());
+
     const auto ids = [](const QList<cloud::BankQuestionRow> &rows) {
         QStringList list;
         for (const auto &row : rows)
@@ -288,6 +302,40 @@ TEST_P(CloudStoreTest, TheNextLookupSeesEachOwnWrite)
         labels();
         step.write();
         EXPECT_TRUE(step.seen());
+    }
+}
+
+// Whatever a store reads while its change mark stays put may be kept; so the mark must
+// move with every commit, its own or another process's, and stay while there are none.
+TEST_P(CloudStoreTest, TheChangeMarkMovesWithEveryCommitAndOnlyThen)
+{
+    if (!store().changeMark())
+        GTEST_SKIP() << "this store has no change mark";
+    store().fileQuestion(bankRow("q1", "h1"), "png");
+    const auto other = open();
+    const struct {
+        const char *what;
+        std::function<void()> write;
+    } writes[] = {
+        {"an attempt here",
+         [&] {
+             store().recordAttempt({"q1", true, 10, 1, t0});
+         }},
+        {"an attempt through another connection",
+         [&] {
+             other->recordAttempt({"q1", false, 3, 2, t0});
+         }},
+        {"a question filed elsewhere", [&] { other->fileQuestion(bankRow("q2", "h2"), "png"); }},
+        {"an account elsewhere", [&] { other->insertUser(userRow("u9", "nine@example.com")); }},
+    };
+    for (const auto &w : writes) {
+        SCOPED_TRACE(w.what);
+        const auto before = store().changeMark();
+        store().bankQuestion("q1");
+        store().bankAttempts({"q1"});
+        EXPECT_EQ(store().changeMark(), before); // reading changes nothing
+        w.write();
+        EXPECT_NE(store().changeMark(), before);
     }
 }
 

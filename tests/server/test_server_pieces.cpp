@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace servertest;
@@ -379,6 +380,74 @@ TEST(BankIndex, ASavedIndexLoadsBackAndADamagedOneIsRefused)
         EXPECT_FALSE(problem.isEmpty());
         EXPECT_EQ(index.size(), 0);
         EXPECT_TRUE(index.nearest(query, 5, {}).empty());
+    }
+}
+
+TEST(BankIndex, CardsComeBackAsGivenFromMemoryAndFromTheSavedFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bank.index"));
+    const QByteArray cards[] = {
+        QByteArray("3\x1f\"difficulty\":3,\"id\":\"a\""),
+        QByteArray(),
+        QByteArray("\xc3\xa9quation \xe2\x88\x92 5x \xf0\x9f\x98\x80"),
+        QByteArray("with\0nul and \xff bytes", 22),
+        QByteArray(5000, 'x'),
+    };
+    const qsizetype count = qsizetype(std::size(cards));
+    const auto expectCards = [&](const cloud::BankIndex &index, qsizetype rows) {
+        for (qsizetype r = 0; r < rows; ++r)
+            EXPECT_EQ(index.card(r).toByteArray(), cards[r % count]) << "row " << r;
+        EXPECT_TRUE(index.card(-1).isEmpty());
+        EXPECT_TRUE(index.card(rows).isEmpty());
+    };
+    cloud::BankIndex saved(4);
+    for (qsizetype r = 0; r < 7; ++r)
+        saved.add(QStringLiteral("q%1").arg(r), QString(), {1, 0, 0, 0}, r + 1, cards[r % count]);
+    expectCards(saved, 7);
+    EXPECT_GE(saved.memory().cards, qint64(5000));
+    ASSERT_TRUE(saved.save(path, 7));
+
+    // Loaded: the cards stay in the file and only their offsets are read into memory; rows
+    // filed afterwards keep theirs in memory, and a second save holds both.
+    cloud::BankIndex loaded(4);
+    ASSERT_EQ(loaded.load(path, 7), cloud::BankIndex::Loaded::Yes);
+    EXPECT_LT(loaded.memory().cards, qint64(5000));
+    for (qsizetype r = 7; r < 12; ++r)
+        loaded.add(QStringLiteral("q%1").arg(r), QString(), {0, 1, 0, 0}, r + 1, cards[r % count]);
+    expectCards(loaded, 12);
+    const QString again = dir.filePath(QStringLiteral("again.index"));
+    ASSERT_TRUE(loaded.save(again, 7));
+    cloud::BankIndex reloaded(4);
+    ASSERT_EQ(reloaded.load(again, 7), cloud::BankIndex::Loaded::Yes);
+    expectCards(reloaded, 12);
+    reloaded.reset(4);
+    EXPECT_TRUE(reloaded.card(0).isEmpty());
+}
+
+// The exact scan works on blocks of rows; each cosine must still be dotProduct's to the
+// last bit, or an exact search would order near-ties differently from a row-by-row one.
+TEST(BankIndex, BlockDotProductsEqualTheRowByRowOnes)
+{
+    QRandomGenerator random(7);
+    const struct {
+        int length;
+        qsizetype rows;
+    } cases[] = {{384, 1}, {384, 4}, {384, 7}, {384, 256}, {8, 9}, {12, 5}, {3, 6}, {1, 4}, {0, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " x " << c.rows);
+        std::vector<float> query(size_t(c.length)), rows(size_t(c.length) * size_t(c.rows));
+        for (float &v : query)
+            v = float(random.generateDouble() * 2 - 1);
+        for (float &v : rows)
+            v = float(random.generateDouble() * 2 - 1);
+        std::vector<float> out(size_t(c.rows), -99.0f);
+        cloud::dotProducts(query.data(), rows.data(), c.rows, c.length, out.data());
+        for (qsizetype r = 0; r < c.rows; ++r) {
+            const float one = cloud::dotProduct(query.data(), rows.data() + size_t(r) * size_t(c.length), c.length);
+            EXPECT_EQ(std::memcmp(&out[size_t(r)], &one, sizeof one), 0)
+                << "row " << r << ": " << out[size_t(r)] << " vs " << one;
+        }
     }
 }
 

@@ -363,6 +363,124 @@ TEST(TavilFunction, BankSearchRanksByMeaningAndWords)
     EXPECT_EQ(idsOf(cloud.act({{"action", "globalBank"}, {"query", "circle"}, {"count", 0}}).second).size(), 0);
 }
 
+// A search shows what the index kept of each question when it was filed, beside its
+// attempts as they stand now: the two together must be the store's row, written as the
+// JSON writer writes it, after grading here, grading and filing elsewhere, and a restart.
+TEST(TavilFunction, SearchAnswersAreTheStoresRowsWithTheirLatestAttempts)
+{
+    FunctionFixture cloud;
+    const struct {
+        const char *question;
+        const char *subtopic;
+        QStringList tags;
+    } filed[] = {
+        {"Solve the equation \"x\\2 = 3\" for x.\nThen\tcheck it </script>",
+         "Lineare Gleichungen: ü",
+         {"a\"b", "c\\d"}},
+        {"Équation du second degré: x² − 5x + 6 = 0 \xf0\x9f\x98\x80 \x01", "Quadratics", {}},
+        {"An equation with a reference answer: 2x = 8", "Equations", {"algebra", "linear", "équation"}},
+    };
+    QStringList ids;
+    for (const auto &f : filed) {
+        cloud::BankQuestionRow row;
+        cloud.now = cloud.now.addSecs(1);
+        row.id = cloud::uniqueId(cloud.now);
+        row.question = QString::fromUtf8(f.question);
+        row.topic = QStringLiteral("Algebra");
+        row.subtopic = QString::fromUtf8(f.subtopic);
+        row.difficulty = 4;
+        row.tags = f.tags;
+        row.embedding = cloud::HashedWordEmbedder().embed(row.question, QStringLiteral("search_document"));
+        row.referenceAnswer = QStringLiteral("4");
+        row.imageSha256 = cloud::sha256Hex(row.question.toUtf8());
+        row.createdAt = cloud.now;
+        ids << cloud.store->fileQuestion(row, pngImage(int(ids.size()))).id;
+    }
+    const auto search = [&](cloud::TavilFunction &function) {
+        const auto reply =
+            runTask(function.run("someone", toJson({{"action", "globalBank"}, {"query", "equation"}, {"count", 10}})));
+        EXPECT_EQ(reply.status, 200);
+        const QJsonObject body = parse(reply.body);
+        EXPECT_EQ(toJson(body), reply.body); // byte for byte what the JSON writer makes of it
+        return body;
+    };
+    const auto expectStoreRows = [&](const QJsonObject &body, const char *when) {
+        SCOPED_TRACE(when);
+        const QJsonArray questions = body.value("questions").toArray();
+        ASSERT_EQ(questions.size(), ids.size());
+        const auto reader = cloud.openStore();
+        for (const auto &value : questions) {
+            const QJsonObject shown = value.toObject();
+            const auto row = reader->bankQuestion(shown.value("id").toString());
+            ASSERT_TRUE(row);
+            const int attempts = row->attemptCount;
+            const double trouble = attempts ? double(row->troubleSum) / attempts : 0;
+            const QJsonObject expected{
+                {"id", row->id},
+                {"question", row->question},
+                {"topic", row->topic},
+                {"subtopic", row->subtopic},
+                {"difficulty", row->difficulty},
+                {"tags", QJsonArray::fromStringList(row->tags)},
+                {"score", shown.value("score")},
+                {"communityDifficulty",
+                 attempts ? std::clamp(int(std::lround(1.0 + trouble * 4.0 / 3.0)), 1, 5) : row->difficulty},
+                {"totalAttempts", attempts},
+                {"successRate",
+                 row->gradedCount ? QJsonValue(double(row->correctCount) / row->gradedCount) : QJsonValue()},
+                {"averageSeconds", attempts ? QJsonValue(row->secondsSum / attempts) : QJsonValue()},
+            };
+            EXPECT_EQ(shown, expected) << toJson(shown).constData();
+        }
+    };
+    expectStoreRows(search(*cloud.function), "as filed");
+
+    // Graded here: the next search shows it.
+    for (const auto &[answer, seconds, trouble] : {std::tuple{"4", 10.0, 0}, std::tuple{"5", 11.3, 3}})
+        cloud.act({{"action", "gradeAnswer"},
+                   {"questionID", ids[2]},
+                   {"answer", answer},
+                   {"durationSeconds", seconds},
+                   {"trouble", trouble}});
+    const QJsonObject graded = search(*cloud.function);
+    expectStoreRows(graded, "graded here");
+    bool seen = false;
+    for (const auto &value : graded.value("questions").toArray())
+        if (value.toObject().value("id") == ids[2]) {
+            seen = true;
+            EXPECT_EQ(value.toObject().value("totalAttempts").toInt(), 2);
+            EXPECT_DOUBLE_EQ(value.toObject().value("averageSeconds").toDouble(), 10.65);
+        }
+    EXPECT_TRUE(seen);
+
+    // Graded through another connection, as another process or instance would.
+    const auto other = cloud.openStore();
+    other->recordAttempt({ids[0], true, 42.0, 1, cloud.now});
+    expectStoreRows(search(*cloud.function), "graded elsewhere");
+
+    // Filed elsewhere: caught up and shown like the rest.
+    cloud::BankQuestionRow late = *other->bankQuestion(ids[1]);
+    late.id = QStringLiteral("late-equation");
+    late.imageSha256 = "late";
+    other->fileQuestion(late, "png");
+    ids << late.id;
+    if (!cloud.databaseUrl.isEmpty())
+        EXPECT_TRUE(waitFor([&] { return cloud.function->index().size() == ids.size(); }, 5000));
+    expectStoreRows(search(*cloud.function), "filed elsewhere");
+
+    // Restarted from a saved index: the cards come from the file.
+    QTemporaryDir elsewhere;
+    const QString path = elsewhere.filePath(QStringLiteral("bank.index"));
+    const auto store = cloud.openStore();
+    auto started = std::make_unique<cloud::TavilFunction>(*store, cloud::wordEngines(), cloud::systemClock(),
+                                                          cloud::ImageLimits{}, path);
+    started.reset();
+    started = std::make_unique<cloud::TavilFunction>(*store, cloud::wordEngines(), cloud::systemClock(),
+                                                     cloud::ImageLimits{}, path);
+    EXPECT_EQ(started->bankReads(), 0);
+    expectStoreRows(search(*started), "from the saved index");
+}
+
 TEST(TavilFunction, CountIsCappedAndAnEmptyQueryGivesPractisedThenNewest)
 {
     FunctionFixture cloud;

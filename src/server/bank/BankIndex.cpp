@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <faiss/IndexFlat.h>
+#include <immintrin.h>
 #include <faiss/IndexIVFPQ.h>
 #include <faiss/impl/io.h>
 #include <faiss/index_io.h>
@@ -26,7 +27,7 @@ namespace cloud {
 namespace {
 
 constexpr char fileMagic[8] = {'L', 'X', 'B', 'A', 'N', 'K', 'I', 'X'};
-constexpr quint32 fileVersion = 2; // 2: product-quantised lists, a 64-bit sum of the payload
+constexpr quint32 fileVersion = 3; // 2: product-quantised lists, a 64-bit sum of the payload; 3: cards
 constexpr qint64 pageBytes = 4096;
 
 // The file starts with this header; every section after it is covered by payloadSum
@@ -44,6 +45,8 @@ struct FileHeader {
     quint64 idBytes;
     quint64 wordsOffset; // rows + 1 end offsets, then the word keys
     quint64 wordCount;
+    quint64 cardsOffset; // rows + 1 end offsets, then the card bytes
+    quint64 cardBytes;
     quint64 ivfOffset; // the inverted-file index as the library writes it, or nothing
     quint64 ivfBytes;
     quint64 fileBytes;
@@ -137,6 +140,61 @@ float dotProduct(const float *a, const float *b, int n)
     return sum;
 }
 
+namespace {
+
+// Four rows at a time: one row's sum is a chain of dependent additions, so a row alone
+// leaves most of the core idle. Each row keeps dotProduct's eight lanes and order of
+// summing, so every cosine is the same to the last bit.
+__attribute__((target("avx2"))) float reduce(__m256 lanes)
+{
+    alignas(32) float s[8];
+    _mm256_store_ps(s, lanes);
+    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+}
+
+__attribute__((target("avx2"))) void dotProductsWide(const float *query, const float *rows, qsizetype count, int n,
+                                                     float *out)
+{
+    const int wide = n / 8 * 8;
+    qsizetype r = 0;
+    for (; r + 4 <= count; r += 4) {
+        const float *a = rows + size_t(r) * size_t(n);
+        const float *b = a + n;
+        const float *c = b + n;
+        const float *d = c + n;
+        __m256 sa = _mm256_setzero_ps(), sb = _mm256_setzero_ps(), sc = _mm256_setzero_ps(), sd = _mm256_setzero_ps();
+        for (int i = 0; i < wide; i += 8) {
+            const __m256 q = _mm256_loadu_ps(query + i);
+            sa = _mm256_add_ps(sa, _mm256_mul_ps(q, _mm256_loadu_ps(a + i)));
+            sb = _mm256_add_ps(sb, _mm256_mul_ps(q, _mm256_loadu_ps(b + i)));
+            sc = _mm256_add_ps(sc, _mm256_mul_ps(q, _mm256_loadu_ps(c + i)));
+            sd = _mm256_add_ps(sd, _mm256_mul_ps(q, _mm256_loadu_ps(d + i)));
+        }
+        float sums[4] = {reduce(sa), reduce(sb), reduce(sc), reduce(sd)};
+        const float *rowsOf[4] = {a, b, c, d};
+        for (int k = 0; k < 4; ++k) {
+            for (int i = wide; i < n; ++i)
+                sums[k] += query[i] * rowsOf[k][i];
+            out[r + k] = sums[k];
+        }
+    }
+    for (; r < count; ++r)
+        out[r] = dotProduct(query, rows + size_t(r) * size_t(n), n);
+}
+
+} // namespace
+
+void dotProducts(const float *query, const float *rows, qsizetype count, int n, float *out)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        dotProductsWide(query, rows, count, n, out);
+        return;
+    }
+    for (qsizetype r = 0; r < count; ++r)
+        out[r] = dotProduct(query, rows + size_t(r) * size_t(n), n);
+}
+
 quint64 wordKey(const QString &word)
 {
     const QByteArray bytes = word.toUtf8();
@@ -213,6 +271,9 @@ void BankIndex::clear(int dimension)
     m_rowsByIdHash.clear();
     m_words.clear();
     m_wordEnds.assign(1, 0);
+    m_cardEnds.assign(1, 0);
+    m_cardBytes.clear();
+    m_mappedCardBytes = 0;
     m_size.store(0, std::memory_order_release);
     m_lastSequence.store(0, std::memory_order_release);
 }
@@ -235,7 +296,8 @@ const float *BankIndex::vector(qsizetype row) const
     return m_vectors.data() + size_t(row - m_mappedRows) * size_t(m_dimension);
 }
 
-void BankIndex::add(const QString &id, const QString &text, const QList<float> &embedding, qint64 sequence)
+void BankIndex::add(const QString &id, const QString &text, const QList<float> &embedding, qint64 sequence,
+                    QByteArrayView card)
 {
     // Everything that can be worked out without the index is, before taking it.
     const QByteArray idUtf8 = id.toUtf8();
@@ -258,6 +320,8 @@ void BankIndex::add(const QString &id, const QString &text, const QList<float> &
     m_rowsByIdHash.emplace(idHash(idUtf8.constData(), size_t(idUtf8.size())), quint32(row));
     m_words.insert(m_words.end(), keys.begin(), keys.end());
     m_wordEnds.push_back(m_words.size());
+    m_cardBytes.append(card.data(), size_t(card.size()));
+    m_cardEnds.push_back(m_mappedCardBytes + m_cardBytes.size());
     m_size.store(row + 1, std::memory_order_release);
     m_lastSequence.store(std::max(m_lastSequence.load(std::memory_order_relaxed), sequence), std::memory_order_release);
 
@@ -265,6 +329,13 @@ void BankIndex::add(const QString &id, const QString &text, const QList<float> &
         m_ivf->add(1, vector(row));
     else if (wantsIndex(row + 1))
         buildInvertedFile();
+}
+
+const char *BankIndex::mappedCards() const
+{
+    const auto *base = static_cast<const char *>(m_mapping->address);
+    const auto *header = reinterpret_cast<const FileHeader *>(base);
+    return base + header->cardsOffset + (quint64(m_mappedRows) + 1) * sizeof(quint64);
 }
 
 bool BankIndex::wantsIndex(qsizetype rows) const
@@ -341,6 +412,21 @@ QString BankIndex::id(qsizetype row) const
     return QString::fromUtf8(m_idBytes.data() + begin, qsizetype(m_idEnds[size_t(row) + 1] - begin));
 }
 
+QByteArrayView BankIndex::card(qsizetype row) const
+{
+    {
+        const std::lock_guard gate(m_gate);
+    } // wait behind a filing that waits
+    std::shared_lock lock(m_lock);
+    if (row < 0 || row >= m_size.load(std::memory_order_relaxed))
+        return {};
+    const quint64 begin = m_cardEnds[size_t(row)];
+    const auto bytes = qsizetype(m_cardEnds[size_t(row) + 1] - begin);
+    if (row < m_mappedRows)
+        return {mappedCards() + begin, bytes};
+    return {m_cardBytes.data() + (begin - m_mappedCardBytes), bytes};
+}
+
 std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k, const QSet<QString> &excluded,
                                                const QSet<QString> &queryWords) const
 {
@@ -372,8 +458,7 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
     };
     hits.reserve(size_t(k) + 1);
     const float *q = query.constData();
-    const auto consider = [&](qsizetype r) {
-        const float c = dotProduct(q, vector(r), m_dimension);
+    const auto consider = [&](qsizetype r, float c) {
         if (hits.size() < size_t(k)) {
             if (isSkipped(r))
                 return;
@@ -389,8 +474,17 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
     };
 
     if (!m_ivf) {
-        for (qsizetype r = 0; r < rows; ++r)
-            consider(r);
+        // In blocks of rows that lie one after another (the mapped ones, then the rest).
+        constexpr qsizetype block = 256;
+        float cosines[block];
+        for (qsizetype first = 0; first < rows;) {
+            const qsizetype end = first < m_mappedRows ? m_mappedRows : rows;
+            const qsizetype n = std::min(block, end - first);
+            dotProducts(q, vector(first), n, m_dimension, cosines);
+            for (qsizetype i = 0; i < n; ++i)
+                consider(first + i, cosines[i]);
+            first += n;
+        }
     } else {
         // The shortlist from the codes, then the exact cosine of each of its rows.
         const qsizetype factor = m_shortlistFactor > 0 ? m_shortlistFactor : defaultShortlistFactor;
@@ -410,10 +504,11 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
         const auto *centres = static_cast<const faiss::IndexFlat *>(m_ivf->quantizer)->get_xb();
         const size_t lists = m_ivf->nlist;
         const size_t probes = std::min(params.nprobe, lists);
+        std::vector<float> centreCosines(lists);
+        dotProducts(q, centres, qsizetype(lists), m_dimension, centreCosines.data());
         std::vector<std::pair<float, faiss::Index::idx_t>> ranked(lists);
         for (size_t list = 0; list < lists; ++list)
-            ranked[list] = {dotProduct(q, centres + list * size_t(m_dimension), m_dimension),
-                            faiss::Index::idx_t(list)};
+            ranked[list] = {centreCosines[list], faiss::Index::idx_t(list)};
         std::partial_sort(ranked.begin(), ranked.begin() + qsizetype(probes), ranked.end(),
                           [](const auto &a, const auto &b) { return a.first > b.first; });
         std::vector<faiss::Index::idx_t> keys(probes);
@@ -427,7 +522,7 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
                                   false, &params);
         for (const auto label : labels)
             if (label >= 0 && label < rows)
-                consider(qsizetype(label));
+                consider(qsizetype(label), dotProduct(q, vector(qsizetype(label)), m_dimension));
     }
 
     std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
@@ -462,6 +557,7 @@ BankIndex::Memory BankIndex::memory() const
     }
     // Sizes, not capacities: the room kept for filing is address space until it is used.
     m.words = qint64((m_words.size() + m_wordEnds.size()) * sizeof(quint64));
+    m.cards = qint64(m_cardEnds.size() * sizeof(quint64) + m_cardBytes.size());
     // An unordered_multimap node: the pair, the next pointer and the cached hash; plus its bucket.
     m.ids = qint64(m_idBytes.size() + m_idEnds.size() * sizeof(quint64) +
                    m_rowsByIdHash.size() * (sizeof(quint64) * 2 + sizeof(void *) * 2) +
@@ -496,7 +592,10 @@ bool BankIndex::save(const QString &path, quint64 fingerprint) const
     header.idBytes = m_idBytes.size();
     header.wordsOffset = header.idsOffset + (quint64(rows) + 1) * sizeof(quint64) + header.idBytes;
     header.wordCount = m_words.size();
-    header.ivfOffset = header.wordsOffset + (quint64(rows) + 1) * sizeof(quint64) + header.wordCount * sizeof(quint64);
+    header.cardsOffset =
+        header.wordsOffset + (quint64(rows) + 1) * sizeof(quint64) + header.wordCount * sizeof(quint64);
+    header.cardBytes = m_cardEnds.back();
+    header.ivfOffset = header.cardsOffset + (quint64(rows) + 1) * sizeof(quint64) + header.cardBytes;
     header.ivfBytes = quint64(ivfBlob.size());
     header.fileBytes = header.ivfOffset + header.ivfBytes;
 
@@ -527,6 +626,10 @@ bool BankIndex::save(const QString &path, quint64 fingerprint) const
     put(m_idBytes.data(), m_idBytes.size());
     put(m_wordEnds.data(), m_wordEnds.size() * sizeof(quint64));
     put(m_words.data(), m_words.size() * sizeof(quint64));
+    put(m_cardEnds.data(), m_cardEnds.size() * sizeof(quint64));
+    if (m_mappedCardBytes > 0)
+        put(mappedCards(), m_mappedCardBytes);
+    put(m_cardBytes.data(), m_cardBytes.size());
     put(ivfBlob.constData(), quint64(ivfBlob.size()));
     header.payloadSum = XXH3_64bits_digest(sum.get());
     header.headerCrc = headerSum(header);
@@ -582,7 +685,9 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
         header.idBytes < (quint64(1) << 40) &&
         header.wordsOffset == header.idsOffset + (rows + 1) * sizeof(quint64) + header.idBytes &&
         header.wordCount < (quint64(1) << 36) &&
-        header.ivfOffset == header.wordsOffset + (rows + 1) * sizeof(quint64) + header.wordCount * sizeof(quint64) &&
+        header.cardsOffset == header.wordsOffset + (rows + 1) * sizeof(quint64) + header.wordCount * sizeof(quint64) &&
+        header.cardBytes < (quint64(1) << 40) &&
+        header.ivfOffset == header.cardsOffset + (rows + 1) * sizeof(quint64) + header.cardBytes &&
         header.fileBytes == header.ivfOffset + header.ivfBytes && header.fileBytes == fileBytes;
     if (!laidOut)
         return refuse(QStringLiteral("its sections do not fit its size"));
@@ -613,9 +718,10 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
         container.reserve(size_t(size + size / 4 + 1024));
         container.resize(size_t(size));
     };
-    std::vector<quint64> idEnds, wordEnds, words;
+    std::vector<quint64> idEnds, wordEnds, words, cardEnds;
     std::string idBytes;
     roomy(idEnds, rows + 1);
+    roomy(cardEnds, rows + 1);
     roomy(idBytes, header.idBytes);
     roomy(wordEnds, rows + 1);
     roomy(words, header.wordCount);
@@ -623,14 +729,16 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
         !readAt(fd, idBytes.data(), idBytes.size(), header.idsOffset + idEnds.size() * sizeof(quint64)) ||
         !readAt(fd, wordEnds.data(), wordEnds.size() * sizeof(quint64), header.wordsOffset) ||
         !readAt(fd, words.data(), words.size() * sizeof(quint64),
-                header.wordsOffset + wordEnds.size() * sizeof(quint64)))
+                header.wordsOffset + wordEnds.size() * sizeof(quint64)) ||
+        !readAt(fd, cardEnds.data(), cardEnds.size() * sizeof(quint64), header.cardsOffset))
         return refuse(QStringLiteral("cannot read it"));
     // Offsets that only grow and end where their data does (the sum could match a file
     // written wrongly, never a damaged one; still, nothing below indexes out of bounds).
     const auto ordered = [](const std::vector<quint64> &ends, quint64 total) {
         return ends.front() == 0 && ends.back() == total && std::is_sorted(ends.begin(), ends.end());
     };
-    if (!ordered(idEnds, header.idBytes) || !ordered(wordEnds, header.wordCount))
+    if (!ordered(idEnds, header.idBytes) || !ordered(wordEnds, header.wordCount) ||
+        !ordered(cardEnds, header.cardBytes))
         return refuse(QStringLiteral("its offsets are out of order"));
 
     std::unique_ptr<faiss::IndexIVFPQ> ivf;
@@ -669,6 +777,8 @@ BankIndex::Loaded BankIndex::load(const QString &path, quint64 fingerprint, QStr
     m_idBytes = std::move(idBytes);
     m_wordEnds = std::move(wordEnds);
     m_words = std::move(words);
+    m_cardEnds = std::move(cardEnds);
+    m_mappedCardBytes = header.cardBytes; // the cards themselves stay in the file
     // Room for a quarter more here too: a filing must not rehash a million ids.
     m_rowsByIdHash.reserve(size_t(rows) + size_t(rows) / 4 + 1024);
     for (quint64 r = 0; r < rows; ++r)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -52,8 +53,10 @@ public:
     // Drops everything and starts over with a new vector length.
     void reset(int dimension);
     // A vector of another length is stored as zeros: it matches nothing. The text gives
-    // the words that reorder results.
-    void add(const QString &id, const QString &text, const QList<float> &embedding, qint64 sequence);
+    // the words that reorder results; the card is whatever the caller shows of the row
+    // (kept as given, saved with the rest, so no search reads the store for it).
+    void add(const QString &id, const QString &text, const QList<float> &embedding, qint64 sequence,
+             QByteArrayView card = {});
 
     struct Hit {
         qsizetype row;
@@ -67,6 +70,9 @@ public:
 
     // The row's id, or an empty string for a row that is not there (any more).
     QString id(qsizetype row) const;
+    // The row's card as given to add(), empty for a row that is not there. Points into the
+    // index: valid until the next change (add, load, reset), so hold off changes meanwhile.
+    QByteArrayView card(qsizetype row) const;
 
     // Writes everything to one file (atomically: a temporary file renamed into place).
     // fingerprint names what the vectors were made with; a file of another is not loaded.
@@ -82,6 +88,7 @@ public:
         qint64 codes = 0;   // inverted lists: codes and their ids, plus centroids and code books
         qint64 words = 0;
         qint64 ids = 0;
+        qint64 cards = 0; // their offsets, and the cards not in the mapped file
     };
     Memory memory() const;
 
@@ -94,6 +101,7 @@ public:
 private:
     struct Mapping;
     const float *vector(qsizetype row) const;
+    const char *mappedCards() const; // the saved file's cards; only with a mapping
     bool wantsIndex(qsizetype rows) const;
     void buildInvertedFile(); // m_lock held exclusively
     void clear(int dimension);
@@ -125,11 +133,19 @@ private:
     std::vector<quint64> m_words;
     std::vector<quint64> m_wordEnds;
 
+    // Cards packed end to end: the first m_mappedCardBytes in the saved file, the rest here.
+    std::vector<quint64> m_cardEnds;
+    std::string m_cardBytes;
+    quint64 m_mappedCardBytes = 0;
+
     std::unique_ptr<faiss::IndexIVFPQ> m_ivf;
 };
 
 // Dot product of two float arrays, written so the compiler keeps several lanes busy.
 float dotProduct(const float *a, const float *b, int n);
+// The dot products of the query with count rows of n floats laid end to end, each the
+// same as dotProduct's, several rows at once where the processor allows.
+void dotProducts(const float *query, const float *rows, qsizetype count, int n, float *out);
 
 // A stable 64-bit hash of a word (the same in every run: the keys are saved).
 quint64 wordKey(const QString &word);

@@ -120,13 +120,94 @@ QByteArray withMember(QByteArray object, const char *name, const QByteArray &raw
     return object;
 }
 
+int communityDifficulty(int difficulty, const BankAttempts &attempts)
+{
+    if (attempts.attemptCount == 0)
+        return difficulty;
+    // Trouble 0..3 maps onto difficulty 1..5.
+    const double averageTrouble = double(attempts.troubleSum) / attempts.attemptCount;
+    return std::clamp(int(std::lround(1.0 + averageTrouble * 4.0 / 3.0)), 1, 5);
+}
+
+BankAttempts attemptsOfRow(const BankQuestionRow &row)
+{
+    return {row.attemptCount, row.gradedCount, row.correctCount, row.secondsSum, row.troubleSum};
+}
+
 int communityDifficulty(const BankQuestionRow &row)
 {
-    if (row.attemptCount == 0)
-        return row.difficulty;
-    // Trouble 0..3 maps onto difficulty 1..5.
-    const double averageTrouble = double(row.troubleSum) / row.attemptCount;
-    return std::clamp(int(std::lround(1.0 + averageTrouble * 4.0 / 3.0)), 1, 5);
+    return communityDifficulty(row.difficulty, attemptsOfRow(row));
+}
+
+// A search shows of each question the members that never change after filing and its
+// attempts, which do. The first are written once, when the question is indexed, as the
+// JSON writer writes them: the difficulty, then three runs of members that an answer
+// interleaves with the attempts' (its keys are sorted), each run after a unit separator,
+// which JSON text never holds unescaped.
+constexpr char cardSeparator = '\x1f';
+
+QByteArray bankCard(const BankQuestionRow &row)
+{
+    const auto members = [](const QJsonObject &object) {
+        const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        return json.sliced(1, json.size() - 2);
+    };
+    QByteArray card = QByteArray::number(row.difficulty);
+    card += cardSeparator;
+    card += members({{QStringLiteral("difficulty"), row.difficulty},
+                     {QStringLiteral("id"), row.id},
+                     {QStringLiteral("question"), row.question}});
+    card += cardSeparator;
+    card += members({{QStringLiteral("subtopic"), row.subtopic}});
+    card += cardSeparator;
+    card +=
+        members({{QStringLiteral("tags"), QJsonArray::fromStringList(row.tags)}, {QStringLiteral("topic"), row.topic}});
+    return card;
+}
+
+// A number as the JSON writer writes a double.
+void appendNumber(QByteArray &out, double value)
+{
+    out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// What bankQuestionJson makes of the row, written straight from its card: no object
+// is built per answer. False for a card that is not one.
+bool appendCardJson(QByteArray &out, QByteArrayView card, const BankAttempts &attempts, double score)
+{
+    const qsizetype first = card.indexOf(cardSeparator);
+    const qsizetype second = first < 0 ? -1 : card.indexOf(cardSeparator, first + 1);
+    const qsizetype third = second < 0 ? -1 : card.indexOf(cardSeparator, second + 1);
+    if (third < 0)
+        return false;
+    bool isNumber = false;
+    const int difficulty = card.first(first).toInt(&isNumber);
+    if (!isNumber)
+        return false;
+    out += "{\"averageSeconds\":";
+    if (attempts.attemptCount > 0)
+        appendNumber(out, attempts.secondsSum / attempts.attemptCount);
+    else
+        out += "null";
+    out += ",\"communityDifficulty\":";
+    out += QByteArray::number(communityDifficulty(difficulty, attempts));
+    out += ',';
+    out += card.sliced(first + 1, second - first - 1);
+    out += ",\"score\":";
+    appendNumber(out, score);
+    out += ',';
+    out += card.sliced(second + 1, third - second - 1);
+    out += ",\"successRate\":";
+    if (attempts.gradedCount > 0)
+        appendNumber(out, double(attempts.correctCount) / attempts.gradedCount);
+    else
+        out += "null";
+    out += ',';
+    out += card.sliced(third + 1);
+    out += ",\"totalAttempts\":";
+    out += QByteArray::number(attempts.attemptCount);
+    out += '}';
+    return true;
 }
 
 QJsonObject bankQuestionJson(const BankQuestionRow &row, double score)
@@ -291,9 +372,12 @@ void TavilFunction::readWholeBank(bool repairStored)
     // Vectors of another model would match nothing: embed those questions again.
     QList<QPair<QString, QList<float>>> refreshed;
     QList<QList<float>> vectors;
+    QList<QByteArray> cards;
     vectors.reserve(rows.size());
+    cards.reserve(rows.size());
     for (const auto &row : rows) {
         vectors.append(row.embedding);
+        cards.append(bankCard(row));
         if (vectors.last().size() != m_index.dimension()) {
             vectors.last() = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
             refreshed.append({row.id, vectors.last()});
@@ -306,7 +390,7 @@ void TavilFunction::readWholeBank(bool repairStored)
         // All rows first, then the inverted file once: not trained on the first few thousand.
         m_index.setCrossover(0);
         for (qsizetype i = 0; i < rows.size(); ++i)
-            m_index.add(rows[i].id, rows[i].question, vectors[i], rows[i].sequence);
+            m_index.add(rows[i].id, rows[i].question, vectors[i], rows[i].sequence, cards[i]);
         m_index.setCrossover(m_crossover);
     }
     // Only at start: answering another instance's change with one of ours could go on forever.
@@ -318,9 +402,12 @@ void TavilFunction::catchUp()
 {
     const QList<BankQuestionRow> rows = m_store.bankQuestionsAfter(m_index.lastSequence());
     QList<QList<float>> vectors;
+    QList<QByteArray> cards;
     vectors.reserve(rows.size());
+    cards.reserve(rows.size());
     for (const auto &row : rows) {
         vectors.append(row.embedding);
+        cards.append(bankCard(row));
         if (vectors.last().size() != m_index.dimension())
             vectors.last() = m_engines.embedder->embed(row.question, QStringLiteral("search_document"));
     }
@@ -329,12 +416,22 @@ void TavilFunction::catchUp()
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (rows[i].sequence <= m_index.lastSequence())
             continue;
-        m_index.add(rows[i].id, rows[i].question, vectors[i], rows[i].sequence);
+        m_index.add(rows[i].id, rows[i].question, vectors[i], rows[i].sequence, cards[i]);
     }
 }
 
 void TavilFunction::syncIndex()
 {
+    if (m_bankWatched && !m_bankChanged.load())
+        return; // nothing announced: no lock taken either
+    // A store without a feed may still tell that nothing changed since the last catch-up.
+    // Taken before the read: a change after it moves the mark again.
+    std::optional<qint64> mark;
+    if (!m_bankWatched) {
+        mark = m_store.changeMark();
+        if (mark && *mark == m_syncedMark.load())
+            return;
+    }
     const std::lock_guard syncing(m_syncing);
     // Taken before the read: a change announced during it is read next time.
     if (m_bankWatched && !m_bankChanged.exchange(false))
@@ -346,6 +443,8 @@ void TavilFunction::syncIndex()
             return;
         }
         catchUp();
+        if (mark)
+            m_syncedMark = *mark;
     } catch (...) {
         // A failed read is tried again on the next use.
         if (reload)
@@ -420,6 +519,66 @@ FunctionReply TavilFunction::embedding(const QJsonObject &request)
     return {200, QByteArray("{\"embedding\":") + floatArrayJson(vector) + '}'};
 }
 
+QList<float> TavilFunction::queryVector(const QString &query)
+{
+    // A quiz asks again with the same query for each question it draws, and a search as
+    // you type repeats its last query: the vectors of recent queries are kept (the model
+    // is fixed for the process's life, so they never go stale).
+    constexpr qsizetype maxKept = 1024;
+    constexpr qsizetype maxKeptLength = 1000; // longer ones are not typed twice
+    if (query.size() > maxKeptLength)
+        return m_engines.embedder->embed(query, QStringLiteral("search_query"));
+    {
+        const std::lock_guard lock(m_queryVectorsMutex);
+        if (const auto it = m_queryVectors.constFind(query); it != m_queryVectors.constEnd())
+            return *it;
+    }
+    const QList<float> vector = m_engines.embedder->embed(query, QStringLiteral("search_query"));
+    const std::lock_guard lock(m_queryVectorsMutex);
+    if (m_queryVectors.size() >= maxKept)
+        m_queryVectors.clear();
+    m_queryVectors.insert(query, vector);
+    return vector;
+}
+
+QList<std::optional<BankAttempts>> TavilFunction::attemptsOf(const QStringList &ids)
+{
+    const std::optional<qint64> mark = m_store.changeMark();
+    if (!mark)
+        return m_store.bankAttempts(ids);
+    QList<std::optional<BankAttempts>> attempts(ids.size());
+    QStringList missing;
+    QList<qsizetype> missingAt;
+    {
+        const std::lock_guard lock(m_attemptsMutex);
+        if (*mark != m_attemptsMark) {
+            m_attempts.clear();
+            m_attemptsMark = *mark;
+        }
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            if (const auto it = m_attempts.constFind(ids[i]); it != m_attempts.constEnd()) {
+                attempts[i] = *it;
+            } else {
+                missing << ids[i];
+                missingAt << i;
+            }
+        }
+    }
+    if (missing.isEmpty())
+        return attempts;
+    // Read after the mark was taken, so at least as new as it: kept under it unless it moved.
+    const QList<std::optional<BankAttempts>> read = m_store.bankAttempts(missing);
+    const std::lock_guard lock(m_attemptsMutex);
+    constexpr qsizetype maxKept = 100'000;
+    const bool keep = m_attemptsMark == *mark && m_attempts.size() < maxKept;
+    for (qsizetype i = 0; i < missing.size(); ++i) {
+        attempts[missingAt[i]] = read.value(i);
+        if (keep && read.value(i))
+            m_attempts.insert(missing[i], *read[i]);
+    }
+    return attempts;
+}
+
 FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
 {
     const QString query = stringMember(request, QStringLiteral("query"));
@@ -444,7 +603,7 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
         const std::shared_lock indexLock(m_indexMutex);
         gate.unlock();
         const QSet<QString> queryWords(queryWordList.cbegin(), queryWordList.cend());
-        const QList<float> vector = m_engines.embedder->embed(query, QStringLiteral("search_query"));
+        const QList<float> vector = queryVector(query);
         // Cosine picks a generous shortlist; word overlap then refines its order.
         const auto hits = m_index.nearest(vector, std::max(count * 4, 64), excluded, queryWords);
         struct Scored {
@@ -463,18 +622,35 @@ FunctionReply TavilFunction::search(const QJsonObject &request, bool quiz)
         if (scored.size() > size_t(count))
             scored.resize(size_t(count));
         QStringList ids;
+        ids.reserve(qsizetype(scored.size()));
         for (const auto &s : scored)
             ids << m_index.id(s.row);
-        const QList<BankQuestionRow> rows = m_store.bankQuestions(ids);
-        QHash<QString, const BankQuestionRow *> byId;
-        for (const auto &row : rows)
-            byId.insert(row.id, &row);
+        // What never changes comes from the index; only the attempts from the store.
+        const QList<std::optional<BankAttempts>> attempts = attemptsOf(ids);
+        QByteArray out;
+        out.reserve(64 + qsizetype(scored.size()) * 512);
+        out += "{\"questions\":[";
+        bool first = true;
         for (qsizetype i = 0; i < qsizetype(scored.size()); ++i) {
-            const auto &s = scored[size_t(i)];
-            const auto *row = byId.value(ids[i]);
-            if (row)
-                questions.append(bankQuestionJson(*row, s.score));
+            if (!attempts[i])
+                continue; // no longer in the bank
+            const qsizetype mark = out.size();
+            if (!first)
+                out += ',';
+            if (!appendCardJson(out, m_index.card(scored[size_t(i)].row), *attempts[i], scored[size_t(i)].score)) {
+                // A row indexed without its card: read from the store, as it was filed.
+                out.truncate(mark);
+                const std::optional<BankQuestionRow> row = m_store.bankQuestion(ids[i]);
+                if (!row)
+                    continue;
+                if (!first)
+                    out += ',';
+                out += QJsonDocument(bankQuestionJson(*row, scored[size_t(i)].score)).toJson(QJsonDocument::Compact);
+            }
+            first = false;
         }
+        out += "]}";
+        return {200, out};
     }
     return json(QJsonObject{{QStringLiteral("questions"), questions}});
 }

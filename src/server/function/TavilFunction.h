@@ -82,6 +82,10 @@ private:
     void readWholeBank(bool repairStored);
     void catchUp();
     quint64 indexFingerprint() const;
+    QList<float> queryVector(const QString &query);
+    // The attempts of these questions (nullopt: not in the bank), kept while the store
+    // says nothing changed.
+    QList<std::optional<BankAttempts>> attemptsOf(const QStringList &ids);
 
     CloudStore &m_store;
     CloudEngines m_engines;
@@ -99,6 +103,12 @@ private:
     bool m_bankWatched = false;
     std::atomic<bool> m_bankChanged{false};
     std::atomic<bool> m_bankReload{false};
+    std::atomic<qint64> m_syncedMark{-1}; // the store's change mark at the last catch-up
+    std::mutex m_attemptsMutex;
+    qint64 m_attemptsMark = -1;
+    QHash<QString, BankAttempts> m_attempts;
+    std::mutex m_queryVectorsMutex;
+    QHash<QString, QList<float>> m_queryVectors;
     std::atomic<int> m_bankReads{0};
     std::atomic<int> m_workerNiceness{defaultWorkerNiceness};
     QThreadPool m_workers;

@@ -80,6 +80,15 @@ struct BankQuestionRow {
     int troubleSum = 0;
 };
 
+// The part of a bank question that changes after it is filed: its community attempts.
+struct BankAttempts {
+    int attemptCount = 0;
+    int gradedCount = 0;
+    int correctCount = 0;
+    double secondsSum = 0;
+    int troubleSum = 0;
+};
+
 struct FiledQuestion {
     QString id;
     bool alreadyInBank = false;
@@ -158,6 +167,20 @@ public:
     virtual std::optional<BankQuestionRow> bankQuestion(const QString &id) = 0;
     virtual QList<BankQuestionRow> bankQuestions(const QStringList &ids) = 0;
     virtual QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) = 0; // oldest first
+    // The attempts of these questions, in the order asked; nullopt for one not in the bank.
+    virtual QList<std::optional<BankAttempts>> bankAttempts(const QStringList &ids)
+    {
+        QHash<QString, BankAttempts> found;
+        for (const auto &row : bankQuestions(ids))
+            found.insert(row.id, {row.attemptCount, row.gradedCount, row.correctCount, row.secondsSum, row.troubleSum});
+        QList<std::optional<BankAttempts>> attempts;
+        attempts.reserve(ids.size());
+        for (const auto &id : ids) {
+            const auto it = found.constFind(id);
+            attempts << (it == found.constEnd() ? std::nullopt : std::optional<BankAttempts>(*it));
+        }
+        return attempts;
+    }
     // How many bank questions have a sequence up to this one (a saved index checks it still fits).
     virtual qint64 bankCountUpTo(qint64 sequence) = 0;
     // Most practised first, then newest, skipping the excluded ids.
@@ -188,6 +211,11 @@ public:
     // from the other calls, when the store reads those on connections of their own; 0:
     // they share the threads of concurrentCalls.
     virtual int lookupThreads() const { return 0; }
+
+    // A number that stays the same while nothing in the store changes, from any process,
+    // and moves with every commit; nullopt when the store cannot tell without a read.
+    // Whatever was read after the number was taken is current while it stays the same.
+    virtual std::optional<qint64> changeMark() { return std::nullopt; }
 
     // Asks to hear, on the calling thread's event loop, whenever any process changes the
     // bank: reload is false for new questions only, true when existing ones changed.

@@ -552,6 +552,29 @@ QList<BankQuestionRow> PostgresCloudStore::bankQuestions(const QStringList &ids)
     return rows;
 }
 
+QList<std::optional<BankAttempts>> PostgresCloudStore::bankAttempts(const QStringList &ids)
+{
+    QList<std::optional<BankAttempts>> attempts(ids.size());
+    if (ids.isEmpty())
+        return attempts;
+    auto c = m_pool.acquire();
+    const Result r = c->exec("SELECT id, attempt_count, graded_count, correct_count, seconds_sum, trouble_sum "
+                             "FROM bank_questions WHERE id = ANY($1::text[])",
+                             Params().latin1(textArray(ids)), "read bank attempts");
+    QHash<QString, int> byId;
+    for (int i = 0; i < r.rows(); ++i)
+        byId.insert(r.text(i, 0), i);
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+        const auto it = byId.constFind(ids[k]);
+        if (it == byId.constEnd())
+            continue;
+        const int i = *it;
+        attempts[k] = BankAttempts{int(r.integer(i, 1)), int(r.integer(i, 2)), int(r.integer(i, 3)), r.real(i, 4),
+                                   int(r.integer(i, 5))};
+    }
+    return attempts;
+}
+
 qint64 PostgresCloudStore::bankCountUpTo(qint64 sequence)
 {
     auto c = m_pool.acquire();

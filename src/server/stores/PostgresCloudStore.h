@@ -70,6 +70,7 @@ public:
     QList<FiledQuestion> fileQuestions(const QList<QPair<BankQuestionRow, QByteArray>> &questions) override;
     std::optional<BankQuestionRow> bankQuestion(const QString &id) override;
     QList<BankQuestionRow> bankQuestions(const QStringList &ids) override;
+    QList<std::optional<BankAttempts>> bankAttempts(const QStringList &ids) override;
     QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) override;
     qint64 bankCountUpTo(qint64 sequence) override;
     QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) override;

@@ -217,6 +217,7 @@ SqliteCloudStore::~SqliteCloudStore()
     if (m_changeWatch >= 0)
         ::close(m_changeWatch);
     sqlite3_finalize(m_dataVersion);
+    sqlite3_finalize(m_attemptsRead);
     m_prepared.clear();
     m_reader.close();
     m_reader = QSqlDatabase();
@@ -584,6 +585,53 @@ QList<BankQuestionRow> SqliteCloudStore::bankQuestions(const QStringList &ids)
             rows << *it;
     }
     return rows;
+}
+
+QList<std::optional<BankAttempts>> SqliteCloudStore::bankAttempts(const QStringList &ids)
+{
+    QList<std::optional<BankAttempts>> attempts(ids.size());
+    if (ids.isEmpty())
+        return attempts;
+    const std::lock_guard lock(m_readMutex);
+    sqlite3 *db = connection(m_reader);
+    const auto failed = [db] {
+        return StoreError(
+            QStringLiteral("Lernox Cloud could not read bank attempts: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+    };
+    // One statement for any number of ids: they go in as one JSON array.
+    if (!m_attemptsRead &&
+        sqlite3_prepare_v2(db,
+                           "SELECT id, attempt_count, graded_count, correct_count, seconds_sum, trouble_sum "
+                           "FROM bank_questions WHERE id IN (SELECT value FROM json_each(?1))",
+                           -1, &m_attemptsRead, nullptr) != SQLITE_OK)
+        throw failed();
+    const QByteArray list = QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact);
+    sqlite3_bind_text(m_attemptsRead, 1, list.constData(), int(list.size()), SQLITE_STATIC);
+    QHash<QString, BankAttempts> found;
+    int step;
+    while ((step = sqlite3_step(m_attemptsRead)) == SQLITE_ROW) {
+        const auto *id = reinterpret_cast<const char *>(sqlite3_column_text(m_attemptsRead, 0));
+        found.insert(QString::fromUtf8(id, sqlite3_column_bytes(m_attemptsRead, 0)),
+                     {sqlite3_column_int(m_attemptsRead, 1), sqlite3_column_int(m_attemptsRead, 2),
+                      sqlite3_column_int(m_attemptsRead, 3), sqlite3_column_double(m_attemptsRead, 4),
+                      sqlite3_column_int(m_attemptsRead, 5)});
+    }
+    // Reset at once: an unfinished statement would hold its read snapshot.
+    sqlite3_reset(m_attemptsRead);
+    sqlite3_clear_bindings(m_attemptsRead);
+    if (step != SQLITE_DONE)
+        throw failed();
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (const auto it = found.constFind(ids[i]); it != found.constEnd())
+            attempts[i] = *it;
+    return attempts;
+}
+
+std::optional<qint64> SqliteCloudStore::changeMark()
+{
+    const std::lock_guard lock(m_readMutex);
+    checkLookups();
+    return m_lookups.dataVersion;
 }
 
 qint64 SqliteCloudStore::bankCountUpTo(qint64 sequence)

@@ -49,6 +49,8 @@ public:
     QList<FiledQuestion> fileQuestions(const QList<QPair<BankQuestionRow, QByteArray>> &questions) override;
     std::optional<BankQuestionRow> bankQuestion(const QString &id) override;
     QList<BankQuestionRow> bankQuestions(const QStringList &ids) override;
+    // On the lookup connection: a search never waits for a write in progress.
+    QList<std::optional<BankAttempts>> bankAttempts(const QStringList &ids) override;
     QList<BankQuestionRow> bankQuestionsAfter(qint64 sequence) override;
     qint64 bankCountUpTo(qint64 sequence) override;
     QList<BankQuestionRow> popularQuestions(int count, const QSet<QString> &excluded) override;
@@ -63,6 +65,9 @@ public:
 
     PlanSummary plans() override;
     double paymentBalance() override;
+
+    // The lookup connection's data_version, checked only when the folder saw a write.
+    std::optional<qint64> changeMark() override;
 
     // Kept in memory: a SQLite file serves one server process.
     int addRateHit(const QString &key, qint64 windowStart) override;
@@ -87,8 +92,9 @@ private:
     QSqlDatabase m_db;
     QSqlDatabase m_reader; // reads only, for the lookups
     QHash<QString, QSqlQuery> m_prepared;
-    sqlite3_stmt *m_dataVersion = nullptr; // PRAGMA data_version on m_reader, prepared once
-    int m_changeWatch = -1;                // inotify on the database's folder
+    sqlite3_stmt *m_dataVersion = nullptr;  // PRAGMA data_version on m_reader, prepared once
+    sqlite3_stmt *m_attemptsRead = nullptr; // bankAttempts on m_reader, prepared on first use
+    int m_changeWatch = -1;                 // inotify on the database's folder
     // Every signed-in request looks up its session and account. Found rows are kept
     // while the database is unchanged: the lookup connection's data_version moves when
     // any other connection commits, this store's writer included.
