@@ -248,6 +248,30 @@ TEST(HostileRequests, ExecutionJsonIsWrittenExactlyAsTheJsonWriterWould)
         EXPECT_EQ(execution.value("requestHeaders").toArray().at(0).toObject().value("value").toString(), path);
         EXPECT_EQ(response.body, cloud::phpJson(execution));
     }
+    // A function's answer goes in as a string escaped from its bytes: text beyond ASCII,
+    // slashes and escapes included.
+    cloud::BankQuestionRow row;
+    row.id = QStringLiteral("q1");
+    row.question = QStringLiteral("Zoë's 李 equation 😀 \u2028 x/2 = \"3\" \\ </script>");
+    row.topic = QStringLiteral("Álgebra");
+    row.subtopic = QStringLiteral("tab\there");
+    row.tags = {QStringLiteral("a/b")};
+    row.embedding = cloud::HashedWordEmbedder().embed(row.question, QStringLiteral("search_document"));
+    row.imageSha256 = "h1";
+    row.createdAt = cloud.now;
+    cloud.store->fileQuestion(row, "png");
+    if (!cloud.databaseUrl.isEmpty()) // announced, then read by the function
+        ASSERT_TRUE(waitFor([&] { return cloud.function->index().size() == 1; }, 10000));
+    const QByteArray search =
+        toJson({{"body", QString::fromUtf8(toJson({{"action", "globalBank"}, {"query", "equation"}, {"count", 5}}))}});
+    const net::HttpResponse response =
+        cloud.call("POST", "/v1/functions/tavil-api/executions", search, CloudFixture::sessionHeaders(token));
+    ASSERT_EQ(response.status, 201);
+    const QJsonObject execution = parse(response.body);
+    EXPECT_EQ(response.body, cloud::phpJson(execution));
+    const QJsonArray found = parse(execution.value("responseBody").toString().toUtf8()).value("questions").toArray();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.at(0).toObject().value("question").toString(), row.question);
 }
 
 TEST(HostileRequests, LogTextEscapesControlCharacters)

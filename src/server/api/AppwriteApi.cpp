@@ -125,13 +125,16 @@ bool pathSegment(QStringView path, QStringView prefix, QStringView suffix, QStri
     return true;
 }
 
-// appendJsonString for UTF-8 text; plain ASCII is escaped straight from the bytes.
+// appendJsonString for UTF-8 text, escaped straight from the bytes: of valid UTF-8 only
+// ASCII bytes ever need an escape, and the rest is copied as appendJsonString would write
+// it again. Text that is not valid UTF-8 goes the long way, which replaces what is broken.
 void appendJsonUtf8(QByteArray &out, QByteArrayView text)
 {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return uchar(c) >= 0x80; })) {
+    if (!text.isValidUtf8()) {
         appendJsonString(out, QString::fromUtf8(text));
         return;
     }
+    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
     out += '"';
     qsizetype plain = 0; // start of the run not yet copied
     for (qsizetype i = 0; i < text.size(); ++i) {
