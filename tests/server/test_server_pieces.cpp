@@ -298,7 +298,7 @@ TEST(BankIndex, WordSharesPreparedAtFilingMatchTheOverlapOfTheText)
         const auto hits = index.nearest({1, 0, 0, 0}, 10, {}, queryWords);
         ASSERT_EQ(hits.size(), size_t(texts.size()));
         for (const auto &hit : hits)
-            EXPECT_NEAR(hit.wordShare, cloud::wordOverlap(queryWords, texts[hit.row]), 1e-6)
+            EXPECT_EQ(hit.wordShare, cloud::wordOverlap(queryWords, texts[hit.row]))
                 << qPrintable(query) << " / " << qPrintable(texts[hit.row]);
     }
 }
@@ -330,7 +330,7 @@ TEST(BankIndex, ASavedIndexLoadsBackAndADamagedOneIsRefused)
     for (size_t i = 0; i < hits.size(); ++i) {
         EXPECT_EQ(hits[i].row, expected[i].row);
         EXPECT_FLOAT_EQ(hits[i].cosine, expected[i].cosine);
-        EXPECT_FLOAT_EQ(hits[i].wordShare, expected[i].wordShare);
+        EXPECT_DOUBLE_EQ(hits[i].wordShare, expected[i].wordShare);
     }
     // Rows filed after loading sit beside the mapped ones, and are saved with them.
     loaded.add(QStringLiteral("late"), QStringLiteral("late question"), data.rows[3], 9000);

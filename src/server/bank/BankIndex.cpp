@@ -535,7 +535,7 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
             int shared = 0;
             for (const quint64 key : queryKeys)
                 shared += std::binary_search(first, last, key);
-            hit.wordShare = float(double(shared) / double(queryKeys.size()));
+            hit.wordShare = double(shared) / double(queryKeys.size());
         }
     }
     return hits;

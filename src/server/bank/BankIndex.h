@@ -61,7 +61,7 @@ public:
     struct Hit {
         qsizetype row;
         float cosine;
-        float wordShare; // share of the query's words in the row's words, 0..1
+        double wordShare; // share of the query's words in the row's words, 0..1, as wordOverlap gives it
     };
     // The k rows nearest to the query (best first, ties in insertion order), skipping
     // excluded ids. A query of another length matches nothing.
