@@ -223,7 +223,10 @@ TEST(RequestThread, WorkersRunAtTheirNicenessAndTheRequestThreadAtItsOwn)
         SCOPED_TRACE(c.set);
         cloud.function->setWorkerNiceness(c.set);
         probe->seen = -100;
-        const auto search = cloud.action(token, {{"action", "globalBank"}, {"query", "solve for x"}, {"count", 5}});
+        // A query of its own each time: a repeated one's vector is kept, not embedded again.
+        const auto search = cloud.action(
+            token,
+            {{"action", "globalBank"}, {"query", QStringLiteral("solve for x, case %1").arg(c.set)}, {"count", 5}});
         EXPECT_EQ(search.first, 200);
         EXPECT_EQ(probe->seen.load(), c.expected);
         EXPECT_EQ(cloud::threadNiceness(), own) << "the request thread was lowered too";
