@@ -76,8 +76,9 @@ QByteArray SessionCookies::attributes(const net::ServerRequest &request, const Q
 
 void SessionCookies::append(net::HttpResponse &response, const QByteArray &value, const QByteArray &attributes) const
 {
-    response.headers.append({"Set-Cookie", m_name + "_legacy=" + value + attributes});
-    response.headers.append({"Set-Cookie", m_name + "=" + value + attributes + "; samesite=None"});
+    response.headers.append(QPair<QByteArray, QByteArray>("Set-Cookie", m_name + "_legacy=" + value + attributes));
+    response.headers.append(
+        QPair<QByteArray, QByteArray>("Set-Cookie", m_name + "=" + value + attributes + "; samesite=None"));
 }
 
 void SessionCookies::set(net::HttpResponse &response, const net::ServerRequest &request, const QByteArray &token,
@@ -87,13 +88,14 @@ void SessionCookies::set(net::HttpResponse &response, const net::ServerRequest &
            attributes(request, "; expires=" + cookieDate(expire) + "; Max-Age=" + QByteArray::number(maxAgeSeconds)));
     QByteArray fallbackToken = token;
     fallbackToken.replace("/", "\\/"); // as json_encode writes it
-    response.headers.append({"X-Fallback-Cookies", "{\"" + m_name + "\":\"" + fallbackToken + "\"}"});
+    response.headers.append(
+        QPair<QByteArray, QByteArray>("X-Fallback-Cookies", "{\"" + m_name + "\":\"" + fallbackToken + "\"}"));
 }
 
 void SessionCookies::clear(net::HttpResponse &response, const net::ServerRequest &request) const
 {
     append(response, "deleted", attributes(request, "; expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=0"));
-    response.headers.append({"X-Fallback-Cookies", "[]"});
+    response.headers.append(QPair<QByteArray, QByteArray>("X-Fallback-Cookies", "[]"));
 }
 
 QByteArray SessionCookies::fromCookies(const net::ServerRequest &request) const
