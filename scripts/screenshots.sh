@@ -42,7 +42,8 @@ done
 Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 200); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getmouselocation >/dev/null 2>&1 || { echo "screenshots: Xvfb did not start on $display" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 # The app talks to the endpoint it was built with (LERNOX_CLOUD_ENDPOINT, loopback port 8787 by default).
 endpoint=$(grep -E '^LERNOX_CLOUD_ENDPOINT' "$build/CMakeCache.txt" | cut -d= -f2)
@@ -65,7 +66,13 @@ start_app() {
     env "$@" "$app" >>"$work/app.log" 2>&1 &
     app_pid=$!; pids+=($app_pid)
     win=""
-    for _ in $(seq 100); do win=$(xdotool search --name '^Lernox$' 2>/dev/null | head -1 || true); [ -n "$win" ] && break; sleep 0.2; done
+    # Up to a minute: on a loaded machine the first start of the QML engine is slow.
+    for _ in $(seq 300); do
+        win=$(xdotool search --name '^Lernox$' 2>/dev/null | head -1 || true)
+        [ -n "$win" ] && break
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.2
+    done
     [ -n "$win" ] || { echo "screenshots: the app window did not appear" >&2; cat "$work/app.log" >&2; exit 1; }
     sleep 2
 }

@@ -5,9 +5,8 @@
 //   LERNOX_BENCH_QUESTIONS  default 10000;  LERNOX_BENCH_ATTEMPTS default 50000
 //   LERNOX_BENCH_IMAGE_KB   default 200
 #include "portability/Backup.h"
-#include "store/PracticeAttempt.h"
-#include "store/QuestionRecord.h"
 #include "store/StudyStore.h"
+#include "support/StudyStoreGenerator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,51 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 namespace {
 
-int envInt(const char *name, int fallback)
-{
-    bool ok = false;
-    const int v = qEnvironmentVariableIntValue(name, &ok);
-    return ok ? v : fallback;
-}
-
 QString largeStore()
 {
-    static QString path;
-    if (!path.isEmpty())
-        return path;
-    const int questions = envInt("LERNOX_BENCH_QUESTIONS", 10000);
-    const int attempts = envInt("LERNOX_BENCH_ATTEMPTS", 50000);
-    const int imageBytes = envInt("LERNOX_BENCH_IMAGE_KB", 200) * 1024;
-    path = qEnvironmentVariable("LERNOX_BENCH_DIR", QDir::tempPath() + QStringLiteral("/lernox-bench-store"));
-    auto store = StudyStore::open(path);
-    if (store->questionCount() >= questions && store->attemptCount() >= attempts)
-        return path;
-    QRandomGenerator rng(1);
-    QByteArray image(imageBytes, Qt::Uninitialized);
-    QList<QUuid> ids;
-    for (int i = store->questionCount(); i < questions; ++i) {
-        rng.fillRange(reinterpret_cast<quint32 *>(image.data()), image.size() / 4);
-        auto *q = new QuestionRecord(image, QStringLiteral("note %1").arg(i), i % 4, 30 + i % 300, "", "", "");
-        QList<double> e(384);
-        for (double &x : e)
-            x = rng.generateDouble();
-        q->setEmbedding(e);
-        q->setTags({"algebra", "practice"});
-        store->insert(q);
-        ids.append(q->id());
-        if (i % 500 == 499)
-            store->save();
-    }
-    for (int i = store->attemptCount(); i < attempts; ++i)
-        store->insert(new PracticeAttempt(ids.isEmpty() ? QUuid::createUuid() : ids[i % ids.size()], i % 200, i % 4,
-                                          QDateTime::currentDateTimeUtc()));
-    store->save();
-    return path;
+    return sharedBenchStore();
 }
 
 qint64 storeBytes(const QString &path)

@@ -78,3 +78,13 @@ inline QString generateStudyStore(const QString &folder, const std::function<QBy
     store->save();
     return folder;
 }
+
+// The large store bench_store and bench_backup share: in LERNOX_BENCH_DIR (default
+// /tmp/lernox-bench-store), built on first use and kept between runs.
+inline QString sharedBenchStore()
+{
+    static const QString folder = generateStudyStore(
+        qEnvironmentVariable("LERNOX_BENCH_DIR", QDir::tempPath() + QStringLiteral("/lernox-bench-store")),
+        randomImages());
+    return folder;
+}

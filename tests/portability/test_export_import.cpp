@@ -1,4 +1,5 @@
 #include "PortabilityFixtures.h"
+#include "support/Golden.h"
 #include "portability/Backup.h"
 #include "portability/Export.h"
 #include "portability/Import.h"
@@ -248,6 +249,41 @@ TEST_F(ExportImportTest, CsvExportReadsBackThroughTheSpreadsheetImport)
         EXPECT_EQ(b.createdAt, a.createdAt);
         EXPECT_EQ(b.imageBytes(), a.imageBytes());
     }
+}
+
+// Other programs and other installs read these files: their exact form is kept in golden
+// files. Ids and the export time are made at run time, and images are long, so those are
+// numbered or summarised first.
+TEST_F(ExportImportTest, ExportedFilesKeepTheirExactForm)
+{
+    QDir().mkpath(dir.filePath("export"));
+    exportJson(library, dir.filePath("export/library.json"), noProgress());
+    exportCsv(library, dir.filePath("export/library.csv"), noProgress());
+    const CsvPaths csv = csvPathsFor(dir.filePath("export/library.csv"));
+    const auto stable = [](QByteArray text) {
+        text = golden::numbered(
+            text, QRegularExpression("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "id");
+        text = golden::numbered(text, QRegularExpression(R"((?<="exportedAt": ")[^"]+)"), "export time");
+        const QRegularExpression image(R"re("image":"([A-Za-z0-9+/=]+)")re");
+        QString out = QString::fromUtf8(text);
+        for (auto m = image.match(out); m.hasMatch(); m = image.match(out, m.capturedStart() + 1)) {
+            const QByteArray bytes = QByteArray::fromBase64(m.captured(1).toLatin1());
+            const QString summary =
+                QStringLiteral("\"image\":\"<%1 bytes, sha256 %2>\"")
+                    .arg(bytes.size())
+                    .arg(QString::fromLatin1(
+                        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16)));
+            out.replace(m.capturedStart(), m.capturedLength(), summary);
+        }
+        return out.toUtf8();
+    };
+    const std::pair<const char *, QString> files[] = {
+        {"portability/library.json", dir.filePath("export/library.json")},
+        {"portability/library.csv", csv.questions},
+        {"portability/library-attempts.csv", csv.attempts},
+    };
+    for (const auto &[name, made] : files)
+        EXPECT_TRUE(golden::matchesFile(name, stable(readAll(made))));
 }
 
 TEST_F(ExportImportTest, SpreadsheetColumnsAreFoundByTheirNames)

@@ -1,5 +1,6 @@
 // The Appwrite subset: accounts, sessions, rate limits, projects and executions.
 #include "ServerTestSupport.h"
+#include "support/Golden.h"
 
 #include <QFile>
 #include <QUrl>
@@ -380,6 +381,29 @@ TEST(AppwriteExecutions, ExecutionJsonCarriesTheFunctionAnswer)
     EXPECT_EQ(failed.status, 201);
     EXPECT_EQ(parse(failed.body).value("responseStatusCode").toInt(), 400);
     EXPECT_EQ(parse(failed.body).value("status").toString(), "completed");
+}
+
+// The models clients parse, kept whole in a golden file so that no field goes missing or
+// changes its type unnoticed. Ids are numbered and the measured duration hidden; the clock is
+// the fixture's.
+TEST(AppwriteModels, AccountSessionAndExecutionKeepTheirExactForm)
+{
+    CloudFixture cloud;
+    const auto account = cloud.createAccount("ada@example.com");
+    const auto session = cloud.signIn("ada@example.com");
+    const auto execution = cloud.execute(CloudFixture::tokenOf(session), {{"action", "ping"}});
+    QByteArray text;
+    const std::pair<const char *, const net::HttpResponse *> models[] = {
+        {"account (POST /v1/account)", &account},
+        {"session (POST /v1/account/sessions/email)", &session},
+        {"execution (POST /v1/functions/tavil-api/executions)", &execution},
+    };
+    for (const auto &[title, response] : models)
+        text += "# " + QByteArray(title) + ", " + QByteArray::number(response->status) + "\n" +
+            QJsonDocument(parse(response->body)).toJson(QJsonDocument::Indented);
+    text = golden::numbered(text, QRegularExpression(R"(\b[0-9a-f]{20}\b)"), "id");
+    text = golden::numbered(text, QRegularExpression(R"((?<="duration": )[0-9.e+-]+)"), "duration");
+    EXPECT_TRUE(golden::matchesFile("server/appwrite-models.txt", text));
 }
 
 TEST(AppwriteExecutions, GuestsUnknownFunctionsAndBadParameters)

@@ -1,6 +1,7 @@
 #include "AppwriteApi.h"
 
 #include "AppwriteFormat.h"
+#include "SessionCookies.h"
 #include "CloudLog.h"
 
 #include <QCoroFuture>
@@ -155,52 +156,6 @@ QJsonObject bodyParams(const net::ServerRequest &request)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
-// PHP urlencode, which is how the cookie value reaches the client.
-QByteArray urlEncode(const QByteArray &value)
-{
-    QByteArray out;
-    for (const char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.')
-            out += c;
-        else if (c == ' ')
-            out += '+';
-        else
-            out += '%' + QByteArray::number(uchar(c), 16).toUpper().rightJustified(2, '0');
-    }
-    return out;
-}
-
-QByteArray cookieDate(const QDateTime &time)
-{
-    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd-MMM-yyyy HH:mm:ss")).toLatin1() + " GMT";
-}
-
-QString cookieHost(const net::ServerRequest &request)
-{
-    QString host = QString::fromLatin1(request.header("Host"));
-    if (host.startsWith(QLatin1Char('['))) // IPv6 literal
-        return QString();
-    host = host.section(QLatin1Char(':'), 0, 0).toLower();
-    if (host.isEmpty() || host == QLatin1String("localhost") || !QHostAddress(host).isNull())
-        return QString();
-    return host;
-}
-
-// Cookie header values by name, percent-decoded as the server reads them.
-QByteArray cookieValue(const net::ServerRequest &request, const QByteArray &name)
-{
-    for (const QByteArray &header : net::headerValues(request.headers, "Cookie")) {
-        for (const QByteArray &part : header.split(';')) {
-            const QByteArray pair = part.trimmed();
-            const qsizetype eq = pair.indexOf('=');
-            if (eq > 0 && pair.left(eq) == name)
-                return QByteArray::fromPercentEncoding(pair.mid(eq + 1));
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 net::HttpResponse appwriteError(int status, const QString &type, const QString &message)
@@ -220,9 +175,8 @@ AppwriteApi::AppwriteApi(CloudStore &store, TavilFunction &function, PasswordHas
                          AppwriteConfig config) :
     m_store(store),
     m_function(function), m_hasher(hasher), m_clock(std::move(clock)), m_config(std::move(config)),
-    m_work(function.storeWork()), m_limiter(store)
+    m_work(function.storeWork()), m_limiter(store), m_cookies(m_config.projectId, m_config.secureCookies)
 {
-    m_cookieName = "a_session_" + m_config.projectId.toUtf8();
     m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     m_dummyHash = m_hasher.hash(randomHex(16));
 }
@@ -378,24 +332,11 @@ QString AppwriteApi::clientAddress(const net::ServerRequest &request) const
 
 QByteArray AppwriteApi::sessionTokenOf(const net::ServerRequest &request) const
 {
-    QByteArray token;
-    // Most callers send the session header and no cookies at all.
-    const bool cookies = std::any_of(request.headers.cbegin(), request.headers.cend(), [](const auto &header) {
-        return header.first.compare("cookie", Qt::CaseInsensitive) == 0;
-    });
-    if (cookies) {
-        token = cookieValue(request, m_cookieName);
-        if (token.isEmpty())
-            token = cookieValue(request, m_cookieName + "_legacy");
-    }
+    QByteArray token = m_cookies.fromCookies(request);
     if (token.isEmpty())
         token = request.header("X-Appwrite-Session");
-    if (token.isEmpty()) {
-        const QByteArray fallback = request.header("X-Fallback-Cookies");
-        if (!fallback.isEmpty())
-            token =
-                QJsonDocument::fromJson(fallback).object().value(QString::fromUtf8(m_cookieName)).toString().toUtf8();
-    }
+    if (token.isEmpty())
+        token = m_cookies.fromFallbackHeader(request);
     return token;
 }
 
@@ -654,21 +595,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
         json.insert(QLatin1String(field), QString());
     net::HttpResponse response = withRate(jsonResponse(201, json));
 
-    const QByteArray name = "a_session_" + m_config.projectId.toUtf8();
-    QByteArray attributes = "; expires=" + cookieDate(session.expire) +
-        "; Max-Age=" + QByteArray::number(m_config.sessionSeconds) + "; path=/";
-    const QString host = cookieHost(request);
-    if (!host.isEmpty())
-        attributes += "; domain=." + host.toUtf8();
-    if (m_config.secureCookies)
-        attributes += "; secure";
-    attributes += "; httponly";
-    const QByteArray value = urlEncode(token);
-    response.headers.append(header("Set-Cookie", name + "_legacy=" + value + attributes));
-    response.headers.append(header("Set-Cookie", name + "=" + value + attributes + "; samesite=None"));
-    QByteArray fallbackToken = token;
-    fallbackToken.replace("/", "\\/");
-    response.headers.append(header("X-Fallback-Cookies", "{\"" + name + "\":\"" + fallbackToken + "\"}"));
+    m_cookies.set(response, request, token, session.expire, m_config.sessionSeconds);
     co_return response;
 }
 
@@ -702,17 +629,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::deleteSession(net::ServerRequest req
     response = net::HttpResponse();
     response.status = 204;
     response.headers = rateHeaders;
-    const QByteArray name = "a_session_" + m_config.projectId.toUtf8();
-    QByteArray attributes = "; expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=0; path=/";
-    const QString host = cookieHost(request);
-    if (!host.isEmpty())
-        attributes += "; domain=." + host.toUtf8();
-    if (m_config.secureCookies)
-        attributes += "; secure";
-    attributes += "; httponly";
-    response.headers.append(header("Set-Cookie", name + "_legacy=deleted" + attributes));
-    response.headers.append(header("Set-Cookie", name + "=deleted" + attributes + "; samesite=None"));
-    response.headers.append(header("X-Fallback-Cookies", "[]"));
+    m_cookies.clear(response, request);
     co_return response;
 }
 

@@ -4,6 +4,7 @@
 #include "CloudStore.h"
 #include "PasswordHasher.h"
 #include "RateLimiter.h"
+#include "SessionCookies.h"
 #include "TavilFunction.h"
 #include "net/HttpMessage.h"
 
@@ -82,7 +83,7 @@ private:
     QThreadPool m_hashing;
     // Session tokens already read: the user id and the secret's hash each names.
     QHash<QByteArray, std::pair<QString, QByteArray>> m_tokens;
-    QByteArray m_cookieName; // a_session_<project>
+    SessionCookies m_cookies;
     int m_retryAfterSeconds = 5;
 };
 
