@@ -8,14 +8,16 @@
 # instead of on top of them, as real questions about the same thing do.
 # Then FILINGS times (default 10), alternately through each instance: a question is
 # rendered to an image and submitted; from the moment that instance answers, the other one
-# is asked (globalBank, the question's own text as the query, ten results) every 10 ms
-# until its answer holds the new question. Prints each delay and their median and maximum.
+# is asked (globalBank, the question's text as filed as the query, ten results) every 10 ms
+# until its answer holds the new question. Prints each delay, their median and maximum,
+# and how long the searches themselves took.
 #
 # The first start at a million questions builds the inverted file, which takes minutes;
 # the saved index file is kept in $LERNOX_BENCH_CACHE (default ~/.cache/lernox-bench) and
 # used again by later runs, as long as the freshly made bank is the same (checked by a sum
-# of its ids and sequences).
+# of its ids and sequences; the ids are renamed after their sequence, so it is).
 # Usage: bench/server/cluster_bench.sh [rows] [filings]   (build first; uses $LERNOX_BUILD_DIR or build/)
+#        LERNOX_KEEP_LOGS=DIR keeps the instances' logs (each request with its time) there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -30,6 +32,7 @@ servers=()
 cleanup() {
     for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+    [ -n "${LERNOX_KEEP_LOGS:-}" ] && mkdir -p "$LERNOX_KEEP_LOGS" && cp "$work"/*.log "$LERNOX_KEEP_LOGS"/ 2>/dev/null
     bash scripts/test-postgres.sh stop "$work/pg.state" || true
     rm -rf "$work"
 }
@@ -47,6 +50,10 @@ db=$LERNOX_TEST_DATABASE
 head -n 1500 data/questions-dev.jsonl >"$work/bank.jsonl"
 "$bin" seed --data "$work/seed" --from "$work/bank.jsonl" >/dev/null 2>&1
 "$bin" migrate --from-sqlite "$work/seed" --database "$db" >/dev/null
+# Ids that are the same in every run (seeding makes new ones), so that a saved index fits
+# the next run's bank; the images are not needed here.
+psql -q -v ON_ERROR_STOP=1 "$db" -c "DELETE FROM bank_images" \
+    -c "UPDATE bank_questions SET id = 'dev-' || seq, image_sha256 = 'dev-' || seq"
 copies=$(((rows + 1499) / 1500 - 1))
 t0=$(date +%s)
 psql -q -v ON_ERROR_STOP=1 "$db" <<SQL
@@ -110,60 +117,51 @@ token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Ty
     tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
 [ -n "$token" ] || { echo "sign-in failed" >&2; exit 1; }
 
-execute() { # PORT BODY-FILE -> the function's answer (its responseBody)
-    curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" -H 'Content-Type: application/json' \
-        --data-binary "@$2" "http://127.0.0.1:$1/v1/functions/tavil-api/executions" |
-        python3 -c 'import json, sys; print(json.load(sys.stdin).get("responseBody", ""))'
-}
-
 echo "== $filings filings, each looked for through the other instance" >&2
-delays=()
-questions=("Solve for x: 3x + 5 = 20" "Find the area of a circle of radius 7 cm" "Factor x^2 + 9x + 20"
-    "What is the derivative of x^3 sin x" "Simplify the fraction 84/126" "Convert 0.375 to a fraction"
-    "Find the hypotenuse of a right triangle with legs 9 and 12" "Evaluate the integral of 2x from 0 to 4"
-    "How many moles are in 18 g of water" "Solve the system x + y = 10 and x - y = 4")
 for ((i = 0; i < filings; i++)); do
-    text="${questions[i % ${#questions[@]}]} (run $RANDOM-$i)"
-    convert -size 1400x120 xc:white -fill black -font "$font" -pointsize 36 -annotate +20+75 "$text" "$work/q.png"
-    python3 - "$work/q.png" "$work/submit.json" <<'PY'
-import base64, json, sys
-image = base64.b64encode(open(sys.argv[1], "rb").read()).decode()
-body = {"action": "submitQuestion", "imageBase64": image, "note": "", "context": "", "sourceURL": "",
-        "trouble": 1, "durationSeconds": 30}
-json.dump({"body": json.dumps(body), "async": False}, open(sys.argv[2], "w"))
-PY
-    if ((i % 2 == 0)); then from=$port_a to=$port_b; else from=$port_b to=$port_a; fi
-    answer=$(execute "$from" "$work/submit.json")
-    t0=$(date +%s%N)
-    python3 - "$answer" "$work/search.json" <<'PY'
-import json, sys
-answer = json.loads(sys.argv[1])
-if not answer.get("globalQuestionID"):
-    sys.exit("the submission was not filed: " + sys.argv[1][:300])
-body = {"action": "globalBank", "query": answer["question"], "count": 10}
-json.dump({"body": json.dumps(body), "async": False}, open(sys.argv[2], "w"))
-open(sys.argv[2] + ".id", "w").write(answer["globalQuestionID"])
-PY
-    id=$(cat "$work/search.json.id")
-    found=""
-    while [ -z "$found" ]; do
-        if execute "$to" "$work/search.json" | grep -q "\"$id\""; then
-            found=$(( ($(date +%s%N) - t0) / 1000000 ))
-        elif (( ($(date +%s%N) - t0) > 30000000000 )); then
-            found=never
-        else
-            sleep 0.01
-        fi
-    done
-    echo "   filed through $([ "$from" = "$port_a" ] && echo a || echo b), found through the other after $found ms" >&2
-    delays+=("$found")
+    convert -size 1400x120 xc:white -fill black -font "$font" -pointsize 36 -annotate +20+75 \
+        "Solve for x: $((3 + i))x + $((5 + 2 * i)) = $((20 + 3 * i)) (question $RANDOM of run $$)" "$work/q$i.png"
 done
-python3 - "${delays[@]}" <<PY
-import statistics, sys
-found = [int(d) for d in sys.argv[1:] if d != "never"]
-missed = len(sys.argv) - 1 - len(found)
-print(f"$rows questions, two instances on PostgreSQL: filed through one, found through the other after "
-      f"median {statistics.median(found):.0f} ms, max {max(found)} ms over {len(found)} filings"
-      + (f", {missed} not found within 30 s" if missed else "")
-      + " (each figure includes one search, done every 10 ms)")
+# One process does the filing and the looking, over kept connections: its own overhead is
+# a fraction of a millisecond a search, not a program started per request.
+python3 - "$port_a" "$port_b" "$token" "$work" "$filings" "$rows" <<'PY'
+import base64, http.client, json, statistics, sys, time
+port_a, port_b, token, work, filings, rows = sys.argv[1:5] + [int(sys.argv[5]), sys.argv[6]]
+connections = {port: http.client.HTTPConnection("127.0.0.1", int(port), timeout=300) for port in (port_a, port_b)}
+def execute(port, body):
+    c = connections[port]
+    c.request("POST", "/v1/functions/tavil-api/executions", json.dumps({"body": json.dumps(body), "async": False}),
+              {"X-Appwrite-Project": "lernox", "X-Appwrite-Session": token, "Content-Type": "application/json"})
+    return json.loads(json.loads(c.getresponse().read())["responseBody"])
+delays, searches = [], []
+for i in range(filings):
+    image = base64.b64encode(open(f"{work}/q{i}.png", "rb").read()).decode()
+    source, other = (port_a, port_b) if i % 2 == 0 else (port_b, port_a)
+    answer = execute(source, {"action": "submitQuestion", "imageBase64": image, "note": "", "context": "",
+                              "sourceURL": "", "trouble": 1, "durationSeconds": 30})
+    filed = time.monotonic()
+    qid = answer.get("globalQuestionID")
+    if not qid:
+        sys.exit("the submission was not filed: " + json.dumps(answer)[:300])
+    query = {"action": "globalBank", "query": answer["question"], "count": 10}
+    polls = 0
+    while True:
+        polls += 1
+        asked = time.monotonic()
+        found = any(q["id"] == qid for q in execute(other, query)["questions"])
+        now = time.monotonic()
+        searches.append(now - asked)
+        if found or now - filed > 30:
+            break
+        time.sleep(0.01)
+    delay = (now - filed) * 1000 if found else None
+    delays.append(delay)
+    print(f"   filed through {'a' if source == port_a else 'b'}: found through the other after "
+          + (f"{delay:.0f} ms" if found else "more than 30 s") + f" ({polls} searches)", file=sys.stderr)
+found = [d for d in delays if d is not None]
+print(f"{len(delays)} filings into a bank of {rows} questions on PostgreSQL, two instances: found through the "
+      f"other instance after median {statistics.median(found):.0f} ms, max {max(found):.0f} ms"
+      + (f", {len(delays) - len(found)} not within 30 s" if len(found) < len(delays) else "")
+      + f" (from the filing's answer to the answer of the search that held it; searches took median "
+      f"{statistics.median(searches) * 1000:.0f} ms, max {max(searches) * 1000:.0f} ms)")
 PY
