@@ -131,13 +131,18 @@ print(json.dumps({"body": json.dumps(quiz), "async": False}))')
 import json, sys
 answers = [json.loads(json.loads(x)["responseBody"])["questions"] for x in sys.argv[1:]]
 ids = [[q["id"] for q in a] for a in answers]
-if ids[0] != ids[1]:
+texts = [[q["question"] for q in a] for a in answers]
+if ids[0] != ids[1] and texts[0] == texts[1]:
+    # The large bank holds many copies of each question: the same questions, other copies.
+    print("same questions, other copies")
+elif ids[0] != ids[1]:
     print("results differ: %d of %d shared" % (len(set(ids[0]) & set(ids[1])), len(ids[0])))
 elif answers[0] != answers[1]:
     print("same ids, other members")
 else:
     print("same results")' "$a" "$b")
-            [ "$verdict" = "same results" ] || same=$verdict
+            [ "$verdict" = "same results" ] || [ "$same" != "same results" -a "$same" != "same questions, other copies" ] ||
+                same=$verdict
         done <<<"$checked"
         read -r old old_cpu <<<"$(rate "$base_url$path" "$work/base-$size-$call.lua" "$base_pid")"
         read -r new new_cpu <<<"$(rate "$new_url$path" "$work/new-$size-$call.lua" "$new_pid")"
