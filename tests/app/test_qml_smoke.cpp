@@ -330,16 +330,25 @@ protected:
         previous = qInstallMessageHandler(collect);
     }
     void TearDown() override { qInstallMessageHandler(previous); }
-    // A main window as main() loads it: the context as the initial property `app`.
     void addProvider(QQmlEngine &engine)
     {
         engine.addImageProvider(QStringLiteral("thumbnail"), thumbnails->createProvider());
     }
-    void loadMainWindow(QQmlApplicationEngine &engine)
+    // A main window as main() loads it: the context as the initial property `app`. Returns
+    // the window, or null when it did not load (the warnings say why).
+    // The fixture's context and thumbnails unless a test brings its own.
+    QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppContext *context = nullptr,
+                                 ThumbnailCache *images = nullptr)
     {
-        addProvider(engine);
-        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
+        engine.addImageProvider(QStringLiteral("thumbnail"), (images ? images : thumbnails.get())->createProvider());
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(context ? context : app.get())}});
         engine.load(AppWindows::mainWindowUrl());
+        if (engine.rootObjects().size() != 1) {
+            ADD_FAILURE() << engine.rootObjects().size()
+                          << " windows loaded; warnings: " << g_warnings.join('\n').toStdString();
+            return nullptr;
+        }
+        return qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
     // Whether an image under `item` (in the visual tree) is still loading.
     static bool anyImageLoading(QQuickItem *item)
@@ -441,9 +450,7 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
 TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
 {
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
     ASSERT_TRUE(window);
     EXPECT_GE(window->minimumWidth(), 980);
     EXPECT_GE(window->minimumHeight(), 680);
@@ -503,9 +510,8 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     account.setSignedIn();
 
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->show();
     auto *root = window->findChild<RootController *>();
     root->setSelection(QStringLiteral("quiz"));
@@ -629,9 +635,8 @@ TEST_F(QmlSmoke, ControlsFollowTheApplicationPalette)
     const QPalette light = QGuiApplication::palette();
     QGuiApplication::setPalette(DesktopAppearance::darkPalette());
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     account.finishRestoring();
     ASSERT_TRUE(rendered(window));
     auto welcomeColour = [window]() -> QColor {
@@ -653,8 +658,7 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     account.setSignedIn();
     clipboard = png();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_EQ(engine.rootObjects().size(), 1);
+    ASSERT_TRUE(loadMainWindow(engine));
     AppWindows *windows = app->windows();
     windows->openWindow();
     ASSERT_TRUE(waitFor([&] { return engine.rootObjects().size() == 2; }));
@@ -740,9 +744,8 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     store->save();
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     auto *root = window->findChild<RootController *>();
     ASSERT_TRUE(root);
     ASSERT_TRUE(rendered(window));
@@ -866,11 +869,7 @@ TEST_F(QmlSmoke, ScreensShowWhatTheStoreHolds)
         });
         account.setSignedIn();
         QQmlApplicationEngine engine;
-        engine.addImageProvider(QStringLiteral("thumbnail"), caseThumbnails.createProvider());
-        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&caseApp)}});
-        engine.load(AppWindows::mainWindowUrl());
-        ASSERT_EQ(engine.rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        auto *window = loadMainWindow(engine, &caseApp, &caseThumbnails);
         ASSERT_TRUE(window);
         auto *root = window->findChild<RootController *>();
         ASSERT_TRUE(root);
@@ -927,9 +926,8 @@ TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
         bankCloud.failure.reset();
         adminCloud.failure.reset();
         QQmlApplicationEngine engine;
-        loadMainWindow(engine);
-        ASSERT_EQ(engine.rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        auto *window = loadMainWindow(engine);
+        ASSERT_TRUE(window);
         window->resize(1200, 780);
         window->show();
         auto *root = window->findChild<RootController *>();
@@ -1063,8 +1061,8 @@ TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
     store->save();
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->resize(1200, 780);
     window->show();
     auto *root = window->findChild<RootController *>();
@@ -1170,8 +1168,8 @@ TEST_F(QmlSmoke, PracticeKeepsItsKeysAndItsBuild)
     store->save();
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->show();
     auto *root = window->findChild<RootController *>();
     root->setSelection(QStringLiteral("quiz"));
@@ -1218,8 +1216,8 @@ TEST_F(QmlSmoke, TextFieldsThatStopGrowingKeepTheCaretInView)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field);
         QQmlApplicationEngine engine;
-        loadMainWindow(engine);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        auto *window = loadMainWindow(engine);
+        ASSERT_TRUE(window);
         window->show();
         auto *root = window->findChild<RootController *>();
         if (QString::fromLatin1(c.screen) == "session") {
@@ -1262,8 +1260,8 @@ TEST_F(QmlSmoke, LongSessionContextIsOneElidedLineOnToday)
     session->setActive(true);
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->show();
     ASSERT_TRUE(rendered(window));
     QQuickItem *label = nullptr;
@@ -1298,8 +1296,8 @@ TEST_F(QmlSmoke, FailuresOfferToTryAgain)
     account.setSignedIn();
     bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->show();
     auto *root = window->findChild<RootController *>();
     // Through the visual tree: a grid's delegates are no QObject children of the window.
@@ -1383,8 +1381,8 @@ TEST_F(QmlSmoke, ScrolledToTheEndScreensKeepTheirMargin)
         double margin;
     } cases[] = {{"home", 36}, {"stats", 30}, {"bank", 30}, {"quiz", 36}};
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->resize(window->minimumWidth(), window->minimumHeight());
     window->show();
     auto *root = window->findChild<RootController *>();
@@ -1429,9 +1427,7 @@ TEST_F(QmlSmoke, AboutDialogShowsTheVersion)
     const QString before = QCoreApplication::applicationVersion();
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
     ASSERT_TRUE(window);
     auto *dialog = window->findChild<QObject *>(QStringLiteral("aboutDialog"));
     ASSERT_TRUE(dialog);
