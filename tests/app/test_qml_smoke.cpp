@@ -782,6 +782,7 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     QTest::keyClick(window, Qt::Key_Down);
     const int columns = grid->property("columns").toInt();
     EXPECT_EQ(grid->property("currentIndex").toInt(), 1 + columns);
+    EXPECT_EQ(library->currentIndex(), 1 + columns) << "the keys' moves reach the controller";
     const QString doomed =
         library->questions()->data(library->questions()->index(1 + columns), QuestionListModel::IdRole).toString();
     // Delete alone deletes nothing: it opens the tile's menu on "Delete", and Return confirms.
@@ -799,10 +800,19 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     auto *newcomer = new QuestionRecord(png(), QStringLiteral("newcomer"), 0, 5, {}, {}, {});
     store->insert(newcomer);
     ASSERT_TRUE(rendered(window));
+    // The same tile stays current in the grid and in the controller, one row further down.
+    const auto current = [&] { return std::pair(grid->property("currentIndex").toInt(), library->currentIndex()); };
+    EXPECT_TRUE(waitFor([&] { return current() == std::pair(2 + columns, 2 + columns); }))
+        << current().first << " " << current().second;
+    const QString following = library->idAt(3 + columns);
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return store->questionCount() == 40; }));
     EXPECT_EQ(store->question(QUuid::fromString(doomed)), nullptr);
     EXPECT_NE(store->question(newcomer->id()), nullptr);
+    // The tile after the deleted one takes its row and is current.
+    EXPECT_TRUE(waitFor([&] { return current() == std::pair(2 + columns, 2 + columns); }))
+        << current().first << " " << current().second;
+    EXPECT_EQ(library->idAt(library->currentIndex()), following);
     // Escape leaves the menu without deleting.
     QTest::keyClick(window, Qt::Key_Delete);
     ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));
