@@ -1094,6 +1094,21 @@ TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
     // it was drawn at a fifth before.
     const double painted = image->property("paintedHeight").toDouble();
     EXPECT_GE(painted, 460.0 / 3) << "painted " << image->property("paintedWidth").toDouble() << " x " << painted;
+    // At the default size the paper is short: the image keeps that size and the title scrolls away,
+    // so that the first line of the focused answer box is in sight below the whole image.
+    QQuickItem *paper = itemNamed(window->contentItem(), "paperScroll");
+    QQuickItem *answer = itemNamed(window->contentItem(), "answerBox");
+    ASSERT_TRUE(paper && answer);
+    const auto sceneRect = [](QQuickItem *item, qreal height) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), height));
+    };
+    EXPECT_TRUE(waitFor([&] {
+        const QRectF inSight = sceneRect(paper, paper->height());
+        return answer->hasActiveFocus() && inSight.contains(sceneRect(answer, 40)) &&
+            inSight.contains(sceneRect(image, image->height()));
+    })) << "paper "
+        << paper->height() << " scrolled " << paper->property("contentY").toDouble() << ", answer at "
+        << sceneRect(answer, 40).y() << ", paper at " << sceneRect(paper, 0).y();
 
     auto focusedName = [window] {
         QQuickItem *item = window->activeFocusItem();
