@@ -14,7 +14,6 @@
 #include "StudyDataGenerator.h"
 #include "practice/PracticeCloud.h"
 #include "store/StudyStore.h"
-#include "practice/QuizAssembly.h"
 #include "practice/QuizEngine.h"
 
 #include <benchmark/benchmark.h>

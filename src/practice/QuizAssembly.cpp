@@ -1,8 +1,9 @@
 #include "QuizAssembly.h"
 
+#include "QuizEngine.h"
+#include "core/AiStatus.h"
 #include "core/Error.h"
 #include "store/StudyStore.h"
-#include "core/AiStatus.h"
 
 #include <QSet>
 #include <algorithm>
@@ -49,76 +50,35 @@ QList<QuestionRecord *> stillStored(const StudyStore *store, const QList<QPointe
 }
 
 const QString kUnreadableReply = QStringLiteral("Lernox Cloud returned an unreadable response.");
+const QString kStoreClosed = QStringLiteral("The Lernox database is closed.");
 
 } // namespace
 
-QuizAssembly::QuizAssembly(StudyStore *store, PracticeCloud *cloud, WallClock clock, QObject *parent) :
-    QObject(parent), m_store(store), m_cloud(cloud), m_clock(std::move(clock))
+QuizAssembly::QuizAssembly(StudyStore *store, PracticeCloud *cloud, WallClock clock) :
+    m_store(store), m_cloud(cloud), m_clock(std::move(clock))
 {}
 
-void QuizAssembly::setShowingQuiz(bool showing)
-{
-    if (m_showingQuiz == showing)
-        return;
-    m_showingQuiz = showing;
-    emit showingQuizChanged();
-}
-
-void QuizAssembly::setBuilding(bool building)
-{
-    if (m_building == building)
-        return;
-    m_building = building;
-    emit buildingChanged();
-}
-
-void QuizAssembly::setErrorMessage(const QString &message)
-{
-    if (m_errorMessage == message)
-        return;
-    m_errorMessage = message;
-    emit errorMessageChanged();
-}
+QuizAssembly::~QuizAssembly() = default;
 
 int QuizAssembly::bankShare(int count)
 {
     return std::min(std::max(1, count / 3), count);
 }
 
-void QuizAssembly::build(const QString &request, int count)
+QCoro::Task<AssembledQuiz> QuizAssembly::assemble(QString request, int count) const
 {
-    if (m_building)
-        return;
-    // The task runs on by itself; assemble() reports through the properties.
-    auto task = assemble(request, count);
-    Q_UNUSED(task);
-}
-
-void QuizAssembly::finish(QList<QuizCandidate> quiz, const QString &message)
-{
-    m_quiz = std::move(quiz);
-    emit quizChanged();
-    setErrorMessage(message);
-    setBuilding(false);
-    if (!m_quiz.isEmpty())
-        setShowingQuiz(true);
-}
-
-QCoro::Task<> QuizAssembly::assemble(QString request, int count)
-{
-    if (m_building)
-        co_return;
-    QPointer<QuizAssembly> self(this);
+    // Members are only read while this object lives; each wake-up checks first.
+    const std::weak_ptr<const bool> alive = m_alive;
+    const QPointer<StudyStore> store = m_store;
+    PracticeCloud *cloud = m_cloud;
     // The builder's stepper offers 1-20.
     count = std::clamp(count, minimumCount, maximumCount);
-    setBuilding(true);
-    setErrorMessage(QString());
 
     QList<QuestionRecord *> questions;
     QList<PracticeAttempt *> attempts;
-    if (m_store) {
-        questions = m_store->questions(StudyStore::Order::NewestFirst);
-        attempts = m_store->attempts(StudyStore::Order::NewestFirst);
+    if (store) {
+        questions = store->questions(StudyStore::Order::NewestFirst);
+        attempts = store->attempts(StudyStore::Order::NewestFirst);
     }
     const QList<QPointer<QuestionRecord>> guardedQuestions = guard(questions);
     const QList<QPointer<PracticeAttempt>> guardedAttempts = guard(attempts);
@@ -126,14 +86,14 @@ QCoro::Task<> QuizAssembly::assemble(QString request, int count)
     QList<QuizCandidate> local;
     bool ranked = false;
     try {
-        local = co_await QuizEngine::candidates(m_cloud, request, questions, attempts, count, m_clock);
+        local = co_await QuizEngine::candidates(cloud, request, questions, attempts, count, m_clock);
         ranked = true;
     } catch (...) {
         // Any failure of the meaning-based ranking falls back to words, silently.
     }
-    if (!self)
-        co_return;
-    questions = stillStored(m_store, guardedQuestions);
+    if (alive.expired())
+        co_return AssembledQuiz{};
+    questions = stillStored(store, guardedQuestions);
     if (!ranked)
         local = QuizEngine::localCandidates(request, questions, liveOnly(guardedAttempts), count);
 
@@ -145,21 +105,21 @@ QCoro::Task<> QuizAssembly::assemble(QString request, int count)
     QList<QuizCandidate> bank;
     std::exception_ptr failure;
     try {
-        const QList<GlobalBankQuestion> drawn = co_await m_cloud->globalQuiz(request, bankShare(count), excluding);
-        if (!self)
-            co_return;
+        const QList<GlobalBankQuestion> drawn = co_await cloud->globalQuiz(request, bankShare(count), excluding);
+        if (alive.expired())
+            co_return AssembledQuiz{};
         bank = co_await materialise(drawn);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
-    local = stillStored(m_store, local);
+    if (alive.expired())
+        co_return AssembledQuiz{};
+    local = stillStored(store, local);
 
     if (failure) {
         QList<QuizCandidate> quiz = local.mid(0, count);
-        finish(quiz, quiz.isEmpty() ? errorDescription(failure, kUnreadableReply) : bankUnavailableNotice);
-        co_return;
+        const QString notice = quiz.isEmpty() ? errorDescription(failure, kUnreadableReply) : bankUnavailableNotice;
+        co_return AssembledQuiz{std::move(quiz), notice};
     }
 
     // Local questions first, then every bank question in the bank's order.
@@ -178,19 +138,23 @@ QCoro::Task<> QuizAssembly::assemble(QString request, int count)
             }
         }
     }
-    finish(quiz, QString());
+    co_return AssembledQuiz{std::move(quiz), QString()};
 }
 
-QCoro::Task<QList<QuizCandidate>> QuizAssembly::materialise(QList<GlobalBankQuestion> bank)
+QCoro::Task<QList<QuizCandidate>> QuizAssembly::materialise(QList<GlobalBankQuestion> bank) const
 {
-    QPointer<StudyStore> store = m_store;
+    const std::weak_ptr<const bool> alive = m_alive;
+    const QPointer<StudyStore> store = m_store;
     PracticeCloud *cloud = m_cloud;
     QList<QuizCandidate> out;
     for (const GlobalBankQuestion &b : std::as_const(bank)) {
         // One request at a time, in the bank's order.
         const QByteArray image = co_await cloud->globalQuestionImage(b.id);
+        // Gone meanwhile: no more copies; the caller drops the result.
+        if (alive.expired())
+            co_return out;
         if (!store)
-            throw lernox::Error(QStringLiteral("The Lernox database is closed."));
+            throw lernox::Error(kStoreClosed);
         auto *record = new QuestionRecord(image, QString(), 0, 0, QString(), QString(), b.id);
         record->setExtractedQuestion(b.question);
         record->setTopic(b.topic);
@@ -205,7 +169,7 @@ QCoro::Task<QList<QuizCandidate>> QuizAssembly::materialise(QList<GlobalBankQues
         out.append(QuizCandidate(record, b.score));
     }
     if (!store)
-        throw lernox::Error(QStringLiteral("The Lernox database is closed."));
+        throw lernox::Error(kStoreClosed);
     store->save();
     co_return out;
 }

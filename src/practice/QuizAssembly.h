@@ -1,70 +1,58 @@
 #pragma once
 
 #include "core/CloudRecords.h"
+#include "core/Clocks.h"
 #include "PracticeCloud.h"
 #include "QuizCandidate.h"
-#include "QuizEngine.h"
 
 #include <QCoroTask>
-#include <QObject>
+#include <QList>
 #include <QPointer>
-#include <QVariantList>
+#include <QString>
+#include <memory>
 
 class StudyStore;
+
+// What one assembly hands back: the practice test and a line to show with it.
+struct AssembledQuiz {
+    QList<QuizCandidate> quiz;
+    // With a quiz: empty, or why the shared bank's part is missing. Without one: the
+    // bank's failure, or empty when there was nothing to practise anywhere.
+    QString notice;
+};
 
 // The work behind the quiz builder's "Build my quiz": ranks the local questions,
 // copies a share of shared-bank questions into the store and mixes both into one
 // practice test. Falls back to local questions alone when the bank is unavailable.
-class QuizAssembly : public QObject {
-    Q_OBJECT
-    // Each entry: {"question": QuestionRecord, "score": real, "id": text}.
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(bool building READ building NOTIFY buildingChanged)
-    Q_PROPERTY(bool showingQuiz READ showingQuiz WRITE setShowingQuiz NOTIFY showingQuizChanged)
-
+// It holds no state of its own between calls; the screen keeps what it shows.
+class QuizAssembly {
 public:
     static constexpr int minimumCount = 1;
     static constexpr int maximumCount = 20;
     static const QString bankUnavailableNotice;
 
-    QuizAssembly(StudyStore *store, PracticeCloud *cloud, WallClock clock = {}, QObject *parent = nullptr);
+    // The store and the cloud must outlive this object; the clock ranks by recency.
+    QuizAssembly(StudyStore *store, PracticeCloud *cloud, WallClock clock = {});
+    QuizAssembly(const QuizAssembly &) = delete;
+    QuizAssembly &operator=(const QuizAssembly &) = delete;
+    ~QuizAssembly();
 
-    const QList<QuizCandidate> &quiz() const { return m_quiz; }
-    QString errorMessage() const { return m_errorMessage; }
-    bool building() const { return m_building; }
-    bool showingQuiz() const { return m_showingQuiz; }
-    // The active quiz clears it when it closes.
-    void setShowingQuiz(bool showing);
-
-    // Starts one assembly and returns at once; ignored while one is running.
-    Q_INVOKABLE void build(const QString &request, int count);
-
-    // The assembly itself; build() starts it without waiting. Never throws.
-    QCoro::Task<> assemble(QString request, int count);
+    // One practice test of `count` questions (clamped to 1...20). Never throws. A call
+    // still waiting when this object is destroyed stops at its next wake-up, changes
+    // nothing more and returns an empty result.
+    QCoro::Task<AssembledQuiz> assemble(QString request, int count) const;
 
     // Copies bank questions into the store, one image request at a time, and
     // saves once after the last. Records inserted before a failure stay stored.
-    QCoro::Task<QList<QuizCandidate>> materialise(QList<GlobalBankQuestion> bank);
+    QCoro::Task<QList<QuizCandidate>> materialise(QList<GlobalBankQuestion> bank) const;
 
     // max(1, count / 3), never more than count.
     static int bankShare(int count);
 
-signals:
-    void quizChanged();
-    void errorMessageChanged();
-    void buildingChanged();
-    void showingQuizChanged();
-
 private:
-    void setBuilding(bool building);
-    void setErrorMessage(const QString &message);
-    void finish(QList<QuizCandidate> quiz, const QString &message);
-
     QPointer<StudyStore> m_store;
     PracticeCloud *m_cloud;
     WallClock m_clock;
-    QList<QuizCandidate> m_quiz;
-    QString m_errorMessage;
-    bool m_building = false;
-    bool m_showingQuiz = false;
+    // Expires with this object: a running call checks it each time it wakes up.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -201,6 +203,95 @@ TEST_F(Library, FilterChangesReplayToTheSameRows)
         }
         EXPECT_EQ(topicsOf(model), expected);
         EXPECT_EQ(shadow, expected);
+    }
+}
+
+// The current tile lives in the controller: whatever the rows do, it names a tile that is
+// there (or none), stays with its question while that question stays, and is announced once
+// on the next turn of the event loop, after every view has taken the rows' change.
+TEST_F(Library, CurrentTileStaysValid)
+{
+    struct Case {
+        const char *name;
+        QString current; // topic of the tile made current first; empty for none
+        std::function<void(LibraryController &)> change;
+        QString expected; // topic of the current tile after; empty for none
+    };
+    QHash<QString, QuestionRecord *> byTopic;
+    const auto removeTopic = [&](const QString &topic) {
+        return [&, topic](LibraryController &l) { l.remove(byTopic.value(topic)->idString()); };
+    };
+    const QList<Case> cases{
+        {"a newer question above: the same tile", "three", [&](LibraryController &) { add("six"); }, "three"},
+        {"a question above deleted: the same tile", "three", removeTopic("five"), "three"},
+        {"a question below deleted: the same tile", "three", removeTopic("one"), "three"},
+        {"the current question deleted: the one taking its row", "three", removeTopic("three"), "two"},
+        {"the last tile deleted: the new last one", "one", removeTopic("one"), "two"},
+        {"trouble only keeping the tile: the same tile", "four", [](LibraryController &l) { l.setTroubleOnly(true); },
+         "four"},
+        {"trouble only dropping the tile: the one taking its row", "three",
+         [](LibraryController &l) { l.setTroubleOnly(true); }, "two"},
+        {"a search keeping only tiles above: the new last one", "one", [](LibraryController &l) { l.setSearch("f"); },
+         "four"},
+        {"a search matching nothing: none", "three", [](LibraryController &l) { l.setSearch("zebra"); }, ""},
+        {"a search matching nothing, then cleared: the first tile", "three",
+         [](LibraryController &l) {
+             l.setSearch("zebra");
+             l.setSearch("");
+         },
+         "five"},
+        {"none current: none after questions arrive", "", [&](LibraryController &) { add("six"); }, ""},
+        {"every question deleted: none", "two",
+         [&](LibraryController &) {
+             for (QuestionRecord *q : store->questions())
+                 store->remove(q);
+         },
+         ""},
+    };
+    // Newest first: five four three two one; "four" and "two" are trouble.
+    const std::pair<const char *, int> questions[] = {{"one", 0}, {"two", 2}, {"three", 0}, {"four", 3}, {"five", 0}};
+    int caseNumber = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store = StudyStore::open(dir.filePath(QStringLiteral("case%1").arg(++caseNumber)));
+        byTopic.clear();
+        for (const auto &[topic, trouble] : questions)
+            byTopic.insert(topic, add(topic, trouble));
+        LibraryController library(store.get(), &analysis, nullptr);
+        library.setCurrentIndex(c.current.isEmpty() ? -1 : topicsOf(*library.questions()).indexOf(c.current));
+        const int before = library.currentIndex();
+        QSignalSpy announced(&library, &LibraryController::currentIndexChanged);
+
+        c.change(library);
+        const QStringList topics = topicsOf(*library.questions());
+        const int now = library.currentIndex();
+        ASSERT_GE(now, -1);
+        ASSERT_LT(now, topics.size());
+        EXPECT_EQ(now < 0 ? QString() : topics[now], c.expected);
+        EXPECT_EQ(announced.count(), 0) << "not while the rows change";
+        test_support::runQueuedEvents();
+        EXPECT_EQ(announced.count(), now == before ? 0 : 1);
+        EXPECT_EQ(library.currentIndex(), now);
+    }
+}
+
+TEST_F(Library, SettingTheCurrentTileIsClamped)
+{
+    LibraryController library(store.get(), &analysis, nullptr);
+    library.setCurrentIndex(0);
+    EXPECT_EQ(library.currentIndex(), -1) << "no rows, no current tile";
+    for (int i = 0; i < 3; ++i)
+        add(QStringLiteral("q%1").arg(i));
+    QSignalSpy changed(&library, &LibraryController::currentIndexChanged);
+    const QList<std::pair<int, int>> cases{{1, 1}, {1, 1}, {99, 2}, {-7, -1}, {0, 0}};
+    int expectedSignals = 0;
+    int last = -1;
+    for (const auto &[set, expected] : cases) {
+        library.setCurrentIndex(set);
+        EXPECT_EQ(library.currentIndex(), expected) << set;
+        expectedSignals += expected != last;
+        last = expected;
+        EXPECT_EQ(changed.count(), expectedSignals) << "set " << set << ": announced at once, and only a change";
     }
 }
 

@@ -330,16 +330,25 @@ protected:
         previous = qInstallMessageHandler(collect);
     }
     void TearDown() override { qInstallMessageHandler(previous); }
-    // A main window as main() loads it: the context as the initial property `app`.
     void addProvider(QQmlEngine &engine)
     {
         engine.addImageProvider(QStringLiteral("thumbnail"), thumbnails->createProvider());
     }
-    void loadMainWindow(QQmlApplicationEngine &engine)
+    // A main window as main() loads it: the context as the initial property `app`. Returns
+    // the window, or null when it did not load (the warnings say why).
+    // The fixture's context and thumbnails unless a test brings its own.
+    QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppContext *context = nullptr,
+                                 ThumbnailCache *images = nullptr)
     {
-        addProvider(engine);
-        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app.get())}});
+        engine.addImageProvider(QStringLiteral("thumbnail"), (images ? images : thumbnails.get())->createProvider());
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(context ? context : app.get())}});
         engine.load(AppWindows::mainWindowUrl());
+        if (engine.rootObjects().size() != 1) {
+            ADD_FAILURE() << engine.rootObjects().size()
+                          << " windows loaded; warnings: " << g_warnings.join('\n').toStdString();
+            return nullptr;
+        }
+        return qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
     // Whether an image under `item` (in the visual tree) is still loading.
     static bool anyImageLoading(QQuickItem *item)
@@ -441,9 +450,7 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
 TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
 {
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
     ASSERT_TRUE(window);
     EXPECT_GE(window->minimumWidth(), 980);
     EXPECT_GE(window->minimumHeight(), 680);
@@ -503,9 +510,8 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     account.setSignedIn();
 
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->show();
     auto *root = window->findChild<RootController *>();
     root->setSelection(QStringLiteral("quiz"));
@@ -629,9 +635,8 @@ TEST_F(QmlSmoke, ControlsFollowTheApplicationPalette)
     const QPalette light = QGuiApplication::palette();
     QGuiApplication::setPalette(DesktopAppearance::darkPalette());
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     account.finishRestoring();
     ASSERT_TRUE(rendered(window));
     auto welcomeColour = [window]() -> QColor {
@@ -653,8 +658,7 @@ TEST_F(QmlSmoke, NewWindowHasItsOwnStateAndClosingItLeavesTheOthers)
     account.setSignedIn();
     clipboard = png();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_EQ(engine.rootObjects().size(), 1);
+    ASSERT_TRUE(loadMainWindow(engine));
     AppWindows *windows = app->windows();
     windows->openWindow();
     ASSERT_TRUE(waitFor([&] { return engine.rootObjects().size() == 2; }));
@@ -740,9 +744,8 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     store->save();
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     auto *root = window->findChild<RootController *>();
     ASSERT_TRUE(root);
     ASSERT_TRUE(rendered(window));
@@ -779,6 +782,7 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     QTest::keyClick(window, Qt::Key_Down);
     const int columns = grid->property("columns").toInt();
     EXPECT_EQ(grid->property("currentIndex").toInt(), 1 + columns);
+    EXPECT_EQ(library->currentIndex(), 1 + columns) << "the keys' moves reach the controller";
     const QString doomed =
         library->questions()->data(library->questions()->index(1 + columns), QuestionListModel::IdRole).toString();
     // Delete alone deletes nothing: it opens the tile's menu on "Delete", and Return confirms.
@@ -796,10 +800,19 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     auto *newcomer = new QuestionRecord(png(), QStringLiteral("newcomer"), 0, 5, {}, {}, {});
     store->insert(newcomer);
     ASSERT_TRUE(rendered(window));
+    // The same tile stays current in the grid and in the controller, one row further down.
+    const auto current = [&] { return std::pair(grid->property("currentIndex").toInt(), library->currentIndex()); };
+    EXPECT_TRUE(waitFor([&] { return current() == std::pair(2 + columns, 2 + columns); }))
+        << current().first << " " << current().second;
+    const QString following = library->idAt(3 + columns);
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return store->questionCount() == 40; }));
     EXPECT_EQ(store->question(QUuid::fromString(doomed)), nullptr);
     EXPECT_NE(store->question(newcomer->id()), nullptr);
+    // The tile after the deleted one takes its row and is current.
+    EXPECT_TRUE(waitFor([&] { return current() == std::pair(2 + columns, 2 + columns); }))
+        << current().first << " " << current().second;
+    EXPECT_EQ(library->idAt(library->currentIndex()), following);
     // Escape leaves the menu without deleting.
     QTest::keyClick(window, Qt::Key_Delete);
     ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));
@@ -866,11 +879,7 @@ TEST_F(QmlSmoke, ScreensShowWhatTheStoreHolds)
         });
         account.setSignedIn();
         QQmlApplicationEngine engine;
-        engine.addImageProvider(QStringLiteral("thumbnail"), caseThumbnails.createProvider());
-        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&caseApp)}});
-        engine.load(AppWindows::mainWindowUrl());
-        ASSERT_EQ(engine.rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        auto *window = loadMainWindow(engine, &caseApp, &caseThumbnails);
         ASSERT_TRUE(window);
         auto *root = window->findChild<RootController *>();
         ASSERT_TRUE(root);
@@ -927,9 +936,8 @@ TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
         bankCloud.failure.reset();
         adminCloud.failure.reset();
         QQmlApplicationEngine engine;
-        loadMainWindow(engine);
-        ASSERT_EQ(engine.rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        auto *window = loadMainWindow(engine);
+        ASSERT_TRUE(window);
         window->resize(1200, 780);
         window->show();
         auto *root = window->findChild<RootController *>();
@@ -1063,8 +1071,8 @@ TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
     store->save();
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->resize(1200, 780);
     window->show();
     auto *root = window->findChild<RootController *>();
@@ -1086,6 +1094,21 @@ TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
     // it was drawn at a fifth before.
     const double painted = image->property("paintedHeight").toDouble();
     EXPECT_GE(painted, 460.0 / 3) << "painted " << image->property("paintedWidth").toDouble() << " x " << painted;
+    // At the default size the paper is short: the image keeps that size and the title scrolls away,
+    // so that the first line of the focused answer box is in sight below the whole image.
+    QQuickItem *paper = itemNamed(window->contentItem(), "paperScroll");
+    QQuickItem *answer = itemNamed(window->contentItem(), "answerBox");
+    ASSERT_TRUE(paper && answer);
+    const auto sceneRect = [](QQuickItem *item, qreal height) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), height));
+    };
+    EXPECT_TRUE(waitFor([&] {
+        const QRectF inSight = sceneRect(paper, paper->height());
+        return answer->hasActiveFocus() && inSight.contains(sceneRect(answer, 40)) &&
+            inSight.contains(sceneRect(image, image->height()));
+    })) << "paper "
+        << paper->height() << " scrolled " << paper->property("contentY").toDouble() << ", answer at "
+        << sceneRect(answer, 40).y() << ", paper at " << sceneRect(paper, 0).y();
 
     auto focusedName = [window] {
         QQuickItem *item = window->activeFocusItem();
@@ -1170,8 +1193,8 @@ TEST_F(QmlSmoke, PracticeKeepsItsKeysAndItsBuild)
     store->save();
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->show();
     auto *root = window->findChild<RootController *>();
     root->setSelection(QStringLiteral("quiz"));
@@ -1218,8 +1241,8 @@ TEST_F(QmlSmoke, TextFieldsThatStopGrowingKeepTheCaretInView)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field);
         QQmlApplicationEngine engine;
-        loadMainWindow(engine);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        auto *window = loadMainWindow(engine);
+        ASSERT_TRUE(window);
         window->show();
         auto *root = window->findChild<RootController *>();
         if (QString::fromLatin1(c.screen) == "session") {
@@ -1262,8 +1285,8 @@ TEST_F(QmlSmoke, LongSessionContextIsOneElidedLineOnToday)
     session->setActive(true);
     account.setSignedIn();
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->show();
     ASSERT_TRUE(rendered(window));
     QQuickItem *label = nullptr;
@@ -1298,8 +1321,8 @@ TEST_F(QmlSmoke, FailuresOfferToTryAgain)
     account.setSignedIn();
     bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->show();
     auto *root = window->findChild<RootController *>();
     // Through the visual tree: a grid's delegates are no QObject children of the window.
@@ -1383,8 +1406,8 @@ TEST_F(QmlSmoke, ScrolledToTheEndScreensKeepTheirMargin)
         double margin;
     } cases[] = {{"home", 36}, {"stats", 30}, {"bank", 30}, {"quiz", 36}};
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
     window->resize(window->minimumWidth(), window->minimumHeight());
     window->show();
     auto *root = window->findChild<RootController *>();
@@ -1429,9 +1452,7 @@ TEST_F(QmlSmoke, AboutDialogShowsTheVersion)
     const QString before = QCoreApplication::applicationVersion();
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
     QQmlApplicationEngine engine;
-    loadMainWindow(engine);
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *window = loadMainWindow(engine);
     ASSERT_TRUE(window);
     auto *dialog = window->findChild<QObject *>(QStringLiteral("aboutDialog"));
     ASSERT_TRUE(dialog);

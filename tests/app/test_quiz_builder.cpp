@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -139,7 +140,6 @@ TEST_F(QuizBuilder, BuildOpensTheActiveQuizAndClosingLeavesTheBuilderAsItWas)
     active->close();
     EXPECT_FALSE(b->showingQuiz());
     EXPECT_EQ(b->activeQuiz(), nullptr);
-    EXPECT_FALSE(b->assembly()->showingQuiz());
     EXPECT_EQ(b->request(), "Slow algebra questions");
     EXPECT_EQ(b->count(), 8);
     EXPECT_TRUE(b->errorMessage().isEmpty());
@@ -164,20 +164,81 @@ TEST_F(QuizBuilder, NoticeOfTheLastBuildClearsWhenTheNextStarts)
     EXPECT_TRUE(b->errorMessage().isEmpty());
 }
 
-TEST_F(QuizBuilder, NothingToPractiseLeavesTheScreenAsItWas)
+// What the screen shows while a build runs and after it ends, for each way it can end.
+TEST_F(QuizBuilder, BuildingThenTheQuizOrTheReason)
 {
-    auto b = builder();
-    b->build();
-    ASSERT_TRUE(waitFor([&] { return !b->building(); }));
-    EXPECT_FALSE(b->showingQuiz());
-    EXPECT_TRUE(b->errorMessage().isEmpty());
-    EXPECT_TRUE(b->canBuild());
+    struct Case {
+        const char *name;
+        int localQuestions;
+        int bankQuestions;
+        std::optional<QString> bankFailure;
+        int quizSize; // 0: the builder stays as it was
+        QString errorMessage;
+    };
+    const QString unreadable = QStringLiteral("Lernox Cloud returned an unreadable response.");
+    const QList<Case> cases{
+        {"local and bank questions", 3, 1, std::nullopt, 4, {}},
+        {"bank questions only", 0, 2, std::nullopt, 2, {}},
+        {"bank down, local questions: the quiz with a notice", 2, 0, unreadable, 2,
+         QuizAssembly::bankUnavailableNotice},
+        {"bank down, nothing local: the bank's error", 0, 0, unreadable, 0, unreadable},
+        {"nothing anywhere: no quiz and no error", 0, 0, std::nullopt, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh store and cloud per case.
+        QTemporaryDir caseDir;
+        ASSERT_TRUE(caseDir.isValid());
+        store = StudyStore::open(caseDir.path());
+        FakePracticeCloud caseCloud;
+        for (int i = 0; i < c.localQuestions; ++i)
+            question(QStringLiteral("Algebra %1").arg(i));
+        for (int i = 0; i < c.bankQuestions; ++i)
+            caseCloud.bank.append(bankQuestion(QStringLiteral("b%1").arg(i)));
+        caseCloud.quizFailure = c.bankFailure;
+        auto b = std::make_unique<QuizBuilderController>(store.get(), &caseCloud, clock.clocks());
+        b->setCount(4);
+        QList<bool> building;
+        QObject::connect(b.get(), &QuizBuilderController::buildingChanged, [&] { building.append(b->building()); });
+        QSignalSpy errors(b.get(), &QuizBuilderController::errorMessageChanged);
 
-    cloud.quizFailure = QStringLiteral("Lernox Cloud returned an unreadable response.");
-    b->build();
-    ASSERT_TRUE(waitFor([&] { return !b->building(); }));
-    EXPECT_FALSE(b->showingQuiz());
-    EXPECT_EQ(b->errorMessage(), "Lernox Cloud returned an unreadable response.");
+        b->build();
+        EXPECT_TRUE(b->building());
+        EXPECT_FALSE(b->canBuild()) << "the button is disabled while building";
+        EXPECT_FALSE(b->showingQuiz());
+        b->build(); // a second press while building starts nothing
+        ASSERT_TRUE(waitFor([&] { return !b->building(); }));
+
+        EXPECT_EQ(building, (QList<bool>{true, false}));
+        EXPECT_EQ(caseCloud.quizCalls.size(), 1);
+        EXPECT_EQ(b->showingQuiz(), c.quizSize > 0);
+        EXPECT_EQ(b->activeQuiz() ? b->activeQuiz()->count() : 0, c.quizSize);
+        EXPECT_EQ(b->errorMessage(), c.errorMessage);
+        EXPECT_EQ(errors.count(), c.errorMessage.isEmpty() ? 0 : 1);
+        EXPECT_TRUE(b->canBuild());
+        if (b->activeQuiz())
+            b->activeQuiz()->close();
+        EXPECT_FALSE(b->showingQuiz());
+        b.reset();
+        store.reset();
+    }
+}
+
+TEST_F(QuizBuilder, ScreenClosedWhileBuildingDoesNothingMore)
+{
+    for (int i = 0; i < 3; ++i)
+        question(QStringLiteral("Algebra %1").arg(i));
+    cloud.bank = {bankQuestion("b1")};
+    auto b = builder();
+    cloud.whileEmbeddingInFlight = [&] { b.reset(); };
+    QuizBuilderController *closing = b.get();
+    closing->build();
+    ASSERT_TRUE(waitFor([&] { return cloud.embeddingArrived; }));
+    test_support::runQueuedEvents();
+    EXPECT_FALSE(b);
+    EXPECT_TRUE(cloud.quizCalls.isEmpty());
+    EXPECT_TRUE(cloud.imageRequests.isEmpty());
+    EXPECT_EQ(store->questionCount(), 3);
 }
 
 } // namespace

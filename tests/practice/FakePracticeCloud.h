@@ -37,6 +37,7 @@ public:
     QStringList imageRequests;
     int imagesInFlight = 0;
     int mostImagesInFlight = 0;
+    std::function<void(const QString &)> whileImageInFlight; // runs while that request is suspended
 
     // gradeAnswer
     struct GradeCall {
@@ -79,6 +80,8 @@ public:
         imageRequests.append(questionID);
         mostImagesInFlight = std::max(mostImagesInFlight, ++imagesInFlight);
         co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        if (whileImageInFlight)
+            whileImageInFlight(questionID);
         --imagesInFlight;
         if (failingImages.contains(questionID))
             throw lernox::Error(QStringLiteral("Lernox Cloud returned an unreadable response."));

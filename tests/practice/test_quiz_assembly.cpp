@@ -1,5 +1,6 @@
 #include "FakePracticeCloud.h"
 #include "practice/QuizAssembly.h"
+#include "practice/QuizEngine.h"
 #include "support/Async.h"
 #include "store/StudyStore.h"
 #include "core/AiStatus.h"
@@ -9,9 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <utility>
 
 using test_support::runTask;
-using test_support::waitFor;
 
 namespace {
 
@@ -86,20 +88,29 @@ protected:
         return ids;
     }
 
-    QList<QUuid> quizIDs() const
+    static QList<QUuid> idsOf(const QList<QuizCandidate> &quiz)
     {
         QList<QUuid> ids;
-        for (const QuizCandidate &c : assembly->quiz())
+        for (const QuizCandidate &c : quiz)
             ids.append(c.id());
         return ids;
     }
 
-    QStringList quizGlobalIDs() const
+    static QStringList globalIDsOf(const QList<QuizCandidate> &quiz)
     {
         QStringList ids;
-        for (const QuizCandidate &c : assembly->quiz())
+        for (const QuizCandidate &c : quiz)
             ids.append(c.question ? c.question->globalQuestionID() : QStringLiteral("<deleted>"));
         return ids;
+    }
+
+    int storedBankRecords() const
+    {
+        int n = 0;
+        for (const QuestionRecord *q : store->questions())
+            if (!q->globalQuestionID().isEmpty())
+                ++n;
+        return n;
     }
 
     QTemporaryDir dir;
@@ -112,11 +123,12 @@ protected:
 
 struct MixCase {
     const char *name;
-    int count;
+    int count; // as asked; the assembly keeps it within 1...20
     int local;
     int bankReturns;
     int expectedShare;
     int expectedLocalTaken;
+    bool embeddingFails = false; // the ranking falls back to words, silently
 };
 
 class QuizMix : public QuizAssemblyTest, public ::testing::WithParamInterface<MixCase> {};
@@ -125,37 +137,44 @@ TEST_P(QuizMix, LocalFirstThenEveryBankQuestion)
 {
     const MixCase &c = GetParam();
     addLocal(c.local);
+    if (c.embeddingFails)
+        cloud.embeddingFailure = QStringLiteral("Lernox Cloud request failed (HTTP 502).");
     QStringList bankIDs;
     for (int i = 0; i < c.bankReturns; ++i) {
         bankIDs.append(QStringLiteral("bank-%1").arg(i));
         cloud.bank.append(bankQuestion(bankIDs.last(), 0.9 - 0.1 * i));
     }
-    const QList<QUuid> local = expectedLocal(c.count);
+    const QList<QUuid> local =
+        expectedLocal(std::clamp(c.count, QuizAssembly::minimumCount, QuizAssembly::maximumCount));
 
-    runTask(assembly->assemble(kRequest, c.count));
+    const AssembledQuiz result = runTask(assembly->assemble(kRequest, c.count));
 
     ASSERT_EQ(cloud.quizCalls.size(), 1);
     EXPECT_EQ(cloud.quizCalls[0].count, c.expectedShare);
     EXPECT_EQ(cloud.quizCalls[0].query, kRequest);
-    ASSERT_EQ(assembly->quiz().size(), c.expectedLocalTaken + c.bankReturns);
-    EXPECT_EQ(quizIDs().mid(0, c.expectedLocalTaken), local.mid(0, c.expectedLocalTaken));
-    EXPECT_EQ(quizGlobalIDs().mid(c.expectedLocalTaken), bankIDs);
-    for (int i = 0; i < c.bankReturns; ++i)
-        EXPECT_DOUBLE_EQ(assembly->quiz()[c.expectedLocalTaken + i].score, 0.9 - 0.1 * i);
-    EXPECT_EQ(assembly->errorMessage(), QString());
-    EXPECT_FALSE(assembly->building());
-    EXPECT_EQ(assembly->showingQuiz(), !assembly->quiz().isEmpty());
+    ASSERT_EQ(result.quiz.size(), c.expectedLocalTaken + c.bankReturns);
+    EXPECT_EQ(idsOf(result.quiz).mid(0, c.expectedLocalTaken), local.mid(0, c.expectedLocalTaken));
+    EXPECT_EQ(globalIDsOf(result.quiz).mid(c.expectedLocalTaken), bankIDs);
+    for (int i = 0; i < c.bankReturns; ++i) {
+        const QuizCandidate &b = result.quiz[c.expectedLocalTaken + i];
+        EXPECT_DOUBLE_EQ(b.score, 0.9 - 0.1 * i);
+        ASSERT_NE(b.question, nullptr);
+        EXPECT_EQ(b.id(), b.question->id());
+        EXPECT_EQ(store->question(b.id()), b.question) << "a bank question is played from its stored copy";
+    }
+    EXPECT_EQ(result.notice, QString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QuizMix,
-                         ::testing::Values(MixCase{"Eight_TenLocal_TwoFromBank", 8, 10, 2, 2, 6},
-                                           MixCase{"Eight_TenLocal_BankEmpty", 8, 10, 0, 2, 8},
-                                           MixCase{"One_BankQuestionOnly", 1, 10, 1, 1, 0},
-                                           MixCase{"Five_TwoLocal_OneFromBank", 5, 2, 1, 1, 2},
-                                           MixCase{"Twenty_ShareSix", 20, 30, 6, 6, 14},
-                                           MixCase{"BankReturnsMoreThanAsked", 4, 10, 3, 1, 1},
-                                           MixCase{"NothingAnywhere", 5, 0, 0, 1, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuizMix,
+    ::testing::Values(MixCase{"Eight_TenLocal_TwoFromBank", 8, 10, 2, 2, 6},
+                      MixCase{"Eight_TenLocal_BankEmpty", 8, 10, 0, 2, 8},
+                      MixCase{"One_BankQuestionOnly", 1, 10, 1, 1, 0},
+                      MixCase{"Five_TwoLocal_OneFromBank", 5, 2, 1, 1, 2}, MixCase{"Twenty_ShareSix", 20, 30, 6, 6, 14},
+                      MixCase{"BankReturnsMoreThanAsked", 4, 10, 3, 1, 1}, MixCase{"NothingAnywhere", 5, 0, 0, 1, 0},
+                      MixCase{"ZeroAsksForOne", 0, 10, 1, 1, 0}, MixCase{"ThirtyAsksForTwenty", 30, 30, 6, 6, 14},
+                      MixCase{"EmbeddingFailsRankedByWords", 6, 10, 1, 2, 5, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(QuizAssemblyShare, BankShareForEveryAllowedCount)
 {
@@ -171,6 +190,8 @@ TEST_F(QuizAssemblyTest, StoredBankIDsAreExcludedInQuestionOrder)
     ASSERT_EQ(cloud.quizCalls.size(), 1);
     EXPECT_EQ(cloud.quizCalls[0].excludingIDs, (QStringList{"g-newest", "g-third", "g-oldest"}));
 }
+
+// ---- copying bank questions into the store ----
 
 TEST_F(QuizAssemblyTest, BankQuestionsBecomeStoredRecordsSavedOnce)
 {
@@ -219,19 +240,6 @@ TEST_F(QuizAssemblyTest, EmptyBankStillSaves)
     EXPECT_FALSE(store->hasChanges());
 }
 
-TEST_F(QuizAssemblyTest, FailedEmbeddingFallsBackToWordsSilently)
-{
-    addLocal(10);
-    cloud.embeddingFailure = QStringLiteral("Lernox Cloud request failed (HTTP 502).");
-    cloud.bank = {bankQuestion(QStringLiteral("b1"), 0.5)};
-    const QList<QUuid> local = expectedLocal(6);
-    runTask(assembly->assemble(kRequest, 6));
-    EXPECT_EQ(quizIDs().mid(0, 5), local.mid(0, 5));
-    EXPECT_EQ(quizGlobalIDs().last(), QStringLiteral("b1"));
-    EXPECT_EQ(assembly->errorMessage(), QString());
-    EXPECT_TRUE(assembly->showingQuiz());
-}
-
 // ---- the fallback when the bank cannot be used ----
 
 enum class Breakage { BankRequest, SecondImage, Save };
@@ -273,27 +281,19 @@ TEST_P(QuizFallback, LocalRankingWithNoticeOrTheErrorText)
     }
     const QList<QUuid> local = expectedLocal(c.count);
 
-    runTask(assembly->assemble(kRequest, c.count));
+    const AssembledQuiz result = runTask(assembly->assemble(kRequest, c.count));
 
-    EXPECT_EQ(quizIDs(), local);
+    EXPECT_EQ(idsOf(result.quiz), local);
     if (local.isEmpty()) {
         if (c.breakage == Breakage::Save)
-            EXPECT_TRUE(assembly->errorMessage().startsWith(QStringLiteral("The image could not be written")))
-                << assembly->errorMessage().toStdString();
+            EXPECT_TRUE(result.notice.startsWith(QStringLiteral("The image could not be written")))
+                << result.notice.toStdString();
         else
-            EXPECT_EQ(assembly->errorMessage(), failure);
-        EXPECT_FALSE(assembly->showingQuiz());
+            EXPECT_EQ(result.notice, failure);
     } else {
-        EXPECT_EQ(assembly->errorMessage(), QuizAssembly::bankUnavailableNotice);
-        EXPECT_TRUE(assembly->showingQuiz());
+        EXPECT_EQ(result.notice, QuizAssembly::bankUnavailableNotice);
     }
-    EXPECT_FALSE(assembly->building());
-
-    int bankRecords = 0;
-    for (const QuestionRecord *q : store->questions())
-        if (!q->globalQuestionID().isEmpty())
-            ++bankRecords;
-    EXPECT_EQ(bankRecords, c.storedBankRecords);
+    EXPECT_EQ(storedBankRecords(), c.storedBankRecords);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuizFallback,
@@ -318,58 +318,92 @@ TEST_F(QuizAssemblyTest, RecordCopiedBeforeAFailureIsSavedLater)
     EXPECT_EQ(store->questions().first()->globalQuestionID(), QStringLiteral("b1"));
 }
 
-// ---- the object the builder screen binds to ----
+// ---- what happens while an assembly waits on the cloud ----
 
-TEST_F(QuizAssemblyTest, BuildRunsInTheBackgroundAndPublishesProperties)
+enum class Interruption {
+    DeleteNewestQuestion, // a tile deleted on the library screen meanwhile
+    DestroyAssembly,      // the screen went away
+    CloseStore,           // the database closed
+};
+
+struct WaitCase {
+    const char *name;
+    Interruption interruption;
+    bool duringFirstImage; // else during the embedding request
+    int quizCalls;
+    QStringList imageRequests;
+    int quizSize;
+    QString notice;
+    int storedBankRecords; // -1: the store is gone
+};
+
+class QuizWhileWaiting : public QuizAssemblyTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(QuizWhileWaiting, ResultHoldsOnlyStoredQuestions)
 {
-    addLocal(5);
-    cloud.bank = {bankQuestion(QStringLiteral("b1"), 0.5)};
-    QList<bool> buildingSeen;
-    QObject::connect(assembly.get(), &QuizAssembly::buildingChanged,
-                     [&] { buildingSeen.append(assembly->building()); });
-    int quizSignals = 0;
-    QObject::connect(assembly.get(), &QuizAssembly::quizChanged, [&] { ++quizSignals; });
-
-    assembly->build(kRequest, 3);
-    EXPECT_TRUE(assembly->building());
-    assembly->build(QStringLiteral("a second one while busy"), 3); // ignored
-    ASSERT_TRUE(waitFor([&] { return !assembly->building(); }));
-
-    EXPECT_EQ(buildingSeen, (QList<bool>{true, false}));
-    EXPECT_EQ(quizSignals, 1);
-    EXPECT_EQ(cloud.quizCalls.size(), 1);
-    EXPECT_TRUE(assembly->showingQuiz());
-    const QList<QuizCandidate> &quiz = assembly->quiz();
-    ASSERT_EQ(quiz.size(), 3);
-    const QuizCandidate &last = quiz.last();
-    ASSERT_NE(last.question, nullptr);
-    EXPECT_EQ(last.question->globalQuestionID(), QStringLiteral("b1"));
-    EXPECT_EQ(last.id(), last.question->id());
-    EXPECT_DOUBLE_EQ(last.score, 0.5);
-}
-
-TEST_F(QuizAssemblyTest, AssemblyDestroyedWhileWaitingDoesNothingMore)
-{
-    addLocal(3);
-    cloud.bank = {bankQuestion(QStringLiteral("b1"), 0.5)};
-    cloud.whileEmbeddingInFlight = [&] { assembly.reset(); };
-    // Ends when the orphaned task has resumed and returned.
-    runTask(assembly->assemble(kRequest, 3));
-    EXPECT_TRUE(cloud.embeddingArrived);
-    EXPECT_TRUE(cloud.quizCalls.isEmpty());
-    EXPECT_TRUE(cloud.imageRequests.isEmpty());
-    EXPECT_EQ(store->questionCount(), 3);
-}
-
-TEST_F(QuizAssemblyTest, QuestionDeletedWhileWaitingLeavesTheQuiz)
-{
+    const WaitCase &c = GetParam();
     const QList<QuestionRecord *> local = addLocal(4);
-    const QUuid gone = local[0]->id();
-    cloud.whileEmbeddingInFlight = [&] { store->remove(local[0]); };
-    runTask(assembly->assemble(kRequest, 4));
-    EXPECT_FALSE(quizIDs().contains(gone));
-    for (const QuizCandidate &c : assembly->quiz())
-        EXPECT_TRUE(c.question);
+    const QUuid newest = local[0]->id();
+    cloud.bank = {bankQuestion(QStringLiteral("b1"), 0.5), bankQuestion(QStringLiteral("b2"), 0.4)};
+    bool done = false;
+    const auto interrupt = [&] {
+        if (std::exchange(done, true))
+            return;
+        switch (c.interruption) {
+        case Interruption::DeleteNewestQuestion: store->remove(store->question(newest)); break;
+        case Interruption::DestroyAssembly: assembly.reset(); break;
+        case Interruption::CloseStore: store.reset(); break;
+        }
+    };
+    if (c.duringFirstImage)
+        cloud.whileImageInFlight = [&](const QString &) { interrupt(); };
+    else
+        cloud.whileEmbeddingInFlight = interrupt;
+    const QuizAssembly *running = assembly.get();
+
+    // Ends when the task has resumed and returned, whatever became of its object.
+    const AssembledQuiz result = runTask(running->assemble(kRequest, 6));
+
+    EXPECT_TRUE(done);
+    EXPECT_EQ(cloud.quizCalls.size(), c.quizCalls);
+    EXPECT_EQ(cloud.imageRequests, c.imageRequests);
+    EXPECT_EQ(result.quiz.size(), c.quizSize);
+    EXPECT_EQ(result.notice, c.notice);
+    // Never a deleted question, nor one the store no longer holds.
+    for (const QuizCandidate &q : result.quiz) {
+        ASSERT_TRUE(q.question);
+        EXPECT_EQ(store->question(q.id()), q.question);
+    }
+    if (c.storedBankRecords < 0)
+        EXPECT_FALSE(store);
+    else
+        EXPECT_EQ(storedBankRecords(), c.storedBankRecords);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuizWhileWaiting,
+    ::testing::Values(
+        WaitCase{"QuestionDeletedDuringRanking", Interruption::DeleteNewestQuestion, false, 1, {"b1", "b2"}, 5, {}, 2},
+        WaitCase{"QuestionDeletedDuringCopy", Interruption::DeleteNewestQuestion, true, 1, {"b1", "b2"}, 5, {}, 2},
+        WaitCase{"AssemblyGoneDuringRanking", Interruption::DestroyAssembly, false, 0, {}, 0, {}, 0},
+        // The copy in hand is inserted no more, and nothing is saved.
+        WaitCase{"AssemblyGoneDuringCopy", Interruption::DestroyAssembly, true, 1, {"b1"}, 0, {}, 0},
+        WaitCase{"StoreClosedDuringRanking",
+                 Interruption::CloseStore,
+                 false,
+                 1,
+                 {"b1"},
+                 0,
+                 QStringLiteral("The Lernox database is closed."),
+                 -1},
+        WaitCase{"StoreClosedDuringCopy",
+                 Interruption::CloseStore,
+                 true,
+                 1,
+                 {"b1"},
+                 0,
+                 QStringLiteral("The Lernox database is closed."),
+                 -1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -64,6 +64,7 @@ FocusScope {
         function onAdvanced() {
             paperScroll.contentY = 0
             answerBox.forceActiveFocus()
+            paperScroll.keepAnswerInSight()
         }
     }
 
@@ -207,6 +208,17 @@ FocusScope {
                                     const end = Math.max(0, contentHeight - height)
                                     if (view.quiz.answerChecked || view.quiz.revealed || contentY > end)
                                         contentY = end
+                                    else if (answerBox.activeFocus)
+                                        keepAnswerInSight()
+                                }
+                                onHeightChanged: if (answerBox.activeFocus) keepAnswerInSight()
+                                // On a short sheet the image keeps its readable size and the title scrolls
+                                // away instead, so that the first line of the focused answer box is in sight.
+                                function keepAnswerInSight() {
+                                    const end = Math.max(0, contentHeight - height)
+                                    const need = answerFrame.y + Math.min(answerFrame.height, 56) - height
+                                    if (need > contentY)
+                                        contentY = Math.min(end, need)
                                 }
 
                                 ColumnLayout {
@@ -320,6 +332,7 @@ FocusScope {
                                             anchors.fill: parent
                                             TextArea {
                                                 id: answerBox
+                                                objectName: "answerBox"
                                                 padding: 14
                                                 font.pixelSize: 17
                                                 wrapMode: TextEdit.Wrap
@@ -328,6 +341,7 @@ FocusScope {
                                                 selectedTextColor: pal.highlightedText
                                                 background: null
                                                 enabled: !view.quiz.answerChecked
+                                                onActiveFocusChanged: if (activeFocus) paperScroll.keepAnswerInSight()
                                                 Accessible.name: "Your answer"
                                                 // Tab leaves the box (a tab character is no use in an answer).
                                                 Keys.onTabPressed: view.moveFocus(true)

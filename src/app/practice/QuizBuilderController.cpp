@@ -28,16 +28,7 @@ void QuizBuilderController::init(StudyStore *store, PracticeCloud *cloud, Clocks
     m_store = store;
     m_cloud = cloud;
     m_clocks = std::move(clocks);
-    m_assembly = new QuizAssembly(store, cloud, m_clocks.wall, this);
-    connect(m_assembly, &QuizAssembly::buildingChanged, this, [this] {
-        emit buildingChanged();
-        emit canBuildChanged();
-    });
-    connect(m_assembly, &QuizAssembly::errorMessageChanged, this, &QuizBuilderController::errorMessageChanged);
-    connect(m_assembly, &QuizAssembly::showingQuizChanged, this, [this] {
-        if (m_assembly->showingQuiz() && !m_activeQuiz)
-            openQuiz();
-    });
+    m_assembly = std::make_unique<QuizAssembly>(store, cloud, m_clocks.wall);
     if (m_store) {
         m_storedQuestions = m_store->questionCount();
         connect(m_store, &StudyStore::questionsChanged, this, [this] {
@@ -47,11 +38,7 @@ void QuizBuilderController::init(StudyStore *store, PracticeCloud *cloud, Clocks
             m_storedQuestions = n;
             emit storedQuestionCountChanged();
         });
-        emit storedQuestionCountChanged();
     }
-    emit buildingChanged();
-    emit canBuildChanged();
-    emit errorMessageChanged();
 }
 
 QuizBuilderController::~QuizBuilderController() = default;
@@ -91,19 +78,26 @@ int QuizBuilderController::maximumCount() const
     return QuizAssembly::maximumCount;
 }
 
-bool QuizBuilderController::building() const
-{
-    return m_assembly && m_assembly->building();
-}
-
 bool QuizBuilderController::canBuild() const
 {
-    return m_assembly && m_cloud && !building() && !m_request.trimmed().isEmpty();
+    return m_assembly && m_cloud && !m_building && !m_request.trimmed().isEmpty();
 }
 
-QString QuizBuilderController::errorMessage() const
+void QuizBuilderController::setBuilding(bool building)
 {
-    return m_assembly ? m_assembly->errorMessage() : QString();
+    if (m_building == building)
+        return;
+    m_building = building;
+    emit buildingChanged();
+    emit canBuildChanged();
+}
+
+void QuizBuilderController::setErrorMessage(const QString &message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    emit errorMessageChanged();
 }
 
 QStringList QuizBuilderController::quickIdeas() const
@@ -136,7 +130,26 @@ void QuizBuilderController::build()
     // The sheet covers the button while a quiz is open.
     if (!canBuild() || m_activeQuiz)
         return;
-    m_assembly->build(m_request, m_count);
+    setBuilding(true);
+    setErrorMessage(QString());
+    runBuild(this, m_assembly.get(), m_request, m_count);
+}
+
+QCoro::Task<> QuizBuilderController::runBuild(QPointer<QuizBuilderController> self, const QuizAssembly *assembly,
+                                              QString request, int count)
+{
+    // The assembly dies with the screen; its call then returns at once with nothing.
+    AssembledQuiz result = co_await assembly->assemble(std::move(request), count);
+    if (self)
+        self->finishBuild(std::move(result));
+}
+
+void QuizBuilderController::finishBuild(AssembledQuiz result)
+{
+    setErrorMessage(result.notice);
+    setBuilding(false);
+    if (!result.quiz.isEmpty() && !m_activeQuiz)
+        openQuiz(result.quiz);
 }
 
 void QuizBuilderController::useQuickIdea(const QString &idea)
@@ -144,9 +157,9 @@ void QuizBuilderController::useQuickIdea(const QString &idea)
     setRequest(idea);
 }
 
-void QuizBuilderController::openQuiz()
+void QuizBuilderController::openQuiz(const QList<QuizCandidate> &quiz)
 {
-    m_activeQuiz = new ActiveQuizController(m_assembly->quiz(), m_store, m_cloud, m_clocks, this);
+    m_activeQuiz = new ActiveQuizController(quiz, m_store, m_cloud, m_clocks, this);
     connect(m_activeQuiz, &ActiveQuizController::closeRequested, this, &QuizBuilderController::closeQuiz);
     emit activeQuizChanged();
 }
@@ -157,7 +170,6 @@ void QuizBuilderController::closeQuiz()
         return;
     ActiveQuizController *quiz = m_activeQuiz;
     m_activeQuiz = nullptr;
-    m_assembly->setShowingQuiz(false);
     // The sheet may still be reading it while it goes away.
     quiz->deleteLater();
     emit activeQuizChanged();

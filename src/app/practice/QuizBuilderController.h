@@ -5,19 +5,23 @@
 #include "AppContext.h"
 #include "practice/QuizEngine.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 
 class ActiveQuizController;
 class PracticeCloud;
 class QuizAssembly;
+struct AssembledQuiz;
 class StudyStore;
 
 // The "Practice" screen: a plain-language request and a question count; "Build my
-// quiz" runs the quiz assembly and opens the active quiz over the screen.
+// quiz" runs the quiz assembly and opens the active quiz over the screen. The screen's
+// state (building, the notice, the open quiz) lives here; the assembly only answers.
 class QuizBuilderController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
@@ -51,19 +55,20 @@ public:
     QString countText() const;
     int minimumCount() const;
     int maximumCount() const;
-    bool building() const;
+    bool building() const { return m_building; }
     bool canBuild() const;
-    QString errorMessage() const;
+    // The last build's notice or error; cleared when the next starts.
+    QString errorMessage() const { return m_errorMessage; }
     bool showingQuiz() const { return m_activeQuiz != nullptr; }
     ActiveQuizController *activeQuiz() const { return m_activeQuiz; }
     QStringList quickIdeas() const;
     int storedQuestionCount() const;
     QString footerText() const;
-    QuizAssembly *assembly() const { return m_assembly; }
 
     static QString footerText(int storedQuestions);
 
-    // "Build my quiz"; does nothing while disabled.
+    // "Build my quiz": starts one assembly and returns at once; does nothing while disabled,
+    // building or showing a quiz.
     Q_INVOKABLE void build();
     // A quick idea replaces the request; it builds nothing.
     Q_INVOKABLE void useQuickIdea(const QString &idea);
@@ -84,11 +89,19 @@ protected:
 
 private:
     void init(StudyStore *store, PracticeCloud *cloud, Clocks clocks);
-    void openQuiz();
+    static QCoro::Task<> runBuild(QPointer<QuizBuilderController> self, const QuizAssembly *assembly, QString request,
+                                  int count);
+    void finishBuild(AssembledQuiz result);
+    void setBuilding(bool building);
+    void setErrorMessage(const QString &message);
+    void openQuiz(const QList<QuizCandidate> &quiz);
     QPointer<StudyStore> m_store;
     PracticeCloud *m_cloud = nullptr;
     Clocks m_clocks;
-    QuizAssembly *m_assembly = nullptr;
+    // Destroyed with the screen: a build still running stops there.
+    std::unique_ptr<QuizAssembly> m_assembly;
+    bool m_building = false;
+    QString m_errorMessage;
     QPointer<ActiveQuizController> m_activeQuiz;
     QString m_request = defaultRequest;
     int m_count = 8;

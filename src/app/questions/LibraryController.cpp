@@ -8,6 +8,9 @@
 #include "store/StudyStore.h"
 #include "core/TroubleLevel.h"
 
+#include <algorithm>
+#include <utility>
+
 LibraryController::LibraryController(QObject *parent) : ScreenController(parent)
 {}
 
@@ -31,6 +34,7 @@ void LibraryController::init(StudyStore *store, QuestionAnalysis *analysis, Rela
     m_analysis = analysis;
     delete m_questions;
     m_questions = new QuestionListModel(store, relativeTime, -1, this);
+    followRows();
     m_storeEmpty = !store || store->questionCount() == 0;
     if (store) {
         connect(store, &StudyStore::questionsChanged, this, [this] {
@@ -72,6 +76,67 @@ void LibraryController::setTroubleOnly(bool v)
 bool LibraryController::storeEmpty() const
 {
     return m_storeEmpty;
+}
+
+int LibraryController::currentIndex() const
+{
+    return m_questions && m_currentIndex < m_questions->rowCount() ? m_currentIndex : -1;
+}
+
+void LibraryController::setCurrentIndex(int row)
+{
+    const int rows = m_questions ? m_questions->rowCount() : 0;
+    row = rows == 0 ? -1 : std::clamp(row, -1, rows - 1);
+    const int before = currentIndex();
+    m_currentIndex = row;
+    if (row == before)
+        return;
+    m_announcedIndex = row;
+    emit currentIndexChanged();
+}
+
+// The same rules a grid view applies to its own current item, so that the grid and this
+// agree; the grid hears of the rows only after this does, hence the later announcement.
+void LibraryController::followRows()
+{
+    connect(m_questions, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        const int inserted = last - first + 1;
+        // Into an empty list the remembered position stays: the first tile, or none.
+        if (m_questions->rowCount() > inserted && m_currentIndex >= first)
+            m_currentIndex += inserted;
+        announceCurrentLater();
+    });
+    connect(m_questions, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        const int rows = m_questions->rowCount();
+        if (m_currentIndex > last)
+            m_currentIndex -= last - first + 1;
+        else if (m_currentIndex >= first)
+            m_currentIndex = rows > 0 ? std::min(first, rows - 1) : 0;
+        announceCurrentLater();
+    });
+    connect(m_questions, &QAbstractItemModel::modelReset, this, [this] {
+        const int rows = m_questions->rowCount();
+        if (m_currentIndex >= 0)
+            m_currentIndex = rows > 0 ? std::min(m_currentIndex, rows - 1) : 0;
+        announceCurrentLater();
+    });
+}
+
+void LibraryController::announceCurrentLater()
+{
+    if (std::exchange(m_announcePending, true))
+        return;
+    QMetaObject::invokeMethod(this, &LibraryController::announceCurrent, Qt::QueuedConnection);
+}
+
+void LibraryController::announceCurrent()
+{
+    m_announcePending = false;
+    const int now = currentIndex();
+    if (now == m_announcedIndex)
+        return;
+    m_announcedIndex = now;
+    emit currentIndexChanged();
 }
 
 QuestionRecord *LibraryController::find(const QString &questionId) const

@@ -17,7 +17,7 @@ class RelativeTime;
 class StudyStore;
 
 // The question library: every question as a tile, narrowed by the search text and
-// "Trouble only", with Re-analyse and Delete on each.
+// "Trouble only", with Re-analyse and Delete on each. The current tile is kept here.
 class LibraryController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
@@ -25,6 +25,7 @@ class LibraryController : public ScreenController {
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(bool troubleOnly READ troubleOnly WRITE setTroubleOnly NOTIFY troubleOnlyChanged)
     Q_PROPERTY(bool storeEmpty READ storeEmpty NOTIFY storeEmptyChanged)
+    Q_PROPERTY(int currentIndex READ currentIndex WRITE setCurrentIndex NOTIFY currentIndexChanged)
 
 public:
     // From QML: the services arrive with `app`.
@@ -41,6 +42,14 @@ public:
     // The empty-state panel: only when the store holds no question at all.
     bool storeEmpty() const;
 
+    // The row of `questions` the keyboard is on, -1 for none. It stays with its tile while
+    // rows come and go above it; when its question leaves, the tile taking its row (or the
+    // new last one) becomes current. A change the rows bring is announced on the next turn
+    // of the event loop, once every view of `questions` has taken the rows' change.
+    int currentIndex() const;
+    // Clamped to the rows; -1 for none.
+    void setCurrentIndex(int row);
+
     // Starts a new analysis of the question and returns at once; the tile spins until it ends.
     Q_INVOKABLE void reanalyse(const QString &questionId);
     // Removes the question from the store at once; its practice attempts stay.
@@ -55,6 +64,7 @@ signals:
     void searchChanged();
     void troubleOnlyChanged();
     void storeEmptyChanged();
+    void currentIndexChanged();
     // One re-analysis has ended (also when its question was deleted meanwhile).
     void reanalysisFinished(const QString &questionId);
 
@@ -66,9 +76,16 @@ private:
     static QCoro::Task<> runReanalysis(QPointer<LibraryController> self, QPointer<StudyStore> store,
                                        QuestionAnalysis *analysis, QuestionRecord *question);
     QuestionRecord *find(const QString &questionId) const;
+    void followRows();
+    void announceCurrentLater();
+    void announceCurrent();
 
     QPointer<StudyStore> m_store;
     QuestionAnalysis *m_analysis = nullptr;
     QuestionListModel *m_questions = nullptr;
     bool m_storeEmpty = true;
+    // While the rows are empty, 0 means the first tile becomes current when rows come.
+    int m_currentIndex = -1;
+    int m_announcedIndex = -1;
+    bool m_announcePending = false;
 };

@@ -93,8 +93,15 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         Accessible.role: Accessible.List
         Accessible.name: "Questions"
+        // The current tile is the controller's: the grid takes it from there and reports its
+        // own moves (the arrow keys, rows coming and going) back. Both start with none.
         currentIndex: -1
-        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        onCurrentIndexChanged: library.currentIndex = currentIndex
+        Connections {
+            target: library
+            function onCurrentIndexChanged() { grid.currentIndex = library.currentIndex }
+        }
+        onActiveFocusChanged: if (activeFocus && library.currentIndex < 0 && count > 0) library.currentIndex = 0
 
         // As many columns of at least 250 as fit, sharing the width, 16 apart.
         readonly property int columns: Math.max(1, Math.floor(width / (250 + 16)))
@@ -136,13 +143,13 @@ Item {
                 z: -1
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: (mouse) => {
-                    grid.currentIndex = tile.index
+                    library.currentIndex = tile.index
                     grid.forceActiveFocus()
                     if (mouse.button === Qt.RightButton)
                         menu.openFor(tile, tile.questionId, mouse.x, mouse.y)
                 }
                 onPressAndHold: (mouse) => {
-                    grid.currentIndex = tile.index
+                    library.currentIndex = tile.index
                     menu.openFor(tile, tile.questionId, mouse.x, mouse.y)
                 }
             }
@@ -155,7 +162,8 @@ Item {
                 || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
             const deleteKey = event.key === Qt.Key_Delete
             if ((menuKey || deleteKey) && currentItem) {
-                menu.openFor(currentItem, library.idAt(currentIndex), currentItem.width / 2, currentItem.height / 2)
+                menu.openFor(currentItem, library.idAt(library.currentIndex), currentItem.width / 2,
+                             currentItem.height / 2)
                 if (deleteKey)
                     menu.currentIndex = 1
                 event.accepted = true
