@@ -208,12 +208,17 @@ BankIndex::BankIndex(int dimension)
 
 BankIndex::~BankIndex() = default;
 
-bool BankIndex::approximate() const
+std::shared_lock<std::shared_mutex> BankIndex::readLock() const
 {
     {
         const std::lock_guard gate(m_gate);
     } // wait behind a filing that waits
-    std::shared_lock lock(m_lock);
+    return std::shared_lock(m_lock);
+}
+
+bool BankIndex::approximate() const
+{
+    const auto lock = readLock();
     return m_ivf != nullptr;
 }
 
@@ -240,10 +245,7 @@ void BankIndex::setProbes(int probes)
 
 int BankIndex::probes() const
 {
-    {
-        const std::lock_guard gate(m_gate);
-    } // wait behind a filing that waits
-    std::shared_lock lock(m_lock);
+    const auto lock = readLock();
     if (m_probes > 0 || !m_ivf)
         return m_probes;
     return defaultProbes(int(m_ivf->nlist));
@@ -402,10 +404,7 @@ qsizetype BankIndex::rowOf(const QString &id) const
 
 QString BankIndex::id(qsizetype row) const
 {
-    {
-        const std::lock_guard gate(m_gate);
-    } // wait behind a filing that waits
-    std::shared_lock lock(m_lock);
+    const auto lock = readLock();
     if (row < 0 || row >= m_size.load(std::memory_order_relaxed))
         return {};
     const quint64 begin = m_idEnds[size_t(row)];
@@ -414,10 +413,7 @@ QString BankIndex::id(qsizetype row) const
 
 QByteArrayView BankIndex::card(qsizetype row) const
 {
-    {
-        const std::lock_guard gate(m_gate);
-    } // wait behind a filing that waits
-    std::shared_lock lock(m_lock);
+    const auto lock = readLock();
     if (row < 0 || row >= m_size.load(std::memory_order_relaxed))
         return {};
     const quint64 begin = m_cardEnds[size_t(row)];
@@ -437,10 +433,7 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
     std::sort(queryKeys.begin(), queryKeys.end());
     queryKeys.erase(std::unique(queryKeys.begin(), queryKeys.end()), queryKeys.end());
 
-    {
-        const std::lock_guard gate(m_gate);
-    } // wait behind a filing that waits
-    std::shared_lock lock(m_lock);
+    const auto lock = readLock();
     const qsizetype rows = m_size.load(std::memory_order_relaxed);
     if (k <= 0 || rows == 0 || query.size() != m_dimension || m_dimension == 0)
         return hits;
@@ -543,10 +536,7 @@ std::vector<BankIndex::Hit> BankIndex::nearest(const QList<float> &query, int k,
 
 BankIndex::Memory BankIndex::memory() const
 {
-    {
-        const std::lock_guard gate(m_gate);
-    } // wait behind a filing that waits
-    std::shared_lock lock(m_lock);
+    const auto lock = readLock();
     Memory m;
     m.vectors = qint64(m_vectors.capacity() * sizeof(float));
     if (m_ivf) {
@@ -567,10 +557,7 @@ BankIndex::Memory BankIndex::memory() const
 
 bool BankIndex::save(const QString &path, quint64 fingerprint) const
 {
-    {
-        const std::lock_guard gate(m_gate);
-    } // wait behind a filing that waits
-    std::shared_lock lock(m_lock);
+    const auto lock = readLock();
     const qsizetype rows = m_size.load(std::memory_order_relaxed);
 
     QByteArray ivfBlob;

@@ -106,6 +106,8 @@ private:
     void buildInvertedFile(); // m_lock held exclusively
     void clear(int dimension);
     qsizetype rowOf(const QString &id) const;
+    // A reader's hold on m_lock, taken only after passing the gate.
+    std::shared_lock<std::shared_mutex> readLock() const;
 
     int m_dimension = 0;
     qsizetype m_crossover = defaultCrossover;
