@@ -433,6 +433,9 @@ TEST(TavilFunction, SearchAnswersAreTheStoresRowsWithTheirLatestAttempts)
             EXPECT_EQ(shown, expected) << toJson(shown).constData();
         }
     };
+    // On PostgreSQL the index hears of filings through the change feed, a moment later.
+    if (!cloud.databaseUrl.isEmpty())
+        ASSERT_TRUE(waitFor([&] { return cloud.function->index().size() == ids.size(); }, 5000));
     expectStoreRows(search(*cloud.function), "as filed");
 
     // Graded here: the next search shows it.
