@@ -112,7 +112,7 @@ TEST_F(DataTransferTest, TheSheetAppearsAfterASecondWithTheCountAndCancelLeavesN
     c.exportTo(url("slow.json"));
     EXPECT_FALSE(c.sheetVisible()) << "short work shows no sheet";
     ASSERT_TRUE(waitFor([&] { return c.sheetVisible(); }, 5000));
-    EXPECT_GE(clock.elapsed(), DataTransferController::sheetDelayMs - 50);
+    EXPECT_GE(clock.elapsed(), DataTransferController::sheetDelayMs);
     ASSERT_TRUE(waitFor([&] { return c.countText() == "3 of 10 records"; }));
     EXPECT_DOUBLE_EQ(c.fraction(), 0.3);
     EXPECT_EQ(c.title(), "Exporting…");

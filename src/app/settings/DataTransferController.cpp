@@ -54,6 +54,9 @@ DataTransferController::Runner DataTransferController::threadRunner(QObject *con
 DataTransferController::DataTransferController(QObject *parent) : QObject(parent)
 {
     m_sheetDelay.setSingleShot(true);
+    // A coarse timer may fire up to 5% early, and the sheet is promised for work
+    // that has run a whole second.
+    m_sheetDelay.setTimerType(Qt::PreciseTimer);
     m_sheetDelay.setInterval(sheetDelayMs);
     m_poll.setInterval(100);
     connect(&m_sheetDelay, &QTimer::timeout, this, [this] {
