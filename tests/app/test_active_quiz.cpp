@@ -216,6 +216,8 @@ TEST_F(ActiveQuiz, OneQuestionQuizShowsOneOfOneAndFinishes)
     active->record();
     // The result stays on the sheet until the student closes it.
     EXPECT_TRUE(active->finished());
+    EXPECT_EQ(active->progressText(), "Results");
+    EXPECT_EQ(active->matchText(), "") << "the header no longer speaks of a question";
     EXPECT_EQ(closes.count(), 0);
     EXPECT_FALSE(active->canRecord());
     EXPECT_FALSE(active->timerRunning());

@@ -608,6 +608,10 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
     EXPECT_TRUE(showing(result));
     EXPECT_TRUE(showingTexts(result).contains("4 questions answered, 4 correct."))
         << showingTexts(result).join('\n').toStdString();
+    const QStringList onSheet = showingTexts(itemNamed(window->contentItem(), "activeQuizSheet"));
+    EXPECT_TRUE(onSheet.contains("Results")) << onSheet.join('\n').toStdString();
+    EXPECT_FALSE(onSheet.join('\n').contains("Question 4 of 4")) << "the header speaks of the result";
+    EXPECT_FALSE(onSheet.join('\n').contains("Match ")) << onSheet.join('\n').toStdString();
     EXPECT_EQ(focusedName(), "Done");
     EXPECT_EQ(store->attemptCount(), 4);
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);

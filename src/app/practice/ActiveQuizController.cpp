@@ -51,6 +51,9 @@ QuestionRecord *ActiveQuizController::current() const
 
 QString ActiveQuizController::progressText() const
 {
+    // Once the last one is recorded the sheet shows the result, not a question.
+    if (m_finished)
+        return QStringLiteral("Results");
     return QStringLiteral("Question %1 of %2").arg(m_index + 1).arg(count());
 }
 
@@ -61,7 +64,7 @@ QString ActiveQuizController::matchText(double score)
 
 QString ActiveQuizController::matchText() const
 {
-    if (m_candidates.isEmpty())
+    if (m_candidates.isEmpty() || m_finished)
         return QString();
     return matchText(m_candidates.at(m_index).score);
 }
