@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtConcurrent>
-#include <cstdio>
 
 namespace cloud {
 
@@ -53,67 +52,6 @@ net::HttpResponse unauthorizedScope()
                          QStringLiteral("User (role: guests) missing scope (account)"));
 }
 
-// One ASCII character, escaped where JSON (as phpJson writes it) needs it.
-void appendJsonAscii(QByteArray &out, char16_t u)
-{
-    switch (u) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '/': out += "\\/"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-        if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
-            out += escaped;
-        } else {
-            out += char(u);
-        }
-    }
-}
-
-// A JSON string as phpJson writes it ("/" escaped too), appended to out.
-void appendJsonString(QByteArray &out, QStringView text)
-{
-    out += '"';
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // A run of ASCII that needs no escape goes in at once.
-        qsizetype end = i;
-        while (end < text.size()) {
-            const char16_t c = text.at(end).unicode();
-            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/')
-                break;
-            ++end;
-        }
-        if (end > i) {
-            const qsizetype at = out.size();
-            out.resize(at + (end - i));
-            char *to = out.data() + at;
-            for (qsizetype k = i; k < end; ++k)
-                *to++ = char(text.at(k).unicode());
-            i = end;
-            if (i == text.size())
-                break;
-        }
-        const char16_t u = text.at(i).unicode();
-        if (u < 0x80) {
-            appendJsonAscii(out, u);
-        } else {
-            // A run of non-ASCII at once, so surrogate pairs stay together.
-            qsizetype end = i + 1;
-            while (end < text.size() && text.at(end).unicode() >= 0x80)
-                ++end;
-            out += text.sliced(i, end - i).toUtf8();
-            i = end - 1;
-        }
-    }
-    out += '"';
-}
-
 // Whether path is prefix, one non-empty segment without '/', then suffix; sets the segment.
 bool pathSegment(QStringView path, QStringView prefix, QStringView suffix, QString *segment)
 {
@@ -124,30 +62,6 @@ bool pathSegment(QStringView path, QStringView prefix, QStringView suffix, QStri
         return false;
     *segment = middle.toString();
     return true;
-}
-
-// appendJsonString for UTF-8 text, escaped straight from the bytes: of valid UTF-8 only
-// ASCII bytes ever need an escape, and the rest is copied as appendJsonString would write
-// it again. Text that is not valid UTF-8 goes the long way, which replaces what is broken.
-void appendJsonUtf8(QByteArray &out, QByteArrayView text)
-{
-    if (!text.isValidUtf8()) {
-        appendJsonString(out, QString::fromUtf8(text));
-        return;
-    }
-    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
-    out += '"';
-    qsizetype plain = 0; // start of the run not yet copied
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (uchar(c) >= 0x20 && c != '"' && c != '\\' && c != '/')
-            continue;
-        out.append(text.sliced(plain, i - plain));
-        plain = i + 1;
-        appendJsonAscii(out, char16_t(uchar(c)));
-    }
-    out.append(text.sliced(plain));
-    out += '"';
 }
 
 QJsonObject bodyParams(const net::ServerRequest &request)

@@ -23,6 +23,29 @@ void putHex(char16_t *out, quint32 value, int width)
         out[i] = char16_t(u"0123456789abcdef"[value & 15]);
 }
 
+// One ASCII character, escaped where JSON (as phpJson writes it) needs it.
+void appendJsonAscii(QByteArray &out, char16_t u)
+{
+    switch (u) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '/': out += "\\/"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+        if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
+            out += escaped;
+        } else {
+            out += char(u);
+        }
+    }
+}
+
 } // namespace
 
 QString appwriteDate(const QDateTime &time)
@@ -151,6 +174,64 @@ QByteArray phpJson(const QJsonObject &object)
     // '/' never appears outside strings in JSON, so this is json_encode's escaping.
     json.replace("/", "\\/");
     return json;
+}
+
+void appendJsonString(QByteArray &out, QStringView text)
+{
+    out += '"';
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A run of ASCII that needs no escape goes in at once.
+        qsizetype end = i;
+        while (end < text.size()) {
+            const char16_t c = text.at(end).unicode();
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/')
+                break;
+            ++end;
+        }
+        if (end > i) {
+            const qsizetype at = out.size();
+            out.resize(at + (end - i));
+            char *to = out.data() + at;
+            for (qsizetype k = i; k < end; ++k)
+                *to++ = char(text.at(k).unicode());
+            i = end;
+            if (i == text.size())
+                break;
+        }
+        const char16_t u = text.at(i).unicode();
+        if (u < 0x80) {
+            appendJsonAscii(out, u);
+        } else {
+            // A run of non-ASCII at once, so surrogate pairs stay together.
+            qsizetype end = i + 1;
+            while (end < text.size() && text.at(end).unicode() >= 0x80)
+                ++end;
+            out += text.sliced(i, end - i).toUtf8();
+            i = end - 1;
+        }
+    }
+    out += '"';
+}
+
+void appendJsonUtf8(QByteArray &out, QByteArrayView text)
+{
+    if (!text.isValidUtf8()) {
+        appendJsonString(out, QString::fromUtf8(text));
+        return;
+    }
+    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
+    out += '"';
+    qsizetype plain = 0; // start of the run not yet copied
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (uchar(c) >= 0x20 && c != '"' && c != '\\' && c != '/')
+            continue;
+        out.append(text.sliced(plain, i - plain));
+        plain = i + 1;
+        appendJsonAscii(out, char16_t(uchar(c)));
+    }
+    out.append(text.sliced(plain));
+    out += '"';
 }
 
 } // namespace cloud

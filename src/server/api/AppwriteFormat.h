@@ -36,4 +36,11 @@ QByteArray sha256Hex(const QByteArray &data);
 // Compact JSON as PHP's json_encode writes it ("/" escaped as "\/").
 QByteArray phpJson(const QJsonObject &object);
 
+// A JSON string as phpJson writes it ("/" escaped too), appended to out.
+void appendJsonString(QByteArray &out, QStringView text);
+// appendJsonString for UTF-8 text, escaped straight from the bytes: of valid UTF-8 only
+// ASCII bytes ever need an escape, and the rest is copied as appendJsonString would write
+// it again. Text that is not valid UTF-8 goes the long way, which replaces what is broken.
+void appendJsonUtf8(QByteArray &out, QByteArrayView text);
+
 } // namespace cloud
