@@ -9,7 +9,6 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtConcurrent>
@@ -632,69 +631,23 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
     const double duration = double(timer.nsecsElapsed()) / 1e9;
     const QDateTime finished = m_clock();
 
-    const QString userId = caller.user->id;
+    ExecutionRecord execution{.started = started,
+                              .finished = finished,
+                              .duration = duration,
+                              .userId = caller.user->id,
+                              .functionId = functionId,
+                              .requestHeaders = requestHeaders,
+                              .requestMethod = executionMethod,
+                              .requestPath = executionPath,
+                              .responseStatus = reply.status,
+                              .responseBody = reply.body};
     net::HttpResponse response;
     response.status = 201;
     response.headers.append(header("Content-Type", jsonType));
     // Written where the answer is sent (an I/O thread of the server), not on the thread
     // every request passes through.
-    response.finish = [started, finished, duration, userId, functionId, requestHeaders, executionMethod, executionPath,
-                       reply](net::HttpResponse &answer) {
-        // Written directly, members in the order QJsonObject would sort them: building a
-        // QJsonObject for every execution cost a fifth of a small execution's time.
-        QByteArray json;
-        json.reserve(reply.body.size() + 640);
-        const auto member = [&json](const char *name) {
-            json += json.isEmpty() ? "{\"" : ",\"";
-            json += name;
-            json += "\":";
-        };
-        member("$createdAt");
-        appendJsonString(json, appwriteDate(started));
-        member("$id");
-        appendJsonString(json, uniqueId(started));
-        member("$permissions");
-        json += '[';
-        appendJsonString(json, QLatin1String("read(\"user:") + userId + QLatin1String("\")"));
-        json += ']';
-        member("$updatedAt");
-        appendJsonString(json, appwriteDate(finished));
-        member("duration");
-        json += QByteArray::number(duration, 'g', QLocale::FloatingPointShortest);
-        member("errors");
-        json += "\"\"";
-        member("functionId");
-        appendJsonString(json, functionId);
-        member("logs");
-        json += "\"\"";
-        member("requestHeaders");
-        json += '[';
-        for (qsizetype i = 0; i < requestHeaders.size(); ++i) {
-            const QJsonObject header = requestHeaders.at(i).toObject();
-            json += i ? ",{\"name\":" : "{\"name\":";
-            appendJsonString(json, header.value(QStringLiteral("name")).toString());
-            json += ",\"value\":";
-            appendJsonString(json, header.value(QStringLiteral("value")).toString());
-            json += '}';
-        }
-        json += ']';
-        member("requestMethod");
-        appendJsonString(json, executionMethod);
-        member("requestPath");
-        appendJsonString(json, executionPath);
-        member("responseBody");
-        appendJsonUtf8(json, reply.body);
-        member("responseHeaders");
-        json += "[{\"name\":\"content-type\",\"value\":\"application\\/json; charset=utf-8\"}]";
-        member("responseStatusCode");
-        json += QByteArray::number(reply.status);
-        member("scheduledAt");
-        json += "null";
-        member("status");
-        json += reply.status < 500 ? "\"completed\"" : "\"failed\"";
-        member("trigger");
-        json += "\"http\"}";
-        answer.body = std::move(json);
+    response.finish = [execution = std::move(execution)](net::HttpResponse &answer) {
+        answer.body = executionJson(execution);
     };
     co_return response;
 }

@@ -1,6 +1,8 @@
 #include "AppwriteFormat.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
@@ -232,6 +234,65 @@ void appendJsonUtf8(QByteArray &out, QByteArrayView text)
     }
     out.append(text.sliced(plain));
     out += '"';
+}
+
+QByteArray executionJson(const ExecutionRecord &execution)
+{
+    // Written directly, members in the order QJsonObject would sort them: building a
+    // QJsonObject for every execution cost a fifth of a small execution's time.
+    QByteArray json;
+    json.reserve(execution.responseBody.size() + 640);
+    const auto member = [&json](const char *name) {
+        json += json.isEmpty() ? "{\"" : ",\"";
+        json += name;
+        json += "\":";
+    };
+    member("$createdAt");
+    appendJsonString(json, appwriteDate(execution.started));
+    member("$id");
+    appendJsonString(json, uniqueId(execution.started));
+    member("$permissions");
+    json += '[';
+    appendJsonString(json, QLatin1String("read(\"user:") + execution.userId + QLatin1String("\")"));
+    json += ']';
+    member("$updatedAt");
+    appendJsonString(json, appwriteDate(execution.finished));
+    member("duration");
+    json += QByteArray::number(execution.duration, 'g', QLocale::FloatingPointShortest);
+    member("errors");
+    json += "\"\"";
+    member("functionId");
+    appendJsonString(json, execution.functionId);
+    member("logs");
+    json += "\"\"";
+    member("requestHeaders");
+    json += '[';
+    for (qsizetype i = 0; i < execution.requestHeaders.size(); ++i) {
+        const QJsonObject header = execution.requestHeaders.at(i).toObject();
+        json += i ? ",{\"name\":" : "{\"name\":";
+        appendJsonString(json, header.value(QStringLiteral("name")).toString());
+        json += ",\"value\":";
+        appendJsonString(json, header.value(QStringLiteral("value")).toString());
+        json += '}';
+    }
+    json += ']';
+    member("requestMethod");
+    appendJsonString(json, execution.requestMethod);
+    member("requestPath");
+    appendJsonString(json, execution.requestPath);
+    member("responseBody");
+    appendJsonUtf8(json, execution.responseBody);
+    member("responseHeaders");
+    json += "[{\"name\":\"content-type\",\"value\":\"application\\/json; charset=utf-8\"}]";
+    member("responseStatusCode");
+    json += QByteArray::number(execution.responseStatus);
+    member("scheduledAt");
+    json += "null";
+    member("status");
+    json += execution.responseStatus < 500 ? "\"completed\"" : "\"failed\"";
+    member("trigger");
+    json += "\"http\"}";
+    return json;
 }
 
 } // namespace cloud

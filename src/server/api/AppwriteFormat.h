@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -42,5 +43,22 @@ void appendJsonString(QByteArray &out, QStringView text);
 // ASCII bytes ever need an escape, and the rest is copied as appendJsonString would write
 // it again. Text that is not valid UTF-8 goes the long way, which replaces what is broken.
 void appendJsonUtf8(QByteArray &out, QByteArrayView text);
+
+// What the answer to an execution reports.
+struct ExecutionRecord {
+    QDateTime started;
+    QDateTime finished;
+    double duration = 0; // seconds
+    QString userId;
+    QString functionId;
+    QJsonArray requestHeaders; // {"name", "value"} objects
+    QString requestMethod;
+    QString requestPath;
+    int responseStatus = 200;
+    QByteArray responseBody; // the function's answer, UTF-8
+};
+
+// The execution document as Appwrite answers it, in phpJson's form.
+QByteArray executionJson(const ExecutionRecord &execution);
 
 } // namespace cloud
