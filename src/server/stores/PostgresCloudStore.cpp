@@ -70,6 +70,10 @@ const char *const accountFeedStatements[] = {
     "CREATE TRIGGER sessions_emptied AFTER TRUNCATE ON sessions EXECUTE FUNCTION lernox_accounts_emptied()",
 };
 
+// The columns userFrom reads, in its order.
+#define USER_COLUMNS                                                                                                   \
+    "id, email, name, password_hash, labels, status, created_at, updated_at, password_updated_at, accessed_at"
+
 UserRow userFrom(const Result &r, int row)
 {
     UserRow user;
@@ -255,9 +259,7 @@ void PostgresCloudStore::migrate()
 
 std::optional<UserRow> PostgresCloudStore::userById(const QString &id)
 {
-    const Result r = exec("SELECT id, email, name, password_hash, labels, status, created_at, updated_at, "
-                          "password_updated_at, accessed_at FROM users WHERE id = $1",
-                          Params().text(id), "read an account");
+    const Result r = exec("SELECT " USER_COLUMNS " FROM users WHERE id = $1", Params().text(id), "read an account");
     if (!r.rows())
         return std::nullopt;
     return userFrom(r, 0);
@@ -265,9 +267,8 @@ std::optional<UserRow> PostgresCloudStore::userById(const QString &id)
 
 std::optional<UserRow> PostgresCloudStore::userByEmail(const QString &email)
 {
-    const Result r = exec("SELECT id, email, name, password_hash, labels, status, created_at, updated_at, "
-                          "password_updated_at, accessed_at FROM users WHERE email = $1",
-                          Params().text(email.toLower()), "read an account");
+    const Result r =
+        exec("SELECT " USER_COLUMNS " FROM users WHERE email = $1", Params().text(email.toLower()), "read an account");
     if (!r.rows())
         return std::nullopt;
     return userFrom(r, 0);
@@ -275,9 +276,7 @@ std::optional<UserRow> PostgresCloudStore::userByEmail(const QString &email)
 
 QList<UserRow> PostgresCloudStore::users()
 {
-    const Result r = exec("SELECT id, email, name, password_hash, labels, status, created_at, updated_at, "
-                          "password_updated_at, accessed_at FROM users ORDER BY created_at, id",
-                          Params(), "list the accounts");
+    const Result r = exec("SELECT " USER_COLUMNS " FROM users ORDER BY created_at, id", Params(), "list the accounts");
     QList<UserRow> list;
     for (int i = 0; i < r.rows(); ++i)
         list << userFrom(r, i);
