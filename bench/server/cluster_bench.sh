@@ -26,26 +26,16 @@ filings=${2:-10}
 bin=$root/${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud
 cache=${LERNOX_BENCH_CACHE:-$HOME/.cache/lernox-bench}
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-work=$(mktemp -d)
-chmod 755 "$work"
-servers=()
-cleanup() {
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+source bench/server/lib.sh
+bench_begin
+bench_on_exit() { # the instances' logs, once they have stopped
     [ -n "${LERNOX_KEEP_LOGS:-}" ] && mkdir -p "$LERNOX_KEEP_LOGS" && cp "$work"/*.log "$LERNOX_KEEP_LOGS"/ 2>/dev/null
-    bash scripts/test-postgres.sh stop "$work/pg.state" || true
-    rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 export OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1
 mkdir -p "$cache"
 
 echo "== PostgreSQL, and a bank of $rows questions" >&2
-LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
-# shellcheck disable=SC1091
-. "$work/pg.state"
-[ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+start_postgres
 db=$LERNOX_TEST_DATABASE
 head -n 1500 data/questions-dev.jsonl >"$work/bank.jsonl"
 "$bin" seed --data "$work/seed" --from "$work/bank.jsonl" >/dev/null 2>&1

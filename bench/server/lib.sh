@@ -1,5 +1,43 @@
-# Shared by the server benchmarks (sourced): a lernox-cloud with a signed-in bench user, and
-# wrk scripts that post an execution body. The caller sets $work and an array `servers`.
+# Shared by the server benchmarks (sourced from the repository root): a scratch folder
+# whose processes are stopped on exit, a throwaway PostgreSQL, lernox-cloud instances with
+# a signed-in bench user, and wrk scripts that post an execution body.
+
+# bench_begin: makes $work (readable by the nginx and postgres users) and the array
+# `servers`. On exit every pid in `servers` is stopped, then the script's own bench_on_exit
+# runs when it defines one, then the PostgreSQL of start_postgres stops and $work goes.
+bench_begin() {
+    work=$(mktemp -d)
+    chmod 755 "$work"
+    servers=()
+    trap bench_cleanup EXIT
+    trap 'exit 130' INT TERM
+}
+
+bench_cleanup() {
+    stop_servers
+    if declare -F bench_on_exit >/dev/null; then bench_on_exit || true; fi
+    bash scripts/test-postgres.sh stop "$work/pg.state" || true
+    rm -rf "$work"
+}
+
+# stop_servers: stops every pid in `servers`, waits for them, and empties the list.
+stop_servers() {
+    local pid
+    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+    servers=()
+}
+
+# start_postgres: a throwaway PostgreSQL with fsync on, stopped on exit; sets
+# $LERNOX_TEST_DATABASE and $PG_PID.
+start_postgres() {
+    LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
+    # shellcheck disable=SC1091
+    . "$work/pg.state"
+    [ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # start_server NAME BINARY [STORE OPTIONS...]: starts it on a fresh data folder (or the
 # store the options name, e.g. --database URL), signs up and in, and sets $base and $token;
