@@ -39,29 +39,49 @@ start_postgres() {
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# start_server NAME BINARY [STORE OPTIONS...]: starts it on a fresh data folder (or the
-# store the options name, e.g. --database URL), signs up and in, and sets $base and $token;
-# its pid is appended to `servers`.
+# serve NAME BINARY SERVE-ARGUMENTS...: starts an instance on a free port, logging to
+# $work/NAME.log, and waits until it listens; sets $port and $pid and appends the pid to
+# `servers`. Gives up, showing the log, when the instance ends first or has not listened
+# within $serve_wait seconds (default 60: a large bank takes a while to read at start).
+serve() {
+    local name=$1 binary=$2
+    shift 2
+    "$binary" serve --listen 127.0.0.1:0 "$@" >/dev/null 2>"$work/$name.log" &
+    pid=$!
+    servers+=("$pid")
+    local deadline=$((SECONDS + ${serve_wait:-60}))
+    port=""
+    until port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$'); do
+        if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+            cat "$work/$name.log" >&2
+            exit 1
+        fi
+        sleep 0.05
+    done
+}
+
+# sign_in BASE: signs the bench user up (once) and in at BASE (http://.../v1); prints the
+# session token, or nothing when that failed.
+sign_in() {
+    curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+        -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$1/account"
+    curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
+        -d '{"email":"bench@example.com","password":"bench password"}' "$1/account/sessions/email" |
+        tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g'
+}
+
+# start_server NAME BINARY [STORE OPTIONS...]: serves a fresh data folder (or the store the
+# options name, e.g. --database URL), signs up and in, and sets $base and $token (and
+# what serve sets).
 start_server() {
-    local name=$1 binary=$2 port=""
+    local name=$1 binary=$2
     shift 2
     local store=(--data "$work/$name-data")
     [ $# -gt 0 ] && store=("$@")
-    "$binary" serve --listen 127.0.0.1:0 "${store[@]}" 2>"$work/$name.log" &
-    servers+=($!)
-    for _ in $(seq 600); do # a large bank takes a while to read at start
-        port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    [ -n "$port" ] || { cat "$work/$name.log"; exit 1; }
+    serve "$name" "$binary" "${store[@]}"
     base=http://127.0.0.1:$port/v1
-    curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-        -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
-    token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-        -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
-        tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
-    [ -n "$token" ] || { echo "sign-in failed"; exit 1; }
+    token=$(sign_in "$base")
+    [ -n "$token" ] || { echo "sign-in failed" >&2; exit 1; }
     local probe
     probe=$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" \
         -H 'Content-Type: application/json' -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions")

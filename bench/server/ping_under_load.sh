@@ -65,23 +65,8 @@ for entry in "${binaries[@]}"; do
             "$bin" migrate --from-sqlite "$work/seed" --database "$db" >/dev/null
             options=(--database "$db")
         fi
-        "$bin" serve --listen 127.0.0.1:0 "${options[@]}" "${extra[@]}" >/dev/null 2>"$work/serve$n.log" &
-        server=$!
-        servers+=("$server")
-        port=""
-        for _ in $(seq 300); do
-            port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/serve$n.log" | grep -o '[0-9]*$' || true)
-            [ -n "$port" ] && break
-            sleep 0.1
-        done
-        [ -n "$port" ] || { cat "$work/serve$n.log" >&2; exit 1; }
-        base=http://127.0.0.1:$port/v1
-        curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-            -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
-        token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-            -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
-            tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
-        [ -n "$token" ] || { echo "sign-in failed" >&2; exit 1; }
+        start_server "serve$n" "$bin" "${options[@]}" "${extra[@]}"
+        server=$pid
         search_body='{"body":"{\"action\":\"globalBank\",\"query\":\"solve the quadratic equation for x\",\"count\":20}","async":false}'
         question=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" \
             -H 'Content-Type: application/json' -d "$search_body" "$base/functions/tavil-api/executions" |

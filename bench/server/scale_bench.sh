@@ -38,16 +38,7 @@ db=$LERNOX_TEST_DATABASE
 start_instance() { # $1 = name, rest = store options; sets $port and $pid
     local name=$1
     shift
-    "$bin" serve --listen 127.0.0.1:0 "$@" --trusted-proxy 127.0.0.1 >/dev/null 2>"$work/$name.log" &
-    pid=$!
-    servers+=($pid)
-    port=""
-    for _ in $(seq 300); do
-        port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    [ -n "$port" ] || { cat "$work/$name.log" >&2; exit 1; }
+    serve "$name" "$bin" "$@" --trusted-proxy 127.0.0.1
 }
 start_instance sqlite --data "$work/sqlite"
 sqlite_port=$port
@@ -108,13 +99,6 @@ nginx_pid=$!
 servers+=($nginx_pid)
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$lb_port/" && break || sleep 0.1; done
 
-sign_in() { # $1 = base URL; prints the session token
-    curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-        -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$1/account"
-    curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-        -d '{"email":"bench@example.com","password":"bench password"}' "$1/account/sessions/email" |
-        tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g'
-}
 sqlite_token=$(sign_in "http://127.0.0.1:$sqlite_port/v1")
 pg_token=$(sign_in "http://127.0.0.1:$pg_a/v1")
 [ -n "$sqlite_token" ] && [ -n "$pg_token" ] || { echo "sign-in failed" >&2; exit 1; }
