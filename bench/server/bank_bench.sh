@@ -18,16 +18,8 @@ seconds=${1:-8}
 large=${2:-100000}
 bin=$root/${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud
 baseline=${LERNOX_BASELINE_BIN:?set LERNOX_BASELINE_BIN to a lernox-cloud built from the commit to compare with}
-work=$(mktemp -d)
-servers=()
-cleanup() {
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-source bench/server/bench_common.sh
-trap 'exit 130' INT TERM
+source bench/server/lib.sh
+bench_begin
 export OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1
 
 echo "== seeding 1500 questions" >&2
@@ -151,8 +143,6 @@ else:
             "$(python3 -c "print(f'{$new / max($old, 1):.1f}x')")" "$old_cpu / $new_cpu" \
             "$(python3 -c "print(f'{$old_cpu / max($new_cpu, 1e-6):.1f}x')")" "$base_start" "$new_start" "$same"
     done
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
-    servers=()
+    stop_servers
 done
 echo "(2 cores shared by wrk and the instance measured; baseline: $baseline)"

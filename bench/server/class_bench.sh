@@ -16,30 +16,21 @@ which=${4:-both}
 build=$root/${LERNOX_BUILD_DIR:-build}
 bin=$build/src/server/lernox-cloud
 load=$build/bench/server/lernox-class-load
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for f in "$work"/*.pid; do [ -f "$f" ] && pids+=("$(cat "$f")"); done
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    bash scripts/test-postgres.sh stop "$work/pg.state" || true
-    rm -rf "$work"
+source bench/server/lib.sh
+bench_begin
+bench_on_exit() { # the instances, started apart (setsid) so that one can be killed and started again
+    local f
+    for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
+    return 0
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 export LERNOX_CLASS_PAGES=$work/pages # drawn once for both classes
 mkdir -p "$LERNOX_CLASS_PAGES"
 
 echo "== setting up: $questions bank questions, PostgreSQL, nginx" >&2
 head -n "$questions" data/questions-dev.jsonl >"$work/bank.jsonl"
 "$bin" seed --data "$work/seed" --from "$work/bank.jsonl" >/dev/null 2>&1
-LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
-# shellcheck disable=SC1091
-. "$work/pg.state"
-[ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+start_postgres
 sock=${LERNOX_TEST_DATABASE#*host=}
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The start of one instance on a given port, as its own script: the halfway command runs
 # it again after the kill. It writes the instance's pid to NAME.pid and returns once the
@@ -99,7 +90,7 @@ http {
 }
 CONF
     nginx -p "$work/nginx-$label" -c "$work/nginx-$label/nginx.conf" -g 'daemon off;' >/dev/null 2>&1 &
-    pids+=($!)
+    servers+=($!)
     for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$lb/" && break || sleep 0.1; done
 
     echo "== $label: $students students, $concurrency at a time, two instances behind nginx" >&2

@@ -26,26 +26,16 @@ filings=${2:-10}
 bin=$root/${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud
 cache=${LERNOX_BENCH_CACHE:-$HOME/.cache/lernox-bench}
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-work=$(mktemp -d)
-chmod 755 "$work"
-servers=()
-cleanup() {
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+source bench/server/lib.sh
+bench_begin
+bench_on_exit() { # the instances' logs, once they have stopped
     [ -n "${LERNOX_KEEP_LOGS:-}" ] && mkdir -p "$LERNOX_KEEP_LOGS" && cp "$work"/*.log "$LERNOX_KEEP_LOGS"/ 2>/dev/null
-    bash scripts/test-postgres.sh stop "$work/pg.state" || true
-    rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 export OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1
 mkdir -p "$cache"
 
 echo "== PostgreSQL, and a bank of $rows questions" >&2
-LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
-# shellcheck disable=SC1091
-. "$work/pg.state"
-[ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+start_postgres
 db=$LERNOX_TEST_DATABASE
 head -n 1500 data/questions-dev.jsonl >"$work/bank.jsonl"
 "$bin" seed --data "$work/seed" --from "$work/bank.jsonl" >/dev/null 2>&1
@@ -84,19 +74,11 @@ echo "   made in $(($(date +%s) - t0)) s" >&2
 sum=$(psql -tA "$db" -c "SELECT count(*) || '-' || sum(seq * hashtext(id)::bigint) FROM bank_questions")
 index_cache=$cache/cluster-$rows-${sum//[^0-9-]/}.index
 
+serve_wait=1200 # building a million questions' index takes minutes
 start_instance() { # NAME INDEX-FILE: serves the shared store; sets $port, appends the pid to servers
     local t0 t1
     t0=$(date +%s.%N)
-    "$bin" serve --listen 127.0.0.1:0 --database "$db" --index-file "$2" 2>"$work/$1.log" &
-    servers+=($!)
-    port=""
-    for _ in $(seq 24000); do # building a million questions' index takes minutes
-        port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/$1.log" | grep -o '[0-9]*$' || true)
-        [ -n "$port" ] && break
-        kill -0 "${servers[-1]}" 2>/dev/null || { cat "$work/$1.log" >&2; exit 1; }
-        sleep 0.05
-    done
-    [ -n "$port" ] || { cat "$work/$1.log" >&2; exit 1; }
+    serve "$1" "$bin" --database "$db" --index-file "$2"
     t1=$(date +%s.%N)
     echo "   $1 ready in $(python3 -c "print(f'{$t1 - $t0:.1f}')") s" >&2
 }
@@ -110,11 +92,7 @@ echo "== starting instance b" >&2
 start_instance b "$work/b.index"
 port_b=$port
 
-curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-    -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "http://127.0.0.1:$port_a/v1/account"
-token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-    -d '{"email":"bench@example.com","password":"bench password"}' "http://127.0.0.1:$port_a/v1/account/sessions/email" |
-    tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
+token=$(sign_in "http://127.0.0.1:$port_a/v1")
 [ -n "$token" ] || { echo "sign-in failed" >&2; exit 1; }
 
 echo "== $filings filings, each looked for through the other instance" >&2

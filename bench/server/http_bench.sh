@@ -14,18 +14,9 @@ seconds=${1:-10}
 rounds=${ROUNDS:-3}
 bin=${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud
 baseline=${LERNOX_BASELINE_BIN:-}
-work=$(mktemp -d)
-servers=()
-nginx_pids=()
-cleanup() {
-    [ -n "${KEEP:-}" ] && return 0
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${nginx_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-source bench/server/bench_common.sh
+source bench/server/lib.sh
+bench_begin
+[ -z "${KEEP:-}" ] || trap - EXIT # KEEP=1 leaves the instances, nginx and $work for a look
 
 if [ -n "$baseline" ]; then
     start_server baseline "$baseline"
@@ -40,7 +31,7 @@ ping_size=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $tok
     -d '{"body":"{\"action\":\"ping\"}","async":false}' "$base/functions/tavil-api/executions" | wc -c)
 
 mkdir -p "$work/www"
-chmod 755 "$work" "$work/www"
+chmod 755 "$work/www"
 head -c "$ping_size" /dev/zero | tr '\0' 'x' >"$work/www/static.json"
 start_nginx() { # NAME WORKERS PORT
     mkdir -p "$work/$1"
@@ -58,7 +49,7 @@ http {
 }
 CONF
     nginx -c "$work/$1/nginx.conf" -g 'daemon off;' &
-    nginx_pids+=($!)
+    servers+=($!)
 }
 start_nginx nginx 1 18788
 start_nginx nginx-cores auto 18789

@@ -22,18 +22,8 @@ rate=${2:-200}
 questions=${3:-1500}
 build=$root/${LERNOX_BUILD_DIR:-build}
 load=$build/bench/server/lernox-class-load
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    bash scripts/test-postgres.sh stop "$work/pg.state" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-source bench/server/bench_common.sh
-trap 'exit 130' INT TERM
+source bench/server/lib.sh
+bench_begin
 export OMP_THREAD_LIMIT=1
 
 # Entries NAME:BINARY[:SERVE ARGUMENTS].
@@ -49,10 +39,7 @@ fi
 echo "== setting up: $questions bank questions, PostgreSQL" >&2
 head -n "$questions" data/questions-dev.jsonl >"$work/bank.jsonl"
 "$build/src/server/lernox-cloud" seed --data "$work/seed" --from "$work/bank.jsonl" >/dev/null 2>&1
-LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
-# shellcheck disable=SC1091
-. "$work/pg.state"
-[ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+start_postgres
 db_base=$LERNOX_TEST_DATABASE
 pg_sock=${db_base#*host=}
 
@@ -78,23 +65,8 @@ for entry in "${binaries[@]}"; do
             "$bin" migrate --from-sqlite "$work/seed" --database "$db" >/dev/null
             options=(--database "$db")
         fi
-        "$bin" serve --listen 127.0.0.1:0 "${options[@]}" "${extra[@]}" >/dev/null 2>"$work/serve$n.log" &
-        server=$!
-        pids+=("$server")
-        port=""
-        for _ in $(seq 300); do
-            port=$(grep -so 'listening on http://127.0.0.1:[0-9]*' "$work/serve$n.log" | grep -o '[0-9]*$' || true)
-            [ -n "$port" ] && break
-            sleep 0.1
-        done
-        [ -n "$port" ] || { cat "$work/serve$n.log" >&2; exit 1; }
-        base=http://127.0.0.1:$port/v1
-        curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-            -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$base/account"
-        token=$(curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-            -d '{"email":"bench@example.com","password":"bench password"}' "$base/account/sessions/email" |
-            tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g')
-        [ -n "$token" ] || { echo "sign-in failed" >&2; exit 1; }
+        start_server "serve$n" "$bin" "${options[@]}" "${extra[@]}"
+        server=$pid
         search_body='{"body":"{\"action\":\"globalBank\",\"query\":\"solve the quadratic equation for x\",\"count\":20}","async":false}'
         question=$(curl -s -H 'X-Appwrite-Project: lernox' -H "X-Appwrite-Session: $token" \
             -H 'Content-Type: application/json' -d "$search_body" "$base/functions/tavil-api/executions" |

@@ -9,24 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=${1:-${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud}
 seconds=${2:-5}
-work=$(mktemp -d)
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null || true
-    [ -n "${PERF_DATA:-}" ] && cp "$work/perf.data" "$PERF_DATA" 2>/dev/null || true
-    bash scripts/test-postgres.sh stop "$work/pg.state" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-source bench/server/bench_common.sh
-servers=()
+source bench/server/lib.sh
+bench_begin
+bench_on_exit() { [ -n "${PERF_DATA:-}" ] && cp "$work/perf.data" "$PERF_DATA" 2>/dev/null; }
 store=()
 if [ "${LERNOX_PROFILE_STORE:-}" = postgresql ]; then
-    LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
-    # shellcheck disable=SC1091
-    . "$work/pg.state"
-    [ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+    start_postgres
     store=(--database "$LERNOX_TEST_DATABASE")
 fi
 if [ -n "${LERNOX_PROFILE_BANK:-}" ]; then

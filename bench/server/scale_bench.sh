@@ -24,43 +24,21 @@ root=$PWD
 seconds=${1:-8}
 questions=${2:-1500}
 bin=$root/${LERNOX_BUILD_DIR:-build}/src/server/lernox-cloud
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    bash scripts/test-postgres.sh stop "$work/pg.state" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-source bench/server/bench_common.sh
-trap 'exit 130' INT TERM
+source bench/server/lib.sh
+bench_begin
 export OMP_THREAD_LIMIT=1
 
 echo "== setting up: $questions bank questions, PostgreSQL, nginx" >&2
 head -n "$questions" data/questions-dev.jsonl >"$work/bank.jsonl"
 "$bin" seed --data "$work/sqlite" --from "$work/bank.jsonl" >/dev/null 2>&1
-LERNOX_TEST_POSTGRES_DURABLE=1 bash scripts/test-postgres.sh start "$work/pg.state"
-# shellcheck disable=SC1091
-. "$work/pg.state"
-[ -z "${PG_ABSENT:-}" ] || { echo "$PG_ABSENT" >&2; exit 1; }
+start_postgres
 db=$LERNOX_TEST_DATABASE
 "$bin" migrate --from-sqlite "$work/sqlite" --database "$db" >/dev/null
 
 start_instance() { # $1 = name, rest = store options; sets $port and $pid
     local name=$1
     shift
-    "$bin" serve --listen 127.0.0.1:0 "$@" --trusted-proxy 127.0.0.1 >/dev/null 2>"$work/$name.log" &
-    pid=$!
-    pids+=($pid)
-    port=""
-    for _ in $(seq 300); do
-        port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/$name.log" | grep -o '[0-9]*$' || true)
-        [ -n "$port" ] && break
-        sleep 0.1
-    done
-    [ -n "$port" ] || { cat "$work/$name.log" >&2; exit 1; }
+    serve "$name" "$bin" "$@" --trusted-proxy 127.0.0.1
 }
 start_instance sqlite --data "$work/sqlite"
 sqlite_port=$port
@@ -72,7 +50,6 @@ start_instance pg-b --database "$db"
 pg_b=$port
 pg_b_pid=$pid
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 lb_port=$(free_port)
 lb1_port=$(free_port)
 static_port=$(free_port)
@@ -119,16 +96,9 @@ http {
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' >/dev/null 2>&1 &
 nginx_pid=$!
-pids+=($nginx_pid)
+servers+=($nginx_pid)
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$lb_port/" && break || sleep 0.1; done
 
-sign_in() { # $1 = base URL; prints the session token
-    curl -s -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-        -d '{"userId":"unique()","email":"bench@example.com","password":"bench password"}' "$1/account"
-    curl -s -D - -o /dev/null -H 'X-Appwrite-Project: lernox' -H 'Content-Type: application/json' \
-        -d '{"email":"bench@example.com","password":"bench password"}' "$1/account/sessions/email" |
-        tr -d '\r' | sed -n 's/^X-Fallback-Cookies: {"a_session_lernox":"\(.*\)"}$/\1/p' | sed 's#\\/#/#g'
-}
 sqlite_token=$(sign_in "http://127.0.0.1:$sqlite_port/v1")
 pg_token=$(sign_in "http://127.0.0.1:$pg_a/v1")
 [ -n "$sqlite_token" ] && [ -n "$pg_token" ] || { echo "sign-in failed" >&2; exit 1; }

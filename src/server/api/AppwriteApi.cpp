@@ -9,11 +9,9 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtConcurrent>
-#include <cstdio>
 
 namespace cloud {
 
@@ -53,67 +51,6 @@ net::HttpResponse unauthorizedScope()
                          QStringLiteral("User (role: guests) missing scope (account)"));
 }
 
-// One ASCII character, escaped where JSON (as phpJson writes it) needs it.
-void appendJsonAscii(QByteArray &out, char16_t u)
-{
-    switch (u) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '/': out += "\\/"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-        if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
-            out += escaped;
-        } else {
-            out += char(u);
-        }
-    }
-}
-
-// A JSON string as phpJson writes it ("/" escaped too), appended to out.
-void appendJsonString(QByteArray &out, QStringView text)
-{
-    out += '"';
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // A run of ASCII that needs no escape goes in at once.
-        qsizetype end = i;
-        while (end < text.size()) {
-            const char16_t c = text.at(end).unicode();
-            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/')
-                break;
-            ++end;
-        }
-        if (end > i) {
-            const qsizetype at = out.size();
-            out.resize(at + (end - i));
-            char *to = out.data() + at;
-            for (qsizetype k = i; k < end; ++k)
-                *to++ = char(text.at(k).unicode());
-            i = end;
-            if (i == text.size())
-                break;
-        }
-        const char16_t u = text.at(i).unicode();
-        if (u < 0x80) {
-            appendJsonAscii(out, u);
-        } else {
-            // A run of non-ASCII at once, so surrogate pairs stay together.
-            qsizetype end = i + 1;
-            while (end < text.size() && text.at(end).unicode() >= 0x80)
-                ++end;
-            out += text.sliced(i, end - i).toUtf8();
-            i = end - 1;
-        }
-    }
-    out += '"';
-}
-
 // Whether path is prefix, one non-empty segment without '/', then suffix; sets the segment.
 bool pathSegment(QStringView path, QStringView prefix, QStringView suffix, QString *segment)
 {
@@ -124,30 +61,6 @@ bool pathSegment(QStringView path, QStringView prefix, QStringView suffix, QStri
         return false;
     *segment = middle.toString();
     return true;
-}
-
-// appendJsonString for UTF-8 text, escaped straight from the bytes: of valid UTF-8 only
-// ASCII bytes ever need an escape, and the rest is copied as appendJsonString would write
-// it again. Text that is not valid UTF-8 goes the long way, which replaces what is broken.
-void appendJsonUtf8(QByteArray &out, QByteArrayView text)
-{
-    if (!text.isValidUtf8()) {
-        appendJsonString(out, QString::fromUtf8(text));
-        return;
-    }
-    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
-    out += '"';
-    qsizetype plain = 0; // start of the run not yet copied
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (uchar(c) >= 0x20 && c != '"' && c != '\\' && c != '/')
-            continue;
-        out.append(text.sliced(plain, i - plain));
-        plain = i + 1;
-        appendJsonAscii(out, char16_t(uchar(c)));
-    }
-    out.append(text.sliced(plain));
-    out += '"';
 }
 
 QJsonObject bodyParams(const net::ServerRequest &request)
@@ -718,69 +631,23 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createExecution(net::ServerRequest r
     const double duration = double(timer.nsecsElapsed()) / 1e9;
     const QDateTime finished = m_clock();
 
-    const QString userId = caller.user->id;
+    ExecutionRecord execution{.started = started,
+                              .finished = finished,
+                              .duration = duration,
+                              .userId = caller.user->id,
+                              .functionId = functionId,
+                              .requestHeaders = requestHeaders,
+                              .requestMethod = executionMethod,
+                              .requestPath = executionPath,
+                              .responseStatus = reply.status,
+                              .responseBody = reply.body};
     net::HttpResponse response;
     response.status = 201;
     response.headers.append(header("Content-Type", jsonType));
     // Written where the answer is sent (an I/O thread of the server), not on the thread
     // every request passes through.
-    response.finish = [started, finished, duration, userId, functionId, requestHeaders, executionMethod, executionPath,
-                       reply](net::HttpResponse &answer) {
-        // Written directly, members in the order QJsonObject would sort them: building a
-        // QJsonObject for every execution cost a fifth of a small execution's time.
-        QByteArray json;
-        json.reserve(reply.body.size() + 640);
-        const auto member = [&json](const char *name) {
-            json += json.isEmpty() ? "{\"" : ",\"";
-            json += name;
-            json += "\":";
-        };
-        member("$createdAt");
-        appendJsonString(json, appwriteDate(started));
-        member("$id");
-        appendJsonString(json, uniqueId(started));
-        member("$permissions");
-        json += '[';
-        appendJsonString(json, QLatin1String("read(\"user:") + userId + QLatin1String("\")"));
-        json += ']';
-        member("$updatedAt");
-        appendJsonString(json, appwriteDate(finished));
-        member("duration");
-        json += QByteArray::number(duration, 'g', QLocale::FloatingPointShortest);
-        member("errors");
-        json += "\"\"";
-        member("functionId");
-        appendJsonString(json, functionId);
-        member("logs");
-        json += "\"\"";
-        member("requestHeaders");
-        json += '[';
-        for (qsizetype i = 0; i < requestHeaders.size(); ++i) {
-            const QJsonObject header = requestHeaders.at(i).toObject();
-            json += i ? ",{\"name\":" : "{\"name\":";
-            appendJsonString(json, header.value(QStringLiteral("name")).toString());
-            json += ",\"value\":";
-            appendJsonString(json, header.value(QStringLiteral("value")).toString());
-            json += '}';
-        }
-        json += ']';
-        member("requestMethod");
-        appendJsonString(json, executionMethod);
-        member("requestPath");
-        appendJsonString(json, executionPath);
-        member("responseBody");
-        appendJsonUtf8(json, reply.body);
-        member("responseHeaders");
-        json += "[{\"name\":\"content-type\",\"value\":\"application\\/json; charset=utf-8\"}]";
-        member("responseStatusCode");
-        json += QByteArray::number(reply.status);
-        member("scheduledAt");
-        json += "null";
-        member("status");
-        json += reply.status < 500 ? "\"completed\"" : "\"failed\"";
-        member("trigger");
-        json += "\"http\"}";
-        answer.body = std::move(json);
+    response.finish = [execution = std::move(execution)](net::HttpResponse &answer) {
+        answer.body = executionJson(execution);
     };
     co_return response;
 }

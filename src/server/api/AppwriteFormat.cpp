@@ -1,6 +1,8 @@
 #include "AppwriteFormat.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
@@ -21,6 +23,29 @@ void putHex(char16_t *out, quint32 value, int width)
 {
     for (int i = width - 1; i >= 0; --i, value >>= 4)
         out[i] = char16_t(u"0123456789abcdef"[value & 15]);
+}
+
+// One ASCII character, escaped where JSON (as phpJson writes it) needs it.
+void appendJsonAscii(QByteArray &out, char16_t u)
+{
+    switch (u) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '/': out += "\\/"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+        if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
+            out += escaped;
+        } else {
+            out += char(u);
+        }
+    }
 }
 
 } // namespace
@@ -150,6 +175,123 @@ QByteArray phpJson(const QJsonObject &object)
     QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     // '/' never appears outside strings in JSON, so this is json_encode's escaping.
     json.replace("/", "\\/");
+    return json;
+}
+
+void appendJsonString(QByteArray &out, QStringView text)
+{
+    out += '"';
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A run of ASCII that needs no escape goes in at once.
+        qsizetype end = i;
+        while (end < text.size()) {
+            const char16_t c = text.at(end).unicode();
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/')
+                break;
+            ++end;
+        }
+        if (end > i) {
+            const qsizetype at = out.size();
+            out.resize(at + (end - i));
+            char *to = out.data() + at;
+            for (qsizetype k = i; k < end; ++k)
+                *to++ = char(text.at(k).unicode());
+            i = end;
+            if (i == text.size())
+                break;
+        }
+        const char16_t u = text.at(i).unicode();
+        if (u < 0x80) {
+            appendJsonAscii(out, u);
+        } else {
+            // A run of non-ASCII at once, so surrogate pairs stay together.
+            qsizetype end = i + 1;
+            while (end < text.size() && text.at(end).unicode() >= 0x80)
+                ++end;
+            out += text.sliced(i, end - i).toUtf8();
+            i = end - 1;
+        }
+    }
+    out += '"';
+}
+
+void appendJsonUtf8(QByteArray &out, QByteArrayView text)
+{
+    if (!text.isValidUtf8()) {
+        appendJsonString(out, QString::fromUtf8(text));
+        return;
+    }
+    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
+    out += '"';
+    qsizetype plain = 0; // start of the run not yet copied
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (uchar(c) >= 0x20 && c != '"' && c != '\\' && c != '/')
+            continue;
+        out.append(text.sliced(plain, i - plain));
+        plain = i + 1;
+        appendJsonAscii(out, char16_t(uchar(c)));
+    }
+    out.append(text.sliced(plain));
+    out += '"';
+}
+
+QByteArray executionJson(const ExecutionRecord &execution)
+{
+    // Written directly, members in the order QJsonObject would sort them: building a
+    // QJsonObject for every execution cost a fifth of a small execution's time.
+    QByteArray json;
+    json.reserve(execution.responseBody.size() + 640);
+    const auto member = [&json](const char *name) {
+        json += json.isEmpty() ? "{\"" : ",\"";
+        json += name;
+        json += "\":";
+    };
+    member("$createdAt");
+    appendJsonString(json, appwriteDate(execution.started));
+    member("$id");
+    appendJsonString(json, uniqueId(execution.started));
+    member("$permissions");
+    json += '[';
+    appendJsonString(json, QLatin1String("read(\"user:") + execution.userId + QLatin1String("\")"));
+    json += ']';
+    member("$updatedAt");
+    appendJsonString(json, appwriteDate(execution.finished));
+    member("duration");
+    json += QByteArray::number(execution.duration, 'g', QLocale::FloatingPointShortest);
+    member("errors");
+    json += "\"\"";
+    member("functionId");
+    appendJsonString(json, execution.functionId);
+    member("logs");
+    json += "\"\"";
+    member("requestHeaders");
+    json += '[';
+    for (qsizetype i = 0; i < execution.requestHeaders.size(); ++i) {
+        const QJsonObject header = execution.requestHeaders.at(i).toObject();
+        json += i ? ",{\"name\":" : "{\"name\":";
+        appendJsonString(json, header.value(QStringLiteral("name")).toString());
+        json += ",\"value\":";
+        appendJsonString(json, header.value(QStringLiteral("value")).toString());
+        json += '}';
+    }
+    json += ']';
+    member("requestMethod");
+    appendJsonString(json, execution.requestMethod);
+    member("requestPath");
+    appendJsonString(json, execution.requestPath);
+    member("responseBody");
+    appendJsonUtf8(json, execution.responseBody);
+    member("responseHeaders");
+    json += "[{\"name\":\"content-type\",\"value\":\"application\\/json; charset=utf-8\"}]";
+    member("responseStatusCode");
+    json += QByteArray::number(execution.responseStatus);
+    member("scheduledAt");
+    json += "null";
+    member("status");
+    json += execution.responseStatus < 500 ? "\"completed\"" : "\"failed\"";
+    member("trigger");
+    json += "\"http\"}";
     return json;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -35,5 +36,29 @@ QByteArray sha256Hex(const QByteArray &data);
 
 // Compact JSON as PHP's json_encode writes it ("/" escaped as "\/").
 QByteArray phpJson(const QJsonObject &object);
+
+// A JSON string as phpJson writes it ("/" escaped too), appended to out.
+void appendJsonString(QByteArray &out, QStringView text);
+// appendJsonString for UTF-8 text, escaped straight from the bytes: of valid UTF-8 only
+// ASCII bytes ever need an escape, and the rest is copied as appendJsonString would write
+// it again. Text that is not valid UTF-8 goes the long way, which replaces what is broken.
+void appendJsonUtf8(QByteArray &out, QByteArrayView text);
+
+// What the answer to an execution reports.
+struct ExecutionRecord {
+    QDateTime started;
+    QDateTime finished;
+    double duration = 0; // seconds
+    QString userId;
+    QString functionId;
+    QJsonArray requestHeaders; // {"name", "value"} objects
+    QString requestMethod;
+    QString requestPath;
+    int responseStatus = 200;
+    QByteArray responseBody; // the function's answer, UTF-8
+};
+
+// The execution document as Appwrite answers it, in phpJson's form.
+QByteArray executionJson(const ExecutionRecord &execution);
 
 } // namespace cloud

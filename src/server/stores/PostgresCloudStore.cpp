@@ -70,6 +70,10 @@ const char *const accountFeedStatements[] = {
     "CREATE TRIGGER sessions_emptied AFTER TRUNCATE ON sessions EXECUTE FUNCTION lernox_accounts_emptied()",
 };
 
+// The columns userFrom reads, in its order.
+#define USER_COLUMNS                                                                                                   \
+    "id, email, name, password_hash, labels, status, created_at, updated_at, password_updated_at, accessed_at"
+
 UserRow userFrom(const Result &r, int row)
 {
     UserRow user;
@@ -166,6 +170,12 @@ PostgresCloudStore::~PostgresCloudStore()
     delete m_listener.data();
 }
 
+Result PostgresCloudStore::exec(const char *sql, const Params &params, const char *what)
+{
+    auto c = m_pool.acquire();
+    return c->exec(sql, params, what);
+}
+
 void PostgresCloudStore::ensureListener()
 {
     if (m_listener)
@@ -249,10 +259,7 @@ void PostgresCloudStore::migrate()
 
 std::optional<UserRow> PostgresCloudStore::userById(const QString &id)
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT id, email, name, password_hash, labels, status, created_at, updated_at, "
-                             "password_updated_at, accessed_at FROM users WHERE id = $1",
-                             Params().text(id), "read an account");
+    const Result r = exec("SELECT " USER_COLUMNS " FROM users WHERE id = $1", Params().text(id), "read an account");
     if (!r.rows())
         return std::nullopt;
     return userFrom(r, 0);
@@ -260,10 +267,8 @@ std::optional<UserRow> PostgresCloudStore::userById(const QString &id)
 
 std::optional<UserRow> PostgresCloudStore::userByEmail(const QString &email)
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT id, email, name, password_hash, labels, status, created_at, updated_at, "
-                             "password_updated_at, accessed_at FROM users WHERE email = $1",
-                             Params().text(email.toLower()), "read an account");
+    const Result r =
+        exec("SELECT " USER_COLUMNS " FROM users WHERE email = $1", Params().text(email.toLower()), "read an account");
     if (!r.rows())
         return std::nullopt;
     return userFrom(r, 0);
@@ -271,10 +276,7 @@ std::optional<UserRow> PostgresCloudStore::userByEmail(const QString &email)
 
 QList<UserRow> PostgresCloudStore::users()
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT id, email, name, password_hash, labels, status, created_at, updated_at, "
-                             "password_updated_at, accessed_at FROM users ORDER BY created_at, id",
-                             Params(), "list the accounts");
+    const Result r = exec("SELECT " USER_COLUMNS " FROM users ORDER BY created_at, id", Params(), "list the accounts");
     QList<UserRow> list;
     for (int i = 0; i < r.rows(); ++i)
         list << userFrom(r, i);
@@ -283,30 +285,28 @@ QList<UserRow> PostgresCloudStore::users()
 
 int PostgresCloudStore::userCount()
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT count(*) FROM users", Params(), "count the accounts");
+    const Result r = exec("SELECT count(*) FROM users", Params(), "count the accounts");
     return int(r.integer(0, 0));
 }
 
 void PostgresCloudStore::insertUser(const UserRow &user)
 {
-    auto c = m_pool.acquire();
     try {
         // One statement: the unique keys decide between two instances signing up the same email.
-        c->exec("INSERT INTO users(id, email, name, password_hash, labels, status, created_at, updated_at, "
-                "password_updated_at, accessed_at) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-                Params()
-                    .text(user.id)
-                    .text(user.email.toLower())
-                    .text(user.name)
-                    .latin1(user.passwordHash)
-                    .json(user.labels)
-                    .boolean(user.status)
-                    .time(user.createdAt)
-                    .time(user.updatedAt)
-                    .time(user.passwordUpdatedAt)
-                    .time(user.accessedAt),
-                "save the account");
+        exec("INSERT INTO users(id, email, name, password_hash, labels, status, created_at, updated_at, "
+             "password_updated_at, accessed_at) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+             Params()
+                 .text(user.id)
+                 .text(user.email.toLower())
+                 .text(user.name)
+                 .latin1(user.passwordHash)
+                 .json(user.labels)
+                 .boolean(user.status)
+                 .time(user.createdAt)
+                 .time(user.updatedAt)
+                 .time(user.passwordUpdatedAt)
+                 .time(user.accessedAt),
+             "save the account");
     } catch (const pg::Error &error) {
         if (error.sqlState() == pg::uniqueViolation)
             throw DuplicateUserError(
@@ -317,9 +317,8 @@ void PostgresCloudStore::insertUser(const UserRow &user)
 
 void PostgresCloudStore::setLabels(const QString &userId, const QStringList &labels, const QDateTime &now)
 {
-    auto c = m_pool.acquire();
-    c->exec("UPDATE users SET labels = $1, updated_at = $2 WHERE id = $3", Params().json(labels).time(now).text(userId),
-            "save the labels");
+    exec("UPDATE users SET labels = $1, updated_at = $2 WHERE id = $3", Params().json(labels).time(now).text(userId),
+         "save the labels");
     forget(userId);
 }
 
@@ -348,10 +347,9 @@ void PostgresCloudStore::insertSession(const SessionRow &session, int maxPerUser
 
 std::optional<SessionRow> PostgresCloudStore::session(const QString &userId, const QByteArray &secretHash)
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT id, user_id, secret_hash, created_at, expire, ip, user_agent FROM sessions "
-                             "WHERE user_id = $1 AND secret_hash = $2",
-                             Params().text(userId).latin1(secretHash), "read a session");
+    const Result r = exec("SELECT id, user_id, secret_hash, created_at, expire, ip, user_agent FROM sessions "
+                          "WHERE user_id = $1 AND secret_hash = $2",
+                          Params().text(userId).latin1(secretHash), "read a session");
     if (!r.rows())
         return std::nullopt;
     SessionRow row;
@@ -422,13 +420,12 @@ std::optional<std::pair<SessionRow, UserRow>> PostgresCloudStore::sessionWithUse
 std::optional<std::pair<SessionRow, UserRow>> PostgresCloudStore::readSessionWithUser(const QString &userId,
                                                                                       const QByteArray &secretHash)
 {
-    auto c = m_pool.acquire();
     // Every request carries a session: one round trip instead of two.
-    const Result r = c->exec("SELECT u.id, u.email, u.name, u.password_hash, u.labels, u.status, u.created_at, "
-                             "u.updated_at, u.password_updated_at, u.accessed_at, s.id, s.secret_hash, s.created_at, "
-                             "s.expire, s.ip, s.user_agent FROM sessions s JOIN users u ON u.id = s.user_id "
-                             "WHERE s.user_id = $1 AND s.secret_hash = $2",
-                             Params().text(userId).latin1(secretHash), "read a session");
+    const Result r = exec("SELECT u.id, u.email, u.name, u.password_hash, u.labels, u.status, u.created_at, "
+                          "u.updated_at, u.password_updated_at, u.accessed_at, s.id, s.secret_hash, s.created_at, "
+                          "s.expire, s.ip, s.user_agent FROM sessions s JOIN users u ON u.id = s.user_id "
+                          "WHERE s.user_id = $1 AND s.secret_hash = $2",
+                          Params().text(userId).latin1(secretHash), "read a session");
     if (!r.rows())
         return std::nullopt;
     SessionRow session;
@@ -444,9 +441,8 @@ std::optional<std::pair<SessionRow, UserRow>> PostgresCloudStore::readSessionWit
 
 void PostgresCloudStore::deleteSession(const QString &sessionId)
 {
-    auto c = m_pool.acquire();
     const Result r =
-        c->exec("DELETE FROM sessions WHERE id = $1 RETURNING user_id", Params().text(sessionId), "end the session");
+        exec("DELETE FROM sessions WHERE id = $1 RETURNING user_id", Params().text(sessionId), "end the session");
     // Forgotten here at once: the announcement reaches this instance a moment later, and
     // the caller's next request must already find the session gone.
     for (int i = 0; i < r.rows(); ++i)
@@ -455,17 +451,14 @@ void PostgresCloudStore::deleteSession(const QString &sessionId)
 
 int PostgresCloudStore::sessionCount(const QString &userId)
 {
-    auto c = m_pool.acquire();
-    const Result r =
-        c->exec("SELECT count(*) FROM sessions WHERE user_id = $1", Params().text(userId), "count sessions");
+    const Result r = exec("SELECT count(*) FROM sessions WHERE user_id = $1", Params().text(userId), "count sessions");
     return int(r.integer(0, 0));
 }
 
 std::optional<QString> PostgresCloudStore::bankIdForImage(const QByteArray &imageSha256)
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT id FROM bank_questions WHERE image_sha256 = $1", Params().latin1(imageSha256),
-                             "look up an image");
+    const Result r =
+        exec("SELECT id FROM bank_questions WHERE image_sha256 = $1", Params().latin1(imageSha256), "look up an image");
     if (!r.rows())
         return std::nullopt;
     return r.text(0, 0);
@@ -525,9 +518,8 @@ QList<FiledQuestion> PostgresCloudStore::fileQuestionsOn(pg::Connection &c,
 
 std::optional<BankQuestionRow> PostgresCloudStore::bankQuestion(const QString &id)
 {
-    auto c = m_pool.acquire();
     const Result r =
-        c->exec("SELECT " BANK_COLUMNS " FROM bank_questions WHERE id = $1", Params().text(id), "read a bank question");
+        exec("SELECT " BANK_COLUMNS " FROM bank_questions WHERE id = $1", Params().text(id), "read a bank question");
     if (!r.rows())
         return std::nullopt;
     return bankFrom(r, 0);
@@ -538,9 +530,8 @@ QList<BankQuestionRow> PostgresCloudStore::bankQuestions(const QStringList &ids)
     QList<BankQuestionRow> rows;
     if (ids.isEmpty())
         return rows;
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT " BANK_COLUMNS " FROM bank_questions WHERE id = ANY($1::text[])",
-                             Params().latin1(textArray(ids)), "read bank questions");
+    const Result r = exec("SELECT " BANK_COLUMNS " FROM bank_questions WHERE id = ANY($1::text[])",
+                          Params().latin1(textArray(ids)), "read bank questions");
     QHash<QString, int> byId;
     for (int i = 0; i < r.rows(); ++i)
         byId.insert(r.text(i, 1), i);
@@ -557,10 +548,9 @@ QList<std::optional<BankAttempts>> PostgresCloudStore::bankAttempts(const QStrin
     QList<std::optional<BankAttempts>> attempts(ids.size());
     if (ids.isEmpty())
         return attempts;
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT id, attempt_count, graded_count, correct_count, seconds_sum, trouble_sum "
-                             "FROM bank_questions WHERE id = ANY($1::text[])",
-                             Params().latin1(textArray(ids)), "read bank attempts");
+    const Result r = exec("SELECT id, attempt_count, graded_count, correct_count, seconds_sum, trouble_sum "
+                          "FROM bank_questions WHERE id = ANY($1::text[])",
+                          Params().latin1(textArray(ids)), "read bank attempts");
     QHash<QString, int> byId;
     for (int i = 0; i < r.rows(); ++i)
         byId.insert(r.text(i, 0), i);
@@ -577,17 +567,15 @@ QList<std::optional<BankAttempts>> PostgresCloudStore::bankAttempts(const QStrin
 
 qint64 PostgresCloudStore::bankCountUpTo(qint64 sequence)
 {
-    auto c = m_pool.acquire();
     const Result r =
-        c->exec("SELECT count(*) FROM bank_questions WHERE seq <= $1", Params().integer(sequence), "count the bank");
+        exec("SELECT count(*) FROM bank_questions WHERE seq <= $1", Params().integer(sequence), "count the bank");
     return r.integer(0, 0);
 }
 
 QList<BankQuestionRow> PostgresCloudStore::bankQuestionsAfter(qint64 sequence)
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT " BANK_COLUMNS " FROM bank_questions WHERE seq > $1 ORDER BY seq",
-                             Params().integer(sequence), "read the bank");
+    const Result r = exec("SELECT " BANK_COLUMNS " FROM bank_questions WHERE seq > $1 ORDER BY seq",
+                          Params().integer(sequence), "read the bank");
     QList<BankQuestionRow> rows;
     for (int i = 0; i < r.rows(); ++i)
         rows << bankFrom(r, i);
@@ -599,10 +587,8 @@ QList<BankQuestionRow> PostgresCloudStore::popularQuestions(int count, const QSe
     QList<BankQuestionRow> rows;
     if (count <= 0)
         return rows;
-    auto c = m_pool.acquire();
-    const Result r =
-        c->exec("SELECT " BANK_COLUMNS " FROM bank_questions ORDER BY attempt_count DESC, seq DESC LIMIT $1",
-                Params().integer(qint64(count) + excluded.size()), "read the bank");
+    const Result r = exec("SELECT " BANK_COLUMNS " FROM bank_questions ORDER BY attempt_count DESC, seq DESC LIMIT $1",
+                          Params().integer(qint64(count) + excluded.size()), "read the bank");
     for (int i = 0; i < r.rows() && rows.size() < count; ++i) {
         BankQuestionRow row = bankFrom(r, i);
         if (!excluded.contains(row.id))
@@ -613,9 +599,8 @@ QList<BankQuestionRow> PostgresCloudStore::popularQuestions(int count, const QSe
 
 std::optional<QByteArray> PostgresCloudStore::bankImage(const QString &id)
 {
-    auto c = m_pool.acquire();
     const Result r =
-        c->exec("SELECT image FROM bank_images WHERE question_id = $1", Params().text(id), "read a question image");
+        exec("SELECT image FROM bank_images WHERE question_id = $1", Params().text(id), "read a question image");
     if (!r.rows())
         return std::nullopt;
     return r.bytes(0, 0);
@@ -635,7 +620,6 @@ void PostgresCloudStore::replaceEmbeddings(const QList<QPair<QString, QList<floa
 
 void PostgresCloudStore::recordAttempt(const CommunityAttempt &attempt)
 {
-    auto c = m_pool.acquire();
     Params values;
     values.text(attempt.questionId);
     if (attempt.correct)
@@ -645,41 +629,38 @@ void PostgresCloudStore::recordAttempt(const CommunityAttempt &attempt)
     values.real(attempt.seconds).integer(attempt.trouble).time(attempt.at);
     values.integer(attempt.correct ? 1 : 0).integer(attempt.correct.value_or(false) ? 1 : 0);
     // One statement is one transaction: the attempt and the sums land together or not at all.
-    c->exec("WITH attempt AS (INSERT INTO attempts(question_id, correct, seconds, trouble, at) "
-            "VALUES($1, $2, $3, $4, $5)) "
-            "UPDATE bank_questions SET attempt_count = attempt_count + 1, graded_count = graded_count + $6, "
-            "correct_count = correct_count + $7, seconds_sum = seconds_sum + $3, trouble_sum = trouble_sum + $4 "
-            "WHERE id = $1",
-            values, "record the attempt");
+    exec("WITH attempt AS (INSERT INTO attempts(question_id, correct, seconds, trouble, at) "
+         "VALUES($1, $2, $3, $4, $5)) "
+         "UPDATE bank_questions SET attempt_count = attempt_count + 1, graded_count = graded_count + $6, "
+         "correct_count = correct_count + $7, seconds_sum = seconds_sum + $3, trouble_sum = trouble_sum + $4 "
+         "WHERE id = $1",
+         values, "record the attempt");
 }
 
 int PostgresCloudStore::recordRefusal(const ModerationRow &entry)
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec(
-        "WITH entry AS (INSERT INTO moderation(id, user_id, category, reason, created_at) "
-        "VALUES($1, $2, $3, $4, $5)) "
-        "INSERT INTO strikes(user_id, strike_count) VALUES($2, 1) ON CONFLICT(user_id) "
-        "DO UPDATE SET strike_count = strikes.strike_count + 1 RETURNING strike_count",
-        Params().text(entry.id).text(entry.userId).text(entry.category).text(entry.reason).time(entry.createdAt),
-        "record the refusal");
+    const Result r =
+        exec("WITH entry AS (INSERT INTO moderation(id, user_id, category, reason, created_at) "
+             "VALUES($1, $2, $3, $4, $5)) "
+             "INSERT INTO strikes(user_id, strike_count) VALUES($2, 1) ON CONFLICT(user_id) "
+             "DO UPDATE SET strike_count = strikes.strike_count + 1 RETURNING strike_count",
+             Params().text(entry.id).text(entry.userId).text(entry.category).text(entry.reason).time(entry.createdAt),
+             "record the refusal");
     return int(r.integer(0, 0));
 }
 
 int PostgresCloudStore::strikeCount(const QString &userId)
 {
-    auto c = m_pool.acquire();
     const Result r =
-        c->exec("SELECT strike_count FROM strikes WHERE user_id = $1", Params().text(userId), "read the strikes");
+        exec("SELECT strike_count FROM strikes WHERE user_id = $1", Params().text(userId), "read the strikes");
     return r.rows() ? int(r.integer(0, 0)) : 0;
 }
 
 QList<ModerationRow> PostgresCloudStore::recentModeration(int limit)
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT id, user_id, category, reason, created_at FROM moderation "
-                             "ORDER BY created_at DESC, seq DESC LIMIT $1",
-                             Params().integer(std::max(0, limit)), "read the moderation log");
+    const Result r = exec("SELECT id, user_id, category, reason, created_at FROM moderation "
+                          "ORDER BY created_at DESC, seq DESC LIMIT $1",
+                          Params().integer(std::max(0, limit)), "read the moderation log");
     QList<ModerationRow> rows;
     for (int i = 0; i < r.rows(); ++i)
         rows << ModerationRow{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.time(i, 4)};
@@ -688,10 +669,9 @@ QList<ModerationRow> PostgresCloudStore::recentModeration(int limit)
 
 QList<StrikeRow> PostgresCloudStore::strikes()
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT user_id, strike_count FROM strikes WHERE strike_count > 0 "
-                             "ORDER BY strike_count DESC, user_id",
-                             Params(), "read the strikes");
+    const Result r = exec("SELECT user_id, strike_count FROM strikes WHERE strike_count > 0 "
+                          "ORDER BY strike_count DESC, user_id",
+                          Params(), "read the strikes");
     QList<StrikeRow> rows;
     for (int i = 0; i < r.rows(); ++i)
         rows << StrikeRow{r.text(i, 0), int(r.integer(i, 1))};
@@ -700,33 +680,29 @@ QList<StrikeRow> PostgresCloudStore::strikes()
 
 PlanSummary PostgresCloudStore::plans()
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT count(*), coalesce(sum(monthly_price), 0)::double precision FROM plans "
-                             "WHERE active",
-                             Params(), "read the plans");
+    const Result r = exec("SELECT count(*), coalesce(sum(monthly_price), 0)::double precision FROM plans "
+                          "WHERE active",
+                          Params(), "read the plans");
     return {int(r.integer(0, 0)), r.real(0, 1)};
 }
 
 double PostgresCloudStore::paymentBalance()
 {
-    auto c = m_pool.acquire();
-    const Result r = c->exec("SELECT value FROM settings WHERE key = 'paymentBalance'", Params(), "read the settings");
+    const Result r = exec("SELECT value FROM settings WHERE key = 'paymentBalance'", Params(), "read the settings");
     return r.rows() ? r.text(0, 0).toDouble() : 0.0;
 }
 
 void PostgresCloudStore::setSetting(const QString &key, const QString &value)
 {
-    auto c = m_pool.acquire();
-    c->exec("INSERT INTO settings(key, value) VALUES($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            Params().text(key).text(value), "save a setting");
+    exec("INSERT INTO settings(key, value) VALUES($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+         Params().text(key).text(value), "save a setting");
 }
 
 void PostgresCloudStore::upsertPlan(const QString &id, const QString &userId, double monthlyPrice, bool active)
 {
-    auto c = m_pool.acquire();
-    c->exec("INSERT INTO plans(id, user_id, monthly_price, active) VALUES($1, $2, $3, $4) ON CONFLICT(id) DO "
-            "UPDATE SET user_id = excluded.user_id, monthly_price = excluded.monthly_price, active = excluded.active",
-            Params().text(id).text(userId).real(monthlyPrice).boolean(active), "save a plan");
+    exec("INSERT INTO plans(id, user_id, monthly_price, active) VALUES($1, $2, $3, $4) ON CONFLICT(id) DO "
+         "UPDATE SET user_id = excluded.user_id, monthly_price = excluded.monthly_price, active = excluded.active",
+         Params().text(id).text(userId).real(monthlyPrice).boolean(active), "save a plan");
 }
 
 int PostgresCloudStore::addRateHit(const QString &key, qint64 windowStart)

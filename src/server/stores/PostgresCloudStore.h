@@ -109,6 +109,8 @@ public:
     bool keepingSessions() const;
 
 private:
+    // One statement on a pooled connection, handed back as soon as the statement has run.
+    pg::Result exec(const char *sql, const pg::Params &params, const char *what);
     void migrate();
     void ensureListener();
     std::optional<std::pair<SessionRow, UserRow>> readSessionWithUser(const QString &userId,
