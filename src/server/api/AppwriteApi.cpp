@@ -45,6 +45,21 @@ net::HttpResponse missingParam(const QString &param)
                          QStringLiteral("Param \"%1\" is not optional.").arg(param));
 }
 
+// Every answer of a rate-limited route carries the limit's headers.
+auto carrying(net::Headers headers)
+{
+    return [headers = std::move(headers)](net::HttpResponse response) {
+        response.headers.append(headers);
+        return response;
+    };
+}
+
+net::HttpResponse userExists()
+{
+    return appwriteError(409, QStringLiteral("user_already_exists"),
+                         QStringLiteral("A user with the same id, email, or phone already exists in this project."));
+}
+
 net::HttpResponse unauthorizedScope()
 {
     return appwriteError(401, QStringLiteral("general_unauthorized_scope"),
@@ -349,11 +364,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
     auto limiting = rateLimited(QStringLiteral("account.create|") + clientAddress(request), 10, &limited);
     if (co_await limiting)
         co_return limited;
-    const net::Headers rateHeaders = limited.headers;
-    const auto withRate = [&](net::HttpResponse response) {
-        response.headers.append(rateHeaders);
-        return response;
-    };
+    const auto withRate = carrying(limited.headers);
 
     const QJsonObject params = bodyParams(request);
     for (const char *name : {"userId", "email", "password"})
@@ -391,10 +402,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
         return m_store.userById(userId).has_value() || m_store.userByEmail(email).has_value();
     });
     if (co_await checking)
-        co_return withRate(
-            appwriteError(409, QStringLiteral("user_already_exists"),
-                          QStringLiteral("A user with the same id, email, or phone already exists in this "
-                                         "project.")));
+        co_return withRate(userExists());
 
     const PasswordHasher hasher = m_hasher;
     QFuture<QByteArray> hashing = QtConcurrent::run(
@@ -413,10 +421,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createAccount(net::ServerRequest req
         co_await inserting;
     } catch (const DuplicateUserError &) {
         // Another request took the id or email while the hash was computed.
-        co_return withRate(
-            appwriteError(409, QStringLiteral("user_already_exists"),
-                          QStringLiteral("A user with the same id, email, or phone already exists in this "
-                                         "project.")));
+        co_return withRate(userExists());
     }
     qInfo("account created: %s", qPrintable(user.id));
     co_return withRate(jsonResponse(201, accountJson(user)));
@@ -430,11 +435,7 @@ QCoro::Task<net::HttpResponse> AppwriteApi::createSession(net::ServerRequest req
     auto limiting = rateLimited(QStringLiteral("session.email|") + email, 10, &limited);
     if (co_await limiting)
         co_return limited;
-    const net::Headers rateHeaders = limited.headers;
-    const auto withRate = [&](net::HttpResponse response) {
-        response.headers.append(rateHeaders);
-        return response;
-    };
+    const auto withRate = carrying(limited.headers);
     if (caller.session)
         co_return withRate(
             appwriteError(401, QStringLiteral("user_session_already_exists"),
@@ -525,23 +526,17 @@ QCoro::Task<net::HttpResponse> AppwriteApi::deleteSession(net::ServerRequest req
     auto limiting = rateLimited(QStringLiteral("session.delete|") + clientAddress(request), 100, &response);
     if (co_await limiting)
         co_return response;
-    const net::Headers rateHeaders = response.headers;
-    if (!caller.session) {
-        response = unauthorizedScope();
-        response.headers.append(rateHeaders);
-        co_return response;
-    }
-    if (sessionId != QLatin1String("current") && sessionId != caller.session->id) {
-        response = appwriteError(404, QStringLiteral("user_session_not_found"),
-                                 QStringLiteral("The current user session could not be found."));
-        response.headers.append(rateHeaders);
-        co_return response;
-    }
+    const auto withRate = carrying(response.headers);
+    if (!caller.session)
+        co_return withRate(unauthorizedScope());
+    if (sessionId != QLatin1String("current") && sessionId != caller.session->id)
+        co_return withRate(appwriteError(404, QStringLiteral("user_session_not_found"),
+                                         QStringLiteral("The current user session could not be found.")));
     auto deleting = m_work.run([this, id = caller.session->id] { m_store.deleteSession(id); });
     co_await deleting;
-    response = net::HttpResponse();
-    response.status = 204;
-    response.headers = rateHeaders;
+    net::HttpResponse gone;
+    gone.status = 204;
+    response = withRate(std::move(gone));
     m_cookies.clear(response, request);
     co_return response;
 }
