@@ -176,11 +176,11 @@ TEST_P(CloudStoreTest, AttemptsAddUpAndOrderThePopularList)
     store().recordAttempt({"q1", std::nullopt, 5.25, 3, t0});
     store().recordAttempt({"q2", true, 1, 0, t0});
     const auto q1 = store().bankQuestion("q1");
-    EXPECT_EQ(q1->attemptCount, 3);
-    EXPECT_EQ(q1->gradedCount, 2);
-    EXPECT_EQ(q1->correctCount, 1);
-    EXPECT_DOUBLE_EQ(q1->secondsSum, 45.75);
-    EXPECT_EQ(q1->troubleSum, 6);
+    EXPECT_EQ(q1->attempts.attemptCount, 3);
+    EXPECT_EQ(q1->attempts.gradedCount, 2);
+    EXPECT_EQ(q1->attempts.correctCount, 1);
+    EXPECT_DOUBLE_EQ(q1->attempts.secondsSum, 45.75);
+    EXPECT_EQ(q1->attempts.troubleSum, 6);
 
     // The attempts alone, in the order asked, and nothing for an id not in the bank.
     const auto attempts = store().bankAttempts({"q2", "absent", "q1", "q2"});
@@ -438,7 +438,7 @@ TEST_F(SharedStoreTest, ConcurrentWritesFromManyThreadsAllCount)
     for (auto &thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(store.bankQuestion("q1")->attemptCount, 150);
+    EXPECT_EQ(store.bankQuestion("q1")->attempts.attemptCount, 150);
     const auto rows = store.bankQuestionsAfter(0);
     EXPECT_EQ(rows.size(), 151);
 }
@@ -607,8 +607,8 @@ TEST_F(SharedStoreTest, ASqliteFolderIsCopiedOnceWithEverythingInIt)
     EXPECT_TRUE(store.session("u1", "hash-s1"));
     EXPECT_EQ(store.bankImage("q1"), QByteArray("png\0bytes", 9));
     const auto q1 = store.bankQuestion("q1");
-    EXPECT_EQ(q1->attemptCount, 2);
-    EXPECT_EQ(q1->gradedCount, 1);
+    EXPECT_EQ(q1->attempts.attemptCount, 2);
+    EXPECT_EQ(q1->attempts.gradedCount, 1);
     EXPECT_EQ(q1->embedding, bankRow("q1", "h1").embedding);
     EXPECT_EQ(q1->createdAt, t0);
     EXPECT_EQ(store.strikeCount("u2"), 1);
@@ -624,7 +624,7 @@ TEST_F(SharedStoreTest, ASqliteFolderIsCopiedOnceWithEverythingInIt)
               0);
     EXPECT_EQ(second.questionsAlready, 2);
     EXPECT_EQ(store.userCount(), 2);
-    EXPECT_EQ(store.bankQuestion("q1")->attemptCount, 2);
+    EXPECT_EQ(store.bankQuestion("q1")->attempts.attemptCount, 2);
     EXPECT_EQ(store.strikeCount("u2"), 1);
 
     QTemporaryDir empty;

@@ -120,7 +120,7 @@ TEST(HostileRequests, OverlongAnswersAreRefusedBeforeGrading)
     EXPECT_EQ(status, 400);
     EXPECT_EQ(body.value("error").toString(),
               QStringLiteral("The answer is too long to check: it can have at most 1000 characters."));
-    EXPECT_EQ(cloud.store->bankQuestion(questionId)->attemptCount, 0);
+    EXPECT_EQ(cloud.store->bankQuestion(questionId)->attempts.attemptCount, 0);
 
     const auto [paddedStatus, padded] =
         cloud.action(token, grading(questionId, QString(engines::maxAnswerLength, ' ') + "42"));

@@ -186,7 +186,7 @@ TEST(RequestThread, APingIsAnsweredWhileAWriteWaitsForADatabaseLock)
     ASSERT_TRUE(waitFor([&] { return grade.done; }));
     EXPECT_EQ(grade.answer.status, 201) << grade.answer.body.constData();
     EXPECT_EQ(functionStatus(grade.answer), 200) << grade.answer.body.constData();
-    EXPECT_EQ(cloud.store->bankQuestion(row.id)->attemptCount, 1);
+    EXPECT_EQ(cloud.store->bankQuestion(row.id)->attempts.attemptCount, 1);
 }
 
 // Searches, grading and password checks run below the request thread's priority, at the

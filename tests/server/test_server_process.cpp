@@ -297,7 +297,7 @@ TEST(CloudProgram, KillNineDuringABurstLosesNoAnsweredWrite)
     cloud::SqliteCloudStore store(dir.path());
     const auto row = store.bankQuestion(questionId);
     ASSERT_TRUE(row);
-    EXPECT_GE(row->attemptCount, answered.load());
+    EXPECT_GE(row->attempts.attemptCount, answered.load());
 }
 
 // Answers that crashed or stalled the server and paths that wrote lines of the caller's

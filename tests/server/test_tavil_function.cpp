@@ -413,8 +413,8 @@ TEST(TavilFunction, SearchAnswersAreTheStoresRowsWithTheirLatestAttempts)
             const QJsonObject shown = value.toObject();
             const auto row = reader->bankQuestion(shown.value("id").toString());
             ASSERT_TRUE(row);
-            const int attempts = row->attemptCount;
-            const double trouble = attempts ? double(row->troubleSum) / attempts : 0;
+            const int attempts = row->attempts.attemptCount;
+            const double trouble = attempts ? double(row->attempts.troubleSum) / attempts : 0;
             const QJsonObject expected{
                 {"id", row->id},
                 {"question", row->question},
@@ -427,8 +427,9 @@ TEST(TavilFunction, SearchAnswersAreTheStoresRowsWithTheirLatestAttempts)
                  attempts ? std::clamp(int(std::lround(1.0 + trouble * 4.0 / 3.0)), 1, 5) : row->difficulty},
                 {"totalAttempts", attempts},
                 {"successRate",
-                 row->gradedCount ? QJsonValue(double(row->correctCount) / row->gradedCount) : QJsonValue()},
-                {"averageSeconds", attempts ? QJsonValue(row->secondsSum / attempts) : QJsonValue()},
+                 row->attempts.gradedCount ? QJsonValue(double(row->attempts.correctCount) / row->attempts.gradedCount)
+                                           : QJsonValue()},
+                {"averageSeconds", attempts ? QJsonValue(row->attempts.secondsSum / attempts) : QJsonValue()},
             };
             EXPECT_EQ(shown, expected) << toJson(shown).constData();
         }

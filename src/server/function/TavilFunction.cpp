@@ -129,14 +129,9 @@ int communityDifficulty(int difficulty, const BankAttempts &attempts)
     return std::clamp(int(std::lround(1.0 + averageTrouble * 4.0 / 3.0)), 1, 5);
 }
 
-BankAttempts attemptsOfRow(const BankQuestionRow &row)
-{
-    return {row.attemptCount, row.gradedCount, row.correctCount, row.secondsSum, row.troubleSum};
-}
-
 int communityDifficulty(const BankQuestionRow &row)
 {
-    return communityDifficulty(row.difficulty, attemptsOfRow(row));
+    return communityDifficulty(row.difficulty, row.attempts);
 }
 
 // A search shows of each question the members that never change after filing and its
@@ -221,13 +216,15 @@ QJsonObject bankQuestionJson(const BankQuestionRow &row, double score)
         {QStringLiteral("tags"), QJsonArray::fromStringList(row.tags)},
         {QStringLiteral("score"), score},
         {QStringLiteral("communityDifficulty"), communityDifficulty(row)},
-        {QStringLiteral("totalAttempts"), row.attemptCount},
+        {QStringLiteral("totalAttempts"), row.attempts.attemptCount},
     };
     object.insert(QStringLiteral("successRate"),
-                  row.gradedCount > 0 ? QJsonValue(double(row.correctCount) / row.gradedCount)
-                                      : QJsonValue(QJsonValue::Null));
+                  row.attempts.gradedCount > 0
+                      ? QJsonValue(double(row.attempts.correctCount) / row.attempts.gradedCount)
+                      : QJsonValue(QJsonValue::Null));
     object.insert(QStringLiteral("averageSeconds"),
-                  row.attemptCount > 0 ? QJsonValue(row.secondsSum / row.attemptCount) : QJsonValue(QJsonValue::Null));
+                  row.attempts.attemptCount > 0 ? QJsonValue(row.attempts.secondsSum / row.attempts.attemptCount)
+                                                : QJsonValue(QJsonValue::Null));
     return object;
 }
 

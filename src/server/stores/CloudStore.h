@@ -60,6 +60,16 @@ struct SessionRow {
     QString userAgent;
 };
 
+// The part of a bank question that changes after it is filed: its community attempts,
+// kept as running sums.
+struct BankAttempts {
+    int attemptCount = 0;
+    int gradedCount = 0;
+    int correctCount = 0;
+    double secondsSum = 0;
+    int troubleSum = 0;
+};
+
 struct BankQuestionRow {
     qint64 sequence = 0; // insertion order; newer is larger
     QString id;
@@ -72,21 +82,7 @@ struct BankQuestionRow {
     QString referenceAnswer; // empty when nobody knows it
     QByteArray imageSha256;
     QDateTime createdAt;
-    // Community attempts, kept as running sums.
-    int attemptCount = 0;
-    int gradedCount = 0;
-    int correctCount = 0;
-    double secondsSum = 0;
-    int troubleSum = 0;
-};
-
-// The part of a bank question that changes after it is filed: its community attempts.
-struct BankAttempts {
-    int attemptCount = 0;
-    int gradedCount = 0;
-    int correctCount = 0;
-    double secondsSum = 0;
-    int troubleSum = 0;
+    BankAttempts attempts;
 };
 
 struct FiledQuestion {
@@ -172,7 +168,7 @@ public:
     {
         QHash<QString, BankAttempts> found;
         for (const auto &row : bankQuestions(ids))
-            found.insert(row.id, {row.attemptCount, row.gradedCount, row.correctCount, row.secondsSum, row.troubleSum});
+            found.insert(row.id, row.attempts);
         QList<std::optional<BankAttempts>> attempts;
         attempts.reserve(ids.size());
         for (const auto &id : ids) {

@@ -120,11 +120,11 @@ BankQuestionRow bankFrom(const Result &r, int i)
     row.referenceAnswer = r.text(i, 8);
     row.imageSha256 = r.bytes(i, 9);
     row.createdAt = r.time(i, 10);
-    row.attemptCount = int(r.integer(i, 11));
-    row.gradedCount = int(r.integer(i, 12));
-    row.correctCount = int(r.integer(i, 13));
-    row.secondsSum = r.real(i, 14);
-    row.troubleSum = int(r.integer(i, 15));
+    row.attempts.attemptCount = int(r.integer(i, 11));
+    row.attempts.gradedCount = int(r.integer(i, 12));
+    row.attempts.correctCount = int(r.integer(i, 13));
+    row.attempts.secondsSum = r.real(i, 14);
+    row.attempts.troubleSum = int(r.integer(i, 15));
     return row;
 }
 

@@ -125,11 +125,11 @@ BankQuestionRow bankFrom(const QSqlQuery &q)
     row.referenceAnswer = q.value(8).toString();
     row.imageSha256 = q.value(9).toByteArray();
     row.createdAt = date(q.value(10));
-    row.attemptCount = q.value(11).toInt();
-    row.gradedCount = q.value(12).toInt();
-    row.correctCount = q.value(13).toInt();
-    row.secondsSum = q.value(14).toDouble();
-    row.troubleSum = q.value(15).toInt();
+    row.attempts.attemptCount = q.value(11).toInt();
+    row.attempts.gradedCount = q.value(12).toInt();
+    row.attempts.correctCount = q.value(13).toInt();
+    row.attempts.secondsSum = q.value(14).toDouble();
+    row.attempts.troubleSum = q.value(15).toInt();
     return row;
 }
 
