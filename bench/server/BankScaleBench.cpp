@@ -13,8 +13,10 @@
 // Queries: the dev questions' own texts and training texts embedded as queries, and
 // questions written for this benchmark that no data file holds.
 //
+// --phases times the library's build of the inverted file step by step.
+//
 // Usage: bench_server_bank [--rows N] [--queries N] [--scan-queries N] [--crossover]
-//                          [--alternatives ROWS] [--file PATH] [--probes N] [--shortlist ROWS]
+//                          [--alternatives ROWS] [--file PATH] [--probes N] [--shortlist ROWS] [--phases]
 #include "server/bank/BankIndex.h"
 #include "server/function/CloudEngines.h"
 #include "server/bank/SearchWords.h"
@@ -359,6 +361,46 @@ void alternatives(const Bank &bank, const std::vector<float> &queries, qsizetype
     }
 }
 
+// The library's build of the inverted file step by step, with the bank index's settings:
+// where a first start's build time goes.
+void libraryPhases(const Bank &bank, qsizetype rows)
+{
+    const int d = bank.dimension;
+    const int lists = std::clamp(int(std::lround(2 * std::sqrt(double(rows)))), 16, 8192);
+    const qsizetype sampleRows = std::min<qsizetype>(rows, std::max<qsizetype>(qsizetype(lists) * 40, 10'000));
+    faiss::IndexFlatIP quantizer(d);
+    faiss::IndexIVFPQ ivf(&quantizer, d, size_t(lists), 48, 8, faiss::METRIC_INNER_PRODUCT);
+    ivf.cp.niter = 10;
+    ivf.cp.seed = 1234;
+    ivf.pq.cp.niter = 15;
+    ivf.pq.cp.seed = 1234;
+    // Every rows / sampleRows-th row: the sample's make-up hardly matters to the time.
+    std::vector<float> sample(size_t(sampleRows) * size_t(d));
+    for (qsizetype i = 0; i < sampleRows; ++i)
+        std::copy_n(bank.matrix.begin() + (i * rows / sampleRows) * d, d, sample.begin() + i * d);
+    auto start = Clock::now();
+    double cpu = cpuMs();
+    const auto lap = [&](const char *what) {
+        std::printf("  %-52s %8.1f s wall %8.1f s CPU of this thread\n", what, msSince(start) / 1000,
+                    (cpuMs() - cpu) / 1000);
+        std::fflush(stdout);
+        start = Clock::now();
+        cpu = cpuMs();
+    };
+    std::printf("\nThe library's build step by step (%d lists, %lld sample rows, %lld rows):\n", lists,
+                qint64(sampleRows), qint64(rows));
+    ivf.train_q1(size_t(sampleRows), sample.data(), false, faiss::METRIC_INNER_PRODUCT);
+    lap("coarse k-means (10 iterations)");
+    ivf.train_residual(sampleRows, sample.data());
+    ivf.is_trained = true;
+    lap("code books (sample assigned, 48 k-means of 15)");
+    std::vector<faiss::Index::idx_t> assigned(static_cast<size_t>(rows));
+    quantizer.assign(rows, bank.matrix.data(), assigned.data());
+    lap("every row assigned to its list");
+    ivf.add_core(rows, bank.matrix.data(), nullptr, assigned.data());
+    lap("every row encoded and added");
+}
+
 // The exact scan as the index runs it below the crossover, against the index above it.
 void crossover(const Bank &bank, const std::vector<float> &queries, qsizetype queryCount)
 {
@@ -410,6 +452,7 @@ int main(int argc, char **argv)
     const qsizetype scanQueries = option(QStringLiteral("--scan-queries"), 100);
     const qsizetype alternativeRows = option(QStringLiteral("--alternatives"), 0);
     const bool runCrossover = args.contains(QStringLiteral("--crossover"));
+    const bool runPhases = args.contains(QStringLiteral("--phases"));
     QTemporaryDir scratch;
     const qsizetype fileAt = args.indexOf(QStringLiteral("--file"));
     const QString file =
@@ -451,6 +494,8 @@ int main(int argc, char **argv)
 
     if (runCrossover)
         crossover(bank, queries, queryCount);
+    if (runPhases)
+        libraryPhases(bank, rows);
     if (alternativeRows > 0)
         alternatives(bank, queries, queryCount, std::min(alternativeRows, rows));
 
