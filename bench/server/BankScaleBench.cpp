@@ -13,10 +13,14 @@
 // Queries: the dev questions' own texts and training texts embedded as queries, and
 // questions written for this benchmark that no data file holds.
 //
-// --phases times the library's build of the inverted file step by step.
+// With --library-build the inverted file is also built by the library's own code alone, as
+// the index did before it trained and encoded with its own nearest-centre search, and the two
+// are compared: build time, then searches and filings turn about. --phases times the
+// library's build step by step.
 //
 // Usage: bench_server_bank [--rows N] [--queries N] [--scan-queries N] [--crossover]
-//                          [--alternatives ROWS] [--file PATH] [--probes N] [--shortlist ROWS] [--phases]
+//                          [--alternatives ROWS] [--file PATH] [--probes N] [--shortlist ROWS]
+//                          [--library-build] [--phases]
 #include "server/bank/BankIndex.h"
 #include "server/function/CloudEngines.h"
 #include "server/bank/SearchWords.h"
@@ -361,8 +365,8 @@ void alternatives(const Bank &bank, const std::vector<float> &queries, qsizetype
     }
 }
 
-// The library's build of the inverted file step by step, with the bank index's settings:
-// where a first start's build time goes.
+// The library's build of the inverted file step by step, with the bank index's settings
+// as they were before it encoded rows itself: where a first start's build time goes.
 void libraryPhases(const Bank &bank, qsizetype rows)
 {
     const int d = bank.dimension;
@@ -453,6 +457,7 @@ int main(int argc, char **argv)
     const qsizetype alternativeRows = option(QStringLiteral("--alternatives"), 0);
     const bool runCrossover = args.contains(QStringLiteral("--crossover"));
     const bool runPhases = args.contains(QStringLiteral("--phases"));
+    const bool runLibraryBuild = args.contains(QStringLiteral("--library-build"));
     QTemporaryDir scratch;
     const qsizetype fileAt = args.indexOf(QStringLiteral("--file"));
     const QString file =
@@ -499,28 +504,37 @@ int main(int argc, char **argv)
     if (alternativeRows > 0)
         alternatives(bank, queries, queryCount, std::min(alternativeRows, rows));
 
-    // Build: rows in, then the inverted file once, then saved.
-    const qint64 anonBefore = residentAnonKiB();
-    double buildSeconds = 0, saveSeconds = 0;
-    {
+    // Build: rows in, then the inverted file once, then saved; with --library-build also as
+    // the library alone builds it (the baseline), first, into a file beside it.
+    const QString libraryFile = file + QStringLiteral(".library");
+    const auto build = [&](bool library, const QString &path) {
         cloud::BankIndex building(d);
+        building.setLibraryBuild(library);
         building.setCrossover(0);
-        start = Clock::now();
+        auto start = Clock::now();
         for (qsizetype r = 0; r < rows; ++r)
             building.add(rowId(r), bank.texts[size_t(r)],
                          QList<float>(bank.matrix.begin() + r * d, bank.matrix.begin() + (r + 1) * d), r + 1);
         const double addSeconds = msSince(start) / 1000;
         start = Clock::now();
+        const double cpu = cpuMs();
         building.setCrossover(cloud::BankIndex::defaultCrossover);
-        buildSeconds = msSince(start) / 1000;
+        const double buildSeconds = msSince(start) / 1000, buildCpu = (cpuMs() - cpu) / 1000;
         start = Clock::now();
-        if (!building.save(file, 1))
-            qFatal("cannot save %s", qPrintable(file));
-        saveSeconds = msSince(start) / 1000;
-        std::printf("\nBuild: rows and words in %.1f s, inverted file (trained on a sample) %.1f s, saved in %.1f s "
-                    "(%.0f MiB file)\n",
-                    addSeconds, buildSeconds, saveSeconds, mib(QFileInfo(file).size()));
-    }
+        if (!building.save(path, 1))
+            qFatal("cannot save %s", qPrintable(path));
+        const double saveSeconds = msSince(start) / 1000;
+        std::printf("\nBuild%s: rows and words in %.1f s, inverted file (trained on a sample) %.1f s (%.1f s CPU of "
+                    "this thread), saved in %.1f s (%.0f MiB file)\n",
+                    library ? " by the library alone" : "", addSeconds, buildSeconds, buildCpu, saveSeconds,
+                    mib(QFileInfo(path).size()));
+        std::fflush(stdout);
+        return buildSeconds;
+    };
+    const double libraryBuildSeconds = runLibraryBuild ? build(true, libraryFile) : 0;
+    const double buildSeconds = build(false, file);
+    if (runLibraryBuild)
+        std::printf("Inverted file built in %.3fx the library's time\n", buildSeconds / libraryBuildSeconds);
 
     // Start-up: the saved file checked and loaded, ready to search.
     const qint64 anonBase = residentAnonKiB();
@@ -531,7 +545,6 @@ int main(int argc, char **argv)
         qFatal("cannot load %s: %s", qPrintable(file), qPrintable(problem));
     const double startupSeconds = msSince(start) / 1000;
     const qint64 anonLoaded = residentAnonKiB();
-    Q_UNUSED(anonBefore);
 
     // Probes and shortlist: recall and time over the first 500 queries, for choosing the defaults.
     std::printf("\nProbes (lists searched of %d) and shortlist (rows re-ranked) over %lld queries: p50 ms, "
@@ -637,6 +650,58 @@ int main(int argc, char **argv)
     std::printf("  same-topic precision@10 of the dev questions: exact %.4f, index %.4f\n",
                 precisionExact / double(std::max<qsizetype>(1, precisionQueries)),
                 precisionIndex / double(std::max<qsizetype>(1, precisionQueries)));
+
+    if (runLibraryBuild) {
+        // The same searches and filings on the library-built index and on this one, turn about.
+        cloud::BankIndex library(d);
+        library.setLibraryBuild(true);
+        if (library.load(libraryFile, 1, &problem) != cloud::BankIndex::Loaded::Yes)
+            qFatal("cannot load %s: %s", qPrintable(libraryFile), qPrintable(problem));
+        cloud::BankIndex ours(d);
+        ours.load(file, 1);
+        std::vector<double> ms[2], cpu[2], fileCpu[2];
+        double recall[2] = {0, 0};
+        for (qsizetype q = 0; q < queryCount; ++q) {
+            const QList<float> v = queryVector(queries, q, d);
+            for (int turn = 0; turn < 2; ++turn) {
+                const int which = (q + turn) % 2;
+                const auto t = Clock::now();
+                const double c = cpuMs();
+                const auto hits = (which ? ours : library).nearest(v, topK, {});
+                cpu[which].push_back(cpuMs() - c);
+                ms[which].push_back(msSince(t));
+                std::vector<qsizetype> found;
+                for (const auto &h : hits)
+                    found.push_back(h.row);
+                if (q < seenCount)
+                    recall[which] += recallAt(found, truth[size_t(q)]);
+            }
+        }
+        std::mt19937_64 random(5);
+        for (int f = 0; f < 1000; ++f) {
+            const qsizetype from = qsizetype(random() % quint64(bank.realRows));
+            const QList<float> v(bank.matrix.begin() + from * d, bank.matrix.begin() + (from + 1) * d);
+            for (int turn = 0; turn < 2; ++turn) {
+                const int which = (f + turn) % 2;
+                const double c = cpuMs();
+                (which ? ours : library).add(rowId(rows + f), bank.texts[size_t(from)], v, rows + f + 1);
+                fileCpu[which].push_back(cpuMs() - c);
+            }
+        }
+        std::printf("\nThe library-built index and this one, the same %lld searches and 1,000 filings turn about:\n",
+                    qint64(queryCount));
+        for (int which = 0; which < 2; ++which) {
+            const Timing w = timing(ms[which]), c = timing(cpu[which]), fc = timing(fileCpu[which]);
+            std::printf("  %-14s search p50 %7.3f ms  p99 %7.3f ms | CPU p50 %7.3f ms  p99 %7.3f ms; recall@40 %.4f; "
+                        "filing CPU p50 %.3f ms  p99 %.3f ms\n",
+                        which ? "this build:" : "library build:", w.p50, w.p99, c.p50, c.p99,
+                        recall[which] / double(seenCount), fc.p50, fc.p99);
+        }
+        const Timing w0 = timing(ms[0]), w1 = timing(ms[1]), c0 = timing(cpu[0]), c1 = timing(cpu[1]);
+        std::printf("  ratio:         search p50 %.3fx  p99 %.3fx | CPU p50 %.3fx  p99 %.3fx; filing CPU p50 %.3fx\n",
+                    w1.p50 / w0.p50, w1.p99 / w0.p99, c1.p50 / c0.p50, c1.p99 / c0.p99,
+                    timing(fileCpu[1]).p50 / timing(fileCpu[0]).p50);
+    }
 
     const qint64 matrixBytes = qint64(rows) * d * qint64(sizeof(float));
     const cloud::BankIndex::Memory m = index.memory();

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstring>
+#include <faiss/utils/distances.h>
 #include <thread>
 
 using namespace servertest;
@@ -449,6 +450,63 @@ TEST(BankIndex, BlockDotProductsEqualTheRowByRowOnes)
                 << "row " << r << ": " << out[size_t(r)] << " vs " << one;
         }
     }
+}
+
+// nearestOfEight stands in for the library's nearest-centre search when the code books are
+// trained and rows encoded: its choice (the first centre on a tie) and its distances must be
+// the library's, or the codes would not be the ones the library makes.
+TEST(BankIndex, NearestOfEightChoosesTheCentreTheLibraryChooses)
+{
+    QRandomGenerator random(11);
+    const auto randomFloats = [&](size_t n) {
+        std::vector<float> v(n);
+        for (float &x : v)
+            x = float(random.generateDouble() * 2 - 1);
+        return v;
+    };
+    const struct {
+        const char *name;
+        int centres;
+        qsizetype points;
+        qsizetype stride;
+    } cases[] = {{"a code book", 256, 64, 8},
+                 {"sub-vectors of wider rows", 256, 40, 384},
+                 {"a group and one more", 9, 30, 8},
+                 {"one centre", 1, 5, 8},
+                 {"fewer than a group", 5, 20, 16}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> centres = randomFloats(size_t(c.centres) * 8);
+        const std::vector<float> points = randomFloats(size_t(c.points) * size_t(c.stride));
+        std::vector<std::int64_t> labels(size_t(c.points), -1);
+        std::vector<float> distances(size_t(c.points), -1.0f);
+        cloud::nearestOfEight(points.data(), c.points, c.stride, centres.data(), c.centres, labels.data(),
+                              distances.data());
+        std::vector<float> scratch(size_t(c.centres));
+        for (qsizetype p = 0; p < c.points; ++p) {
+            const float *x = points.data() + p * c.stride;
+            const auto expected =
+                std::int64_t(faiss::fvec_L2sqr_ny_nearest(scratch.data(), x, centres.data(), 8, size_t(c.centres)));
+            ASSERT_EQ(labels[size_t(p)], expected) << "point " << p;
+            const float distance = faiss::fvec_L2sqr(x, centres.data() + expected * 8, 8);
+            EXPECT_EQ(std::memcmp(&distances[size_t(p)], &distance, sizeof distance), 0)
+                << "point " << p << ": " << distances[size_t(p)] << " vs " << distance;
+        }
+    }
+
+    // Ties: copies of one centre, and a point halfway between two; the first is taken.
+    std::vector<float> centres(16 * 8, 0.0f);
+    for (int i = 0; i < 16; ++i)
+        centres[size_t(i) * 8] = float(i);
+    for (const int copy : {11, 12})
+        std::copy_n(centres.begin() + 3 * 8, 8, centres.begin() + copy * 8);
+    std::vector<float> points(3 * 8, 0.0f);
+    points[0] = 3.0f;  // on centre 3 and its copies
+    points[8] = 6.5f;  // halfway between 6 and 7
+    points[16] = 99.f; // beyond the last
+    std::vector<std::int64_t> labels(3);
+    cloud::nearestOfEight(points.data(), 3, 8, centres.data(), 16, labels.data(), nullptr);
+    EXPECT_EQ(labels, (std::vector<std::int64_t>{3, 6, 15}));
 }
 
 TEST(BankIndex, SearchesRunOnSeveralThreadsWhileQuestionsAreFiled)

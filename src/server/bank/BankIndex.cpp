@@ -5,19 +5,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <faiss/IndexFlat.h>
-#include <immintrin.h>
 #include <faiss/IndexIVFPQ.h>
+#include <faiss/impl/FaissAssert.h>
 #include <faiss/impl/io.h>
 #include <faiss/index_io.h>
 #include <fcntl.h>
+#include <immintrin.h>
+#include <limits>
+#include <omp.h>
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <xxhash.h>
 #include <zlib.h>
@@ -195,6 +200,190 @@ void dotProducts(const float *query, const float *rows, qsizetype count, int n, 
         out[r] = dotProduct(query, rows + size_t(r) * size_t(n), n);
 }
 
+namespace {
+
+// Centres regrouped for the kernel: eight at a time, each group dimension by dimension (the
+// first float of its eight centres, then the second...), the last group filled up with
+// centres of NaN, which are never nearer than anything.
+std::vector<float> centresInGroups(const float *centres, int count)
+{
+    std::vector<float> groups(size_t((count + 7) / 8) * 64, std::numeric_limits<float>::quiet_NaN());
+    for (int c = 0; c < count; ++c)
+        for (int j = 0; j < 8; ++j)
+            groups[size_t(c / 8) * 64 + size_t(j) * 8 + size_t(c % 8)] = centres[size_t(c) * 8 + size_t(j)];
+    return groups;
+}
+
+// Eight centres per step. Each lane sums its squares in the library's order, a product then
+// an addition (no fused step), so the distances and the choice are the library's.
+__attribute__((target("avx2"))) void nearestOfEightWide(const float *points, qsizetype n, qsizetype stride,
+                                                        const float *groups, int groupCount, std::int64_t *labels,
+                                                        float *distances)
+{
+    const __m256i step = _mm256_set1_epi32(8);
+    for (qsizetype p = 0; p < n; ++p) {
+        const float *x = points + p * stride;
+        __m256 xs[8];
+        for (int j = 0; j < 8; ++j)
+            xs[j] = _mm256_set1_ps(x[j]);
+        __m256 best = _mm256_set1_ps(HUGE_VALF);
+        __m256i bestAt = _mm256_setzero_si256();
+        __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int g = 0; g < groupCount; ++g) {
+            const float *c = groups + size_t(g) * 64;
+            __m256 diff = _mm256_sub_ps(xs[0], _mm256_loadu_ps(c));
+            __m256 sum = _mm256_mul_ps(diff, diff);
+            for (int j = 1; j < 8; ++j) {
+                diff = _mm256_sub_ps(xs[j], _mm256_loadu_ps(c + 8 * j));
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(diff, diff));
+            }
+            const __m256 closer = _mm256_cmp_ps(sum, best, _CMP_LT_OQ);
+            best = _mm256_blendv_ps(best, sum, closer);
+            bestAt = _mm256_blendv_epi8(bestAt, at, _mm256_castps_si256(closer));
+            at = _mm256_add_epi32(at, step);
+        }
+        alignas(32) float d[8];
+        alignas(32) qint32 i[8];
+        _mm256_store_ps(d, best);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(i), bestAt);
+        int k = 0;
+        for (int lane = 1; lane < 8; ++lane)
+            if (d[lane] < d[k] || (d[lane] == d[k] && i[lane] < i[k]))
+                k = lane;
+        labels[p] = i[k];
+        if (distances)
+            distances[p] = d[k];
+    }
+}
+
+// This thread's OpenMP team size, for a scope.
+class OpenMpThreads {
+public:
+    explicit OpenMpThreads(int threads) : m_before(omp_get_max_threads()) { omp_set_num_threads(threads); }
+    ~OpenMpThreads() { omp_set_num_threads(m_before); }
+    OpenMpThreads(const OpenMpThreads &) = delete;
+    OpenMpThreads &operator=(const OpenMpThreads &) = delete;
+
+private:
+    int m_before;
+};
+
+// Runs work(first, last) over [0, n) split among the cores, on this thread and helpers: an
+// inverted file is built before the first search or while searches wait for it, so the
+// cores are free for it. Pieces of at least `least`.
+template<typename Work>
+void acrossCores(qsizetype n, qsizetype least, const Work &work)
+{
+    const qsizetype threads = std::clamp<qsizetype>(n / std::max<qsizetype>(1, least), 1, QThread::idealThreadCount());
+    std::vector<std::thread> helpers;
+    for (qsizetype t = 1; t < threads; ++t)
+        helpers.emplace_back([&work, n, t, threads] { work(n * t / threads, n * (t + 1) / threads); });
+    work(0, n / threads);
+    for (auto &helper : helpers)
+        helper.join();
+}
+
+// The nearest centre search of the code books' k-means. The library's own (a matrix product,
+// then scalar loops: its build here has no vector kernels) took most of the build.
+struct EightFloatCentres final : faiss::Index {
+    std::vector<float> centres;
+    EightFloatCentres() : faiss::Index(8, faiss::METRIC_L2) {}
+    void add(idx_t n, const float *x) override
+    {
+        centres.insert(centres.end(), x, x + n * 8);
+        ntotal += n;
+    }
+    void reset() override
+    {
+        centres.clear();
+        ntotal = 0;
+    }
+    void search(idx_t n, const float *x, idx_t k, float *distances, idx_t *labels,
+                const faiss::SearchParameters * = nullptr) const override
+    {
+        FAISS_THROW_IF_NOT(k == 1 && ntotal > 0);
+        acrossCores(n, 4096, [&](qsizetype first, qsizetype last) {
+            nearestOfEight(x + first * 8, last - first, 8, centres.data(), int(ntotal), labels + first,
+                           distances ? distances + first : nullptr);
+        });
+    }
+};
+
+// Files n rows into the inverted file, each into the given list, as rows ntotal on.
+void fileIntoLists(faiss::IndexIVFPQ &ivf, const float *rows, qsizetype n, const std::int64_t *lists)
+{
+    const auto &pq = ivf.pq;
+    const auto *centres = static_cast<const faiss::IndexFlat *>(ivf.quantizer)->get_xb();
+    const size_t d = size_t(ivf.d);
+    std::vector<uint8_t> codes(size_t(n) * pq.code_size);
+    // A few hundred rows at a time: their residuals stay in the cache while each code book
+    // (8 KiB) is matched against all of them.
+    constexpr qsizetype chunk = 256;
+    const bool ownCodes = pq.dsub == 8 && pq.ksub == 256;
+    const qsizetype chunks = (n + chunk - 1) / chunk;
+    // The library's encoder runs its own OpenMP loop: on this thread only.
+    acrossCores(chunks, ownCodes ? 16 : chunks + 1, [&](qsizetype firstChunk, qsizetype lastChunk) {
+        std::vector<float> residuals(size_t(std::min(n, chunk)) * d);
+        std::vector<faiss::Index::idx_t> nearest(size_t(std::min(n, chunk)));
+        for (qsizetype first = firstChunk * chunk; first < std::min(n, lastChunk * chunk); first += chunk) {
+            const qsizetype count = std::min(chunk, n - first);
+            for (qsizetype r = 0; r < count; ++r) {
+                const float *x = rows + size_t(first + r) * d;
+                const float *centre = centres + size_t(lists[first + r]) * d;
+                float *residual = residuals.data() + size_t(r) * d;
+                for (size_t i = 0; i < d; ++i)
+                    residual[i] = x[i] - centre[i];
+            }
+            uint8_t *out = codes.data() + size_t(first) * pq.code_size;
+            if (!ownCodes) {
+                pq.compute_codes(residuals.data(), out, size_t(count));
+                continue;
+            }
+            for (size_t m = 0; m < pq.M; ++m) {
+                nearestOfEight(residuals.data() + m * 8, count, qsizetype(d), pq.get_centroids(m, 0), 256,
+                               nearest.data(), nullptr);
+                for (qsizetype r = 0; r < count; ++r)
+                    out[size_t(r) * pq.code_size + m] = uint8_t(nearest[size_t(r)]);
+            }
+        }
+    });
+    for (qsizetype r = 0; r < n; ++r)
+        ivf.invlists->add_entry(size_t(lists[r]), ivf.ntotal + r, codes.data() + size_t(r) * pq.code_size);
+    ivf.ntotal += n;
+}
+
+} // namespace
+
+void nearestOfEight(const float *points, qsizetype n, qsizetype stride, const float *centres, int count,
+                    std::int64_t *labels, float *distances)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        const std::vector<float> groups = centresInGroups(centres, count);
+        nearestOfEightWide(points, n, stride, groups.data(), int(groups.size() / 64), labels, distances);
+        return;
+    }
+    for (qsizetype p = 0; p < n; ++p) {
+        const float *x = points + p * stride;
+        float best = HUGE_VALF;
+        std::int64_t bestAt = 0;
+        for (int c = 0; c < count; ++c) {
+            float sum = 0;
+            for (int j = 0; j < 8; ++j) {
+                const float diff = x[j] - centres[size_t(c) * 8 + size_t(j)];
+                sum += diff * diff;
+            }
+            if (sum < best) {
+                best = sum;
+                bestAt = c;
+            }
+        }
+        labels[p] = bestAt;
+        if (distances)
+            distances[p] = best;
+    }
+}
+
 quint64 wordKey(const QString &word)
 {
     const QByteArray bytes = word.toUtf8();
@@ -258,6 +447,14 @@ void BankIndex::setShortlist(int factor, int minimum)
     gate.unlock();
     m_shortlistFactor = factor;
     m_shortlistMinimum = minimum;
+}
+
+void BankIndex::setLibraryBuild(bool on)
+{
+    std::unique_lock gate(m_gate);
+    std::unique_lock lock(m_lock);
+    gate.unlock();
+    m_libraryBuild = on;
 }
 
 void BankIndex::clear(int dimension)
@@ -327,9 +524,16 @@ void BankIndex::add(const QString &id, const QString &text, const QList<float> &
     m_size.store(row + 1, std::memory_order_release);
     m_lastSequence.store(std::max(m_lastSequence.load(std::memory_order_relaxed), sequence), std::memory_order_release);
 
-    if (m_ivf)
+    if (m_ivf && m_libraryBuild) {
         m_ivf->add(1, vector(row));
-    else if (wantsIndex(row + 1))
+    } else if (m_ivf) {
+        // The nearest list by our own dot product, as a search ranks them.
+        const auto *centres = static_cast<const faiss::IndexFlat *>(m_ivf->quantizer)->get_xb();
+        std::vector<float> cosines(m_ivf->nlist);
+        dotProducts(vector(row), centres, qsizetype(m_ivf->nlist), m_dimension, cosines.data());
+        const std::int64_t list = std::max_element(cosines.begin(), cosines.end()) - cosines.begin();
+        fileIntoLists(*m_ivf, vector(row), 1, &list);
+    } else if (wantsIndex(row + 1))
         buildInvertedFile();
 }
 
@@ -372,18 +576,35 @@ void BankIndex::buildInvertedFile()
         std::memcpy(sample.data() + size_t(i) * size_t(m_dimension), vector(picks[size_t(i)]),
                     sizeof(float) * size_t(m_dimension));
     }
+    // One OpenMP thread for the library's loops around its matrix products: OpenBLAS spreads
+    // those over the cores itself, and OpenMP threads spinning beside its threads made a build
+    // twice as long (the server's OMP_THREAD_LIMIT=1 does the same for the whole process).
+    const OpenMpThreads openMp(m_libraryBuild ? omp_get_max_threads() : 1);
+    // The code books' k-means with our own nearest-centre search (most of the training).
+    EightFloatCentres nearestCentre;
+    if (ivf->pq.dsub == 8 && ivf->pq.ksub == 256 && !m_libraryBuild)
+        ivf->pq.assign_index = &nearestCentre;
     ivf->train(sampleRows, sample.data());
+    ivf->pq.assign_index = nullptr;
     sample = {};
     // Added in blocks, so the vectors of a mapped file are read once and in order.
     constexpr qsizetype block = 65'536;
     std::vector<float> buffer;
+    std::vector<faiss::Index::idx_t> listOf;
     for (qsizetype first = 0; first < rows; first += block) {
         const qsizetype n = std::min(block, rows - first);
         buffer.resize(size_t(n) * size_t(m_dimension));
         for (qsizetype r = 0; r < n; ++r)
             std::memcpy(buffer.data() + size_t(r) * size_t(m_dimension), vector(first + r),
                         sizeof(float) * size_t(m_dimension));
-        ivf->add(n, buffer.data());
+        if (m_libraryBuild) {
+            ivf->add(n, buffer.data());
+            continue;
+        }
+        // Lists by the library's matrix product, codes by our own search.
+        listOf.resize(size_t(n));
+        ivf->quantizer->assign(n, buffer.data(), listOf.data());
+        fileIntoLists(*ivf, buffer.data(), n, listOf.data());
     }
     m_ivf = std::move(ivf);
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -97,6 +98,9 @@ public:
     int probes() const;
     // Rows re-ranked exactly for k results: max(factor * k, minimum).
     void setShortlist(int factor, int minimum);
+    // The inverted file trained and filled by the library's own code alone, as before this
+    // index encoded rows itself: the benchmark's side-by-side baseline.
+    void setLibraryBuild(bool on);
 
 private:
     struct Mapping;
@@ -114,6 +118,7 @@ private:
     int m_probes = 0; // 0: chosen from the number of lists
     int m_shortlistFactor = 0;
     int m_shortlistMinimum = 0;
+    bool m_libraryBuild = false;
     mutable std::shared_mutex m_lock;
     // Taken by a writer while it waits for m_lock and passed through by readers: glibc's
     // read-write lock lets a steady stream of searches keep a filing waiting for ever.
@@ -148,6 +153,12 @@ float dotProduct(const float *a, const float *b, int n);
 // The dot products of the query with count rows of n floats laid end to end, each the
 // same as dotProduct's, several rows at once where the processor allows.
 void dotProducts(const float *query, const float *rows, qsizetype count, int n, float *out);
+
+// For each of n points of eight floats (stride floats apart), the nearest of count centres of
+// eight floats laid end to end, by squared distance, the first on a tie: the library's own
+// choice (fvec_L2sqr_ny_nearest), its distances the same to the last bit. distances may be null.
+void nearestOfEight(const float *points, qsizetype n, qsizetype stride, const float *centres, int count,
+                    std::int64_t *labels, float *distances);
 
 // A stable 64-bit hash of a word (the same in every run: the keys are saved).
 quint64 wordKey(const QString &word);
