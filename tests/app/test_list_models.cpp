@@ -48,8 +48,11 @@ const QList<Case> &cases()
         {"admin entries", [] { return new AdminEntryListModel; },
          [](QAbstractItemModel *m, const QStringList &names) {
              QList<AdminEntryListModel::Entry> entries;
-             for (const QString &n : names)
-                 entries.append({.key = n, .title = n});
+             for (const QString &n : names) {
+                 AdminEntryListModel::Entry entry;
+                 entry.key = entry.title = n;
+                 entries.append(entry);
+             }
              static_cast<AdminEntryListModel *>(m)->setEntries(entries);
          },
          true},
@@ -68,16 +71,24 @@ const QList<Case> &cases()
         {"stats bars", [] { return new StatsBarListModel; },
          [](QAbstractItemModel *m, const QStringList &names) {
              QList<StatsBarListModel::Bar> bars;
-             for (const QString &n : names)
-                 bars.append({.label = n, .value = double(n.size()), .high = 0.5});
+             for (const QString &n : names) {
+                 StatsBarListModel::Bar bar;
+                 bar.label = n;
+                 bar.value = double(n.size());
+                 bar.high = 0.5;
+                 bars.append(bar);
+             }
              static_cast<StatsBarListModel *>(m)->setBars(bars);
          },
          true},
         {"stats figures", [] { return new StatsFigureListModel; },
          [](QAbstractItemModel *m, const QStringList &names) {
              QList<StatsFigureListModel::Figure> figures;
-             for (const QString &n : names)
-                 figures.append({.value = n, .caption = n});
+             for (const QString &n : names) {
+                 StatsFigureListModel::Figure figure;
+                 figure.value = figure.caption = n;
+                 figures.append(figure);
+             }
              static_cast<StatsFigureListModel *>(m)->setFigures(figures);
          },
          false},
@@ -104,17 +115,20 @@ TEST(ListModels, StayConsistentThroughEveryChange)
                 c.set(model.get(), names);
                 EXPECT_EQ(column(*model, Qt::DisplayRole), names) << "step " << step;
                 // Children of a row would make a list view treat it as a tree.
-                if (!names.isEmpty())
+                if (!names.isEmpty()) {
                     EXPECT_EQ(model->rowCount(model->index(0, 0)), 0);
+                }
                 EXPECT_FALSE(model->index(sizes[step], 0).isValid());
-                if (!names.isEmpty())
+                if (!names.isEmpty()) {
                     EXPECT_FALSE(model->data(model->index(0, 0), Qt::UserRole + 100).isValid());
+                }
                 if (sizes[step] != previous)
                     ++expectedCountSignals;
                 previous = sizes[step];
             }
-            if (counts)
+            if (counts) {
                 EXPECT_EQ(counts->count(), expectedCountSignals);
+            }
         }
     }
 }

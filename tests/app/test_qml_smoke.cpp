@@ -435,8 +435,9 @@ TEST_F(QmlSmoke, EveryFileLoadsWithoutWarnings)
         ASSERT_TRUE(object) << component.errorString().toStdString();
         // What creating it queued, and its images (loaded off the main thread), may warn too.
         test_support::runQueuedEvents();
-        if (auto *item = qobject_cast<QQuickItem *>(object.get()))
+        if (auto *item = qobject_cast<QQuickItem *>(object.get())) {
             EXPECT_TRUE(waitFor([item] { return !anyImageLoading(item); }));
+        }
         // On every screen, whatever Tab can reach must tell a screen reader what it is
         // (bare components get their names from the screens that use them).
         if (auto *item = qobject_cast<QQuickItem *>(object.get()); item && file.endsWith("View.qml")) {

@@ -174,8 +174,9 @@ TEST(StatsAxes, DateMarksOnRoundTimesInsideTheSpan)
             EXPECT_LE(m, s.max);
             const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(m));
             EXPECT_EQ(at.time().minute(), 0);
-            if (s.marks.size() > 1 && s.marks[1] - s.marks[0] >= 7 * 24 * 3600000.0)
+            if (s.marks.size() > 1 && s.marks[1] - s.marks[0] >= 7 * 24 * 3600000.0) {
                 EXPECT_EQ(at.date().dayOfWeek(), 1); // weeks start on Mondays
+            }
         }
     }
     // Six weeks of redos: a mark every Monday, named by its day.

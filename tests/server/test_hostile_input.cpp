@@ -260,8 +260,9 @@ TEST(HostileRequests, ExecutionJsonIsWrittenExactlyAsTheJsonWriterWould)
     row.imageSha256 = "h1";
     row.createdAt = cloud.now;
     cloud.store->fileQuestion(row, "png");
-    if (!cloud.databaseUrl.isEmpty()) // announced, then read by the function
+    if (!cloud.databaseUrl.isEmpty()) { // announced, then read by the function
         ASSERT_TRUE(waitFor([&] { return cloud.function->index().size() == 1; }, 10000));
+    }
     const QByteArray search =
         toJson({{"body", QString::fromUtf8(toJson({{"action", "globalBank"}, {"query", "equation"}, {"count", 5}}))}});
     const net::HttpResponse response =

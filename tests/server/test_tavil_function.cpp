@@ -435,8 +435,9 @@ TEST(TavilFunction, SearchAnswersAreTheStoresRowsWithTheirLatestAttempts)
         }
     };
     // On PostgreSQL the index hears of filings through the change feed, a moment later.
-    if (!cloud.databaseUrl.isEmpty())
+    if (!cloud.databaseUrl.isEmpty()) {
         ASSERT_TRUE(waitFor([&] { return cloud.function->index().size() == ids.size(); }, 5000));
+    }
     expectStoreRows(search(*cloud.function), "as filed");
 
     // Graded here: the next search shows it.
@@ -468,8 +469,9 @@ TEST(TavilFunction, SearchAnswersAreTheStoresRowsWithTheirLatestAttempts)
     late.imageSha256 = "late";
     other->fileQuestion(late, "png");
     ids << late.id;
-    if (!cloud.databaseUrl.isEmpty())
+    if (!cloud.databaseUrl.isEmpty()) {
         EXPECT_TRUE(waitFor([&] { return cloud.function->index().size() == ids.size(); }, 5000));
+    }
     expectStoreRows(search(*cloud.function), "filed elsewhere");
 
     // Restarted from a saved index: the cards come from the file.
