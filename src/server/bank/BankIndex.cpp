@@ -256,6 +256,42 @@ __attribute__((target("avx2"))) void nearestOfEightWide(const float *points, qsi
     }
 }
 
+bool wideKernel()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+// nearestOfEight with the centres already in groups when the wide kernel runs, so that
+// many searches against the same centres regroup them once.
+void nearestAmong(const float *points, qsizetype n, qsizetype stride, const float *centres, int count,
+                  const std::vector<float> &groups, std::int64_t *labels, float *distances)
+{
+    if (wideKernel()) {
+        nearestOfEightWide(points, n, stride, groups.data(), int(groups.size() / 64), labels, distances);
+        return;
+    }
+    for (qsizetype p = 0; p < n; ++p) {
+        const float *x = points + p * stride;
+        float best = HUGE_VALF;
+        std::int64_t bestAt = 0;
+        for (int c = 0; c < count; ++c) {
+            float sum = 0;
+            for (int j = 0; j < 8; ++j) {
+                const float diff = x[j] - centres[size_t(c) * 8 + size_t(j)];
+                sum += diff * diff;
+            }
+            if (sum < best) {
+                best = sum;
+                bestAt = c;
+            }
+        }
+        labels[p] = bestAt;
+        if (distances)
+            distances[p] = best;
+    }
+}
+
 // This thread's OpenMP team size, for a scope.
 class OpenMpThreads {
 public:
@@ -302,9 +338,11 @@ struct EightFloatCentres final : faiss::Index {
                 const faiss::SearchParameters * = nullptr) const override
     {
         FAISS_THROW_IF_NOT(k == 1 && ntotal > 0);
+        const std::vector<float> groups =
+            wideKernel() ? centresInGroups(centres.data(), int(ntotal)) : std::vector<float>();
         acrossCores(n, 4096, [&](qsizetype first, qsizetype last) {
-            nearestOfEight(x + first * 8, last - first, 8, centres.data(), int(ntotal), labels + first,
-                           distances ? distances + first : nullptr);
+            nearestAmong(x + first * 8, last - first, 8, centres.data(), int(ntotal), groups, labels + first,
+                         distances ? distances + first : nullptr);
         });
     }
 };
@@ -321,6 +359,10 @@ void fileIntoLists(faiss::IndexIVFPQ &ivf, const float *rows, qsizetype n, const
     constexpr qsizetype chunk = 256;
     const bool ownCodes = pq.dsub == 8 && pq.ksub == 256;
     const qsizetype chunks = (n + chunk - 1) / chunk;
+    std::vector<std::vector<float>> books(ownCodes ? pq.M : 0);
+    if (wideKernel())
+        for (size_t m = 0; m < books.size(); ++m)
+            books[m] = centresInGroups(pq.get_centroids(m, 0), 256);
     // The library's encoder runs its own OpenMP loop: on this thread only.
     acrossCores(chunks, ownCodes ? 16 : chunks + 1, [&](qsizetype firstChunk, qsizetype lastChunk) {
         std::vector<float> residuals(size_t(std::min(n, chunk)) * d);
@@ -340,8 +382,8 @@ void fileIntoLists(faiss::IndexIVFPQ &ivf, const float *rows, qsizetype n, const
                 continue;
             }
             for (size_t m = 0; m < pq.M; ++m) {
-                nearestOfEight(residuals.data() + m * 8, count, qsizetype(d), pq.get_centroids(m, 0), 256,
-                               nearest.data(), nullptr);
+                nearestAmong(residuals.data() + m * 8, count, qsizetype(d), pq.get_centroids(m, 0), 256, books[m],
+                             nearest.data(), nullptr);
                 for (qsizetype r = 0; r < count; ++r)
                     out[size_t(r) * pq.code_size + m] = uint8_t(nearest[size_t(r)]);
             }
@@ -357,31 +399,8 @@ void fileIntoLists(faiss::IndexIVFPQ &ivf, const float *rows, qsizetype n, const
 void nearestOfEight(const float *points, qsizetype n, qsizetype stride, const float *centres, int count,
                     std::int64_t *labels, float *distances)
 {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
-        const std::vector<float> groups = centresInGroups(centres, count);
-        nearestOfEightWide(points, n, stride, groups.data(), int(groups.size() / 64), labels, distances);
-        return;
-    }
-    for (qsizetype p = 0; p < n; ++p) {
-        const float *x = points + p * stride;
-        float best = HUGE_VALF;
-        std::int64_t bestAt = 0;
-        for (int c = 0; c < count; ++c) {
-            float sum = 0;
-            for (int j = 0; j < 8; ++j) {
-                const float diff = x[j] - centres[size_t(c) * 8 + size_t(j)];
-                sum += diff * diff;
-            }
-            if (sum < best) {
-                best = sum;
-                bestAt = c;
-            }
-        }
-        labels[p] = bestAt;
-        if (distances)
-            distances[p] = best;
-    }
+    const std::vector<float> groups = wideKernel() ? centresInGroups(centres, count) : std::vector<float>();
+    nearestAmong(points, n, stride, centres, count, groups, labels, distances);
 }
 
 quint64 wordKey(const QString &word)
