@@ -212,7 +212,10 @@ xdotool key space
 sleep 1
 kill -STOP "$cloud_pid"             # hold the analysis so that the spinner stays
 click 380 200                       # the newest tile
-xdotool key Menu Down Return        # "Re-analyse"
+xdotool key Menu
+sleep 0.5
+shot "$win" 17-questions-tile-menu
+xdotool key Down Return             # "Re-analyse"
 sleep 1.5
 shot "$win" 17-questions-tile-analysing
 kill -CONT "$cloud_pid"

@@ -801,6 +801,16 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));
     EXPECT_EQ(store->questionCount(), 40);
     EXPECT_EQ(menu()->property("currentIndex").toInt(), 1);
+    {
+        // It opens over the tile it acts on.
+        auto *tile = grid->property("currentItem").value<QQuickItem *>();
+        auto *hook = menu()->property("parent").value<QQuickItem *>();
+        ASSERT_TRUE(tile && hook);
+        const QPointF corner =
+            hook->mapToScene(QPointF(menu()->property("x").toReal(), menu()->property("y").toReal()));
+        EXPECT_TRUE(tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height())).contains(corner))
+            << corner.x() << "," << corner.y();
+    }
     // A question arriving meanwhile moves the rows; the menu still acts on the tile it was opened on.
     auto *newcomer = new QuestionRecord(png(), QStringLiteral("newcomer"), 0, 5, {}, {}, {});
     store->insert(newcomer);
@@ -818,6 +828,14 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
     EXPECT_TRUE(waitFor([&] { return current() == std::pair(2 + columns, 2 + columns); }))
         << current().first << " " << current().second;
     EXPECT_EQ(library->idAt(library->currentIndex()), following);
+    // Once the menu has faded out, the keys are the grid's again.
+    const auto menuGone = [&] {
+        for (QObject *o : window->findChildren<QObject *>())
+            if (o->inherits("QQuickMenu") && o->property("visible").toBool())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return menuGone() && grid->hasActiveFocus(); }));
     // Escape leaves the menu without deleting.
     QTest::keyClick(window, Qt::Key_Delete);
     ASSERT_TRUE(waitFor([&] { return menu() != nullptr; }));

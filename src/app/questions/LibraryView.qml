@@ -176,9 +176,12 @@ Item {
     Menu {
         id: menu
         property string questionId
+        // Hung on the grid's content, not the tile: a delegate the grid lets go of (a row
+        // removed or moved out of sight) would take an open menu down with it.
         function openFor(tile: Item, id: string, x: real, y: real) {
             questionId = id
-            popup(tile, x, y)
+            const at = tile.mapToItem(grid.contentItem, x, y)
+            popup(grid.contentItem, at.x, at.y)
         }
         // The keys go back to the grid, so that the next tile can be reached and acted on.
         onClosed: grid.forceActiveFocus()
