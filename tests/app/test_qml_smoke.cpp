@@ -806,6 +806,7 @@ TEST_F(QmlSmoke, TodayAndQuestionsOnScreen)
         auto *tile = grid->property("currentItem").value<QQuickItem *>();
         auto *hook = menu()->property("parent").value<QQuickItem *>();
         ASSERT_TRUE(tile && hook);
+        EXPECT_TRUE(tile->property("current").toBool()) << "the tile stays marked while its menu is open";
         const QPointF corner =
             hook->mapToScene(QPointF(menu()->property("x").toReal(), menu()->property("y").toReal()));
         EXPECT_TRUE(tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height())).contains(corner))

@@ -132,7 +132,8 @@ Item {
 
             width: grid.cellWidth - 16
             height: grid.cellHeight - 16
-            current: grid.activeFocus && GridView.isCurrentItem
+            // Still marked while its menu has the keys: the menu acts on this tile.
+            current: (grid.activeFocus || menu.visible) && GridView.isCurrentItem
             Accessible.role: Accessible.ListItem
             Accessible.name: accessibleName
             Accessible.selected: GridView.isCurrentItem
