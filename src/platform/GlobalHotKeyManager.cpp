@@ -23,6 +23,7 @@ GlobalHotKeyManager::GlobalHotKeyManager(std::unique_ptr<HotKeyBackend> backend,
     // capture routine are touched afterwards on the main thread.
     connect(m_backend.get(), &HotKeyBackend::activated, this, &GlobalHotKeyManager::activate, Qt::QueuedConnection);
     connect(m_backend.get(), &HotKeyBackend::stateChanged, this, &GlobalHotKeyManager::stateChanged);
+    connect(m_backend.get(), &HotKeyBackend::triggerChanged, this, &GlobalHotKeyManager::triggerChanged);
 }
 
 GlobalHotKeyManager::~GlobalHotKeyManager() = default;
@@ -45,14 +46,30 @@ HotKeyState GlobalHotKeyManager::state() const
     return m_backend->state();
 }
 
-void GlobalHotKeyManager::activate()
+QString GlobalHotKeyManager::trigger() const
 {
-    bringToFront();
+    return m_backend ? m_backend->trigger() : QString();
+}
+
+void GlobalHotKeyManager::requestCapture(const QString &activationToken)
+{
+    activate(activationToken);
+}
+
+void GlobalHotKeyManager::requestShow(const QString &activationToken)
+{
+    bringToFront(activationToken);
+}
+
+void GlobalHotKeyManager::activate(const QString &activationToken)
+{
+    bringToFront(activationToken);
     emit captureQuestion();
 }
 
-void GlobalHotKeyManager::bringToFront()
+void GlobalHotKeyManager::bringToFront(const QString &activationToken)
 {
+    Q_UNUSED(activationToken)
     QWindow *window = m_mainWindow;
     if (!window) {
         const QWindowList windows = QGuiApplication::topLevelWindows();

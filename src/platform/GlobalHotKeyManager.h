@@ -24,6 +24,15 @@ public:
     void start();
     bool isStarted() const { return m_started; }
     HotKeyState state() const;
+    // The combination the desktop reports for the capture; empty while unknown.
+    QString trigger() const;
+
+    // The same road as a press, for requests from outside the key grab (a second
+    // `lernox --capture`, the tray): the window comes forward, then captureQuestion.
+    // activationToken is the xdg-activation token a launcher handed over, if any.
+    void requestCapture(const QString &activationToken = {});
+    // Brings the main window forward without a capture.
+    void requestShow(const QString &activationToken = {});
 
     // The window brought forward on a press; without one, the first top-level window.
     void setMainWindow(QWindow *window) { m_mainWindow = window; }
@@ -33,10 +42,11 @@ signals:
     // The application-wide request for a capture, without payload.
     void captureQuestion();
     void stateChanged(HotKeyState state);
+    void triggerChanged(const QString &trigger);
 
 private:
-    void bringToFront();
-    void activate();
+    void bringToFront(const QString &activationToken);
+    void activate(const QString &activationToken);
 
     std::unique_ptr<HotKeyBackend> m_backend;
     QPointer<QWindow> m_mainWindow;

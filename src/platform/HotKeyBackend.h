@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 // How far a system-wide key grab got.
 enum class HotKeyState {
@@ -23,10 +24,16 @@ public:
     // Requests the grab; called at most once.
     virtual void arm() = 0;
 
+    // The combination as the desktop reports it ("Ctrl+Shift+U", or what the student chose
+    // in the desktop's settings); empty while unknown.
+    QString trigger() const { return m_trigger; }
+
 signals:
-    // A press of the combination; emitted on the thread the backend lives in.
-    void activated();
+    // A press of the combination; emitted on the thread the backend lives in. The token,
+    // where the desktop gives one, lets the window come forward on Wayland.
+    void activated(const QString &activationToken = {});
     void stateChanged(HotKeyState state);
+    void triggerChanged(const QString &trigger);
 
 protected:
     void setState(HotKeyState state)
@@ -37,6 +44,15 @@ protected:
         emit stateChanged(state);
     }
 
+    void setTrigger(const QString &trigger)
+    {
+        if (m_trigger == trigger)
+            return;
+        m_trigger = trigger;
+        emit triggerChanged(trigger);
+    }
+
 private:
+    QString m_trigger;
     HotKeyState m_state = HotKeyState::Unarmed;
 };
