@@ -31,7 +31,7 @@ public:
 signals:
     // A press of the combination; emitted on the thread the backend lives in. The token,
     // where the desktop gives one, lets the window come forward on Wayland.
-    void activated(const QString &activationToken = {});
+    void activated(const QString &activationToken);
     void stateChanged(HotKeyState state);
     void triggerChanged(const QString &trigger);
 

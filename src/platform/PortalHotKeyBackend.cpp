@@ -159,5 +159,5 @@ void PortalHotKeyBackend::onActivated(const QDBusObjectPath &session, const QStr
                                       const QVariantMap &)
 {
     if (state() == HotKeyState::Armed && session.path() == m_session && id == QLatin1String(shortcutId))
-        emit activated();
+        emit activated(QString());
 }

@@ -131,7 +131,7 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *mess
     constexpr uint16_t relevant = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
     if ((press->state & relevant) != hotKeyModifiers)
         return false;
-    emit activated();
+    emit activated(QString());
     // Not consumed, so Qt records the press's time as the user's last action: the window
     // activation that follows carries it, and window managers ignore stale activations.
     // No Qt window receives a root-window event, so nothing else sees the press.

@@ -18,7 +18,7 @@ public:
         ++armCalls;
         setState(m_outcome);
     }
-    void press() { emit activated(); }
+    void press() { emit activated(QString()); }
 
     int armCalls = 0;
 
