@@ -1,5 +1,7 @@
 #include "ClipboardService.h"
 
+#include "WaylandDataControl.h"
+
 #include <algorithm>
 
 #include <QBuffer>
@@ -150,7 +152,15 @@ std::optional<QByteArray> imageData()
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return std::nullopt;
-    const QMimeData *contents = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    // Under Wayland the application's own view of the clipboard is only current while it has
+    // the keyboard; the compositor's data control tells the truth at any time. What this
+    // process copied itself is read from Qt, which serves it (and could not while we wait).
+    if (!clipboard->ownsClipboard()) {
+        if (const auto selection = WaylandDataControl::readSelection())
+            return imageData(*selection->contents);
+    }
+    const QMimeData *contents = clipboard->mimeData(QClipboard::Clipboard);
     if (!contents)
         return std::nullopt;
     return imageData(*contents);

@@ -2,8 +2,10 @@
 
 #include "X11HotKeyBackend.h"
 #include "PortalHotKeyBackend.h"
+#include "WaylandDataControl.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 
 std::unique_ptr<HotKeyBackend> GlobalHotKeyManager::platformBackend()
 {
@@ -61,15 +63,46 @@ void GlobalHotKeyManager::requestShow(const QString &activationToken)
     bringToFront(activationToken);
 }
 
+bool GlobalHotKeyManager::clipboardNeedsFocus()
+{
+    // A Wayland client is told about the clipboard only while it has the keyboard; without
+    // the compositor's data control the capture has to wait until the window has it.
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && !QGuiApplication::focusWindow() &&
+        !WaylandDataControl::available();
+}
+
 void GlobalHotKeyManager::activate(const QString &activationToken)
 {
     bringToFront(activationToken);
-    emit captureQuestion();
+    if (m_focusWait)
+        return; // a capture is already on its way
+    const bool wait = m_needsFocus ? m_needsFocus() : clipboardNeedsFocus();
+    if (!wait) {
+        emit captureQuestion();
+        return;
+    }
+    // The compositor announces the clipboard just before the keyboard arrives, so focus is
+    // the moment to read it; a desktop that does not hand focus over still gets its capture
+    // (and, if the clipboard is unreadable, the alert) after a bounded wait.
+    m_focusWait = new QTimer(this);
+    m_focusWait->setSingleShot(true);
+    const auto finish = [this] {
+        if (!m_focusWait)
+            return;
+        m_focusWait->deleteLater();
+        m_focusWait.clear();
+        emit captureQuestion();
+    };
+    connect(m_focusWait, &QTimer::timeout, this, finish);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, m_focusWait, [finish](QWindow *focused) {
+        if (focused)
+            finish();
+    });
+    m_focusWait->start(m_focusWaitMs);
 }
 
 void GlobalHotKeyManager::bringToFront(const QString &activationToken)
 {
-    Q_UNUSED(activationToken)
     QWindow *window = m_mainWindow;
     if (!window) {
         const QWindowList windows = QGuiApplication::topLevelWindows();
@@ -82,6 +115,10 @@ void GlobalHotKeyManager::bringToFront(const QString &activationToken)
     }
     if (!window)
         return;
+    // The launcher's or the portal's token lets a Wayland compositor hand the keyboard over;
+    // Qt's Wayland shell takes it from the environment at the next activation request.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     if (window->visibility() == QWindow::Minimized)
         window->showNormal();
     else if (!window->isVisible())

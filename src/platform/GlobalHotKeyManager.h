@@ -4,7 +4,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
+#include <functional>
 #include <memory>
 
 // Holds the system-wide Ctrl+Shift+U for the life of the process. A press brings the
@@ -38,6 +40,12 @@ public:
     void setMainWindow(QWindow *window) { m_mainWindow = window; }
     QWindow *mainWindow() const { return m_mainWindow; }
 
+    // Whether a capture must wait for the keyboard before reading the clipboard, and how long
+    // at most; the platform decides unless a test says otherwise.
+    void setClipboardNeedsFocus(std::function<bool()> needsFocus) { m_needsFocus = std::move(needsFocus); }
+    void setFocusWaitMs(int ms) { m_focusWaitMs = ms; }
+    static bool clipboardNeedsFocus();
+
 signals:
     // The application-wide request for a capture, without payload.
     void captureQuestion();
@@ -51,4 +59,7 @@ private:
     std::unique_ptr<HotKeyBackend> m_backend;
     QPointer<QWindow> m_mainWindow;
     bool m_started = false;
+    std::function<bool()> m_needsFocus;
+    int m_focusWaitMs = 1500;
+    QPointer<QTimer> m_focusWait;
 };

@@ -14,6 +14,7 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // Object path elements allow only [A-Za-z0-9_].
 QString newToken()
@@ -46,6 +47,22 @@ PortalHotKeyBackend::PortalHotKeyBackend(const QDBusConnection &bus, QObject *pa
     qDBusRegisterMetaType<QList<PortalShortcut>>();
 }
 
+PortalHotKeyBackend::~PortalHotKeyBackend()
+{
+    // A session left open keeps the desktop's entry for the shortcut; closed, the next run
+    // binds afresh instead of finding the combination held by its own earlier session.
+    if (!m_session.isEmpty() && m_bus.isConnected())
+        m_bus.call(QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close")),
+                   QDBus::NoBlock);
+}
+
+PortalShortcut PortalHotKeyBackend::captureShortcut()
+{
+    return {QString::fromLatin1(shortcutId),
+            {{QStringLiteral("description"), QStringLiteral("Capture Question from Clipboard")},
+             {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+SHIFT+u")}}};
+}
+
 void PortalHotKeyBackend::arm()
 {
     if (state() != HotKeyState::Unarmed)
@@ -56,8 +73,12 @@ void PortalHotKeyBackend::arm()
     }
     setState(HotKeyState::Pending);
     const QString token = newToken();
+    // The shortcut goes in twice: the first portals with this interface (Plasma 5.27) take
+    // it only from the session's options and answer BindShortcuts with nothing; later ones
+    // drop the unknown option and bind it in BindShortcuts.
     const QVariantMap options{{QStringLiteral("handle_token"), token},
-                              {QStringLiteral("session_handle_token"), newToken()}};
+                              {QStringLiteral("session_handle_token"), newToken()},
+                              {QStringLiteral("shortcuts"), QVariant::fromValue(QList<PortalShortcut>{captureShortcut()})}};
     request(QStringLiteral("CreateSession"), {options}, token, SLOT(onSessionCreated(uint, QVariantMap)));
 }
 
@@ -123,15 +144,27 @@ void PortalHotKeyBackend::onSessionCreated(uint response, const QVariantMap &res
     }
     m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
                   SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    m_boundAtCreation = findOurs(results);
 
-    const PortalShortcut shortcut{QString::fromLatin1(shortcutId),
-                                  {{QStringLiteral("description"), QStringLiteral("Capture Question from Clipboard")},
-                                   {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+SHIFT+u")}}};
     const QString token = newToken();
     request(QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(QList<PortalShortcut>{shortcut}),
-             QString(), QVariantMap{{QStringLiteral("handle_token"), token}}},
+            {QVariant::fromValue(QDBusObjectPath(m_session)),
+             QVariant::fromValue(QList<PortalShortcut>{captureShortcut()}), QString(),
+             QVariantMap{{QStringLiteral("handle_token"), token}}},
             token, SLOT(onShortcutsBound(uint, QVariantMap)));
+}
+
+std::optional<PortalShortcut> PortalHotKeyBackend::findOurs(const QVariantMap &results)
+{
+    const auto listed = results.find(QStringLiteral("shortcuts"));
+    if (listed == results.end())
+        return std::nullopt;
+    const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(*listed);
+    const auto ours = std::find_if(shortcuts.cbegin(), shortcuts.cend(),
+                                   [](const PortalShortcut &s) { return s.id == QLatin1String(shortcutId); });
+    if (ours == shortcuts.cend())
+        return std::nullopt;
+    return *ours;
 }
 
 void PortalHotKeyBackend::onShortcutsBound(uint response, const QVariantMap &results)
@@ -142,22 +175,59 @@ void PortalHotKeyBackend::onShortcutsBound(uint response, const QVariantMap &res
         setState(HotKeyState::Unavailable);
         return;
     }
-    const auto bound = results.find(QStringLiteral("shortcuts"));
-    if (bound != results.end()) {
-        const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(*bound);
-        const bool ours = std::any_of(shortcuts.cbegin(), shortcuts.cend(),
-                                      [](const PortalShortcut &s) { return s.id == QLatin1String(shortcutId); });
-        if (!ours) {
-            setState(HotKeyState::Unavailable);
-            return;
-        }
+    if (!results.contains(QStringLiteral("shortcuts"))) {
+        // Nothing said either way: take the binding as made, as portals that answer this
+        // way do bind.
+        settle(m_boundAtCreation.value_or(captureShortcut()));
+        return;
     }
+    if (const auto ours = findOurs(results)) {
+        settle(*ours);
+        return;
+    }
+    // An empty answer is what the session-options form gives: ask what the session holds.
+    const QString token = newToken();
+    request(QStringLiteral("ListShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap{{QStringLiteral("handle_token"), token}}},
+            token, SLOT(onShortcutsListed(uint, QVariantMap)));
+}
+
+void PortalHotKeyBackend::onShortcutsListed(uint response, const QVariantMap &results)
+{
+    stopListening();
+    const auto ours = response == 0 ? findOurs(results) : std::nullopt;
+    if (ours)
+        settle(*ours);
+    else if (m_boundAtCreation)
+        settle(*m_boundAtCreation);
+    else
+        setState(HotKeyState::Unavailable);
+}
+
+void PortalHotKeyBackend::settle(const PortalShortcut &bound)
+{
+    setTrigger(readableTrigger(bound.properties.value(QStringLiteral("trigger_description")).toString()));
     setState(HotKeyState::Armed);
 }
 
-void PortalHotKeyBackend::onActivated(const QDBusObjectPath &session, const QString &id, qulonglong,
-                                      const QVariantMap &)
+QString PortalHotKeyBackend::readableTrigger(const QString &description)
 {
-    if (state() == HotKeyState::Armed && session.path() == m_session && id == QLatin1String(shortcutId))
-        emit activated(QString());
+    // Desktops describe the trigger in their own words ("Ctrl+Shift+U", "Press Ctrl+Shift+U",
+    // or the portal's own "CTRL+SHIFT+u"); only a bounded, single line is shown.
+    QString text = description.simplified().left(64);
+    if (text.compare(QLatin1String("CTRL+SHIFT+u"), Qt::CaseSensitive) == 0)
+        return QStringLiteral("Ctrl+Shift+U");
+    return text;
+}
+
+void PortalHotKeyBackend::onActivated(const QDBusObjectPath &session, const QString &id, qulonglong,
+                                      const QVariantMap &options)
+{
+    if (state() != HotKeyState::Armed || session.path() != m_session || id != QLatin1String(shortcutId))
+        return;
+    // Newer portals hand over a token with which the window may come forward.
+    QString token = options.value(QStringLiteral("activation_token")).toString();
+    if (token.size() > 256)
+        token.clear();
+    emit activated(token);
 }

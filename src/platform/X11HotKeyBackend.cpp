@@ -114,6 +114,7 @@ void X11HotKeyBackend::arm()
     }
 
     QCoreApplication::instance()->installNativeEventFilter(this);
+    setTrigger(QStringLiteral("Ctrl+Shift+U"));
     setState(HotKeyState::Armed);
 }
 

@@ -166,7 +166,8 @@ QCoro::Task<QList<QuizCandidate>> QuizAssembly::materialise(QList<GlobalBankQues
         record->setSuccessCount(0);
         record->setAiStatus(AiStatus::complete);
         store->insert(record);
-        out.append(QuizCandidate(record, b.score));
+        // The bank's score is how closely the question matches the request.
+        out.append(QuizCandidate(record, b.score, b.score));
     }
     if (!store)
         throw lernox::Error(kStoreClosed);

@@ -134,7 +134,7 @@ double sortKey(double score)
 
 // Best first; equal scores keep the order the questions were given in.
 QList<QuizCandidate> topCandidates(const QList<QuestionRecord *> &questions, const std::vector<double> &scores,
-                                   int count)
+                                   const std::vector<double> &matches, int count)
 {
     std::vector<int> order(scores.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -149,7 +149,7 @@ QList<QuizCandidate> topCandidates(const QList<QuestionRecord *> &questions, con
     QList<QuizCandidate> out;
     out.reserve(qsizetype(keep));
     for (size_t i = 0; i < keep; ++i)
-        out.append(QuizCandidate(questions[order[i]], scores[order[i]]));
+        out.append(QuizCandidate(questions[order[i]], scores[order[i]], matches[order[i]]));
     return out;
 }
 
@@ -229,12 +229,14 @@ QList<QuizCandidate> localCandidates(const QString &request, const QList<Questio
     const RedoIndex redos(questions, attempts);
     const QStringList tokens = requestTokens(request);
     std::vector<double> scores(questions.size());
+    std::vector<double> matches(questions.size());
     for (qsizetype i = 0; i < questions.size(); ++i) {
         const QuestionRecord &q = *questions[i];
+        matches[i] = overlap(tokens, q.searchableText());
         scores[i] = redos.priority(int(i), q.durationSeconds()) +
-            (overlap(tokens, q.searchableText()) + q.trouble() * 0.18 + (1 - q.successRate()) * 0.2);
+            (matches[i] + q.trouble() * 0.18 + (1 - q.successRate()) * 0.2);
     }
-    return topCandidates(questions, scores, count);
+    return topCandidates(questions, scores, matches, count);
 }
 
 QCoro::Task<QList<QuizCandidate>> candidates(PracticeCloud *cloud, QString request, QList<QuestionRecord *> questions,
@@ -257,6 +259,8 @@ QCoro::Task<QList<QuizCandidate>> candidates(PracticeCloud *cloud, QString reque
     live.reserve(guarded.size());
     std::vector<double> scores;
     scores.reserve(guarded.size());
+    std::vector<double> matches;
+    matches.reserve(guarded.size());
     for (qsizetype i = 0; i < guarded.size(); ++i) {
         QuestionRecord *q = guarded[i];
         if (!q)
@@ -265,9 +269,10 @@ QCoro::Task<QList<QuizCandidate>> candidates(PracticeCloud *cloud, QString reque
         const double match = stored ? cosine(query, *stored) : overlap(tokens, q->searchableText());
         scores.push_back(match + q->trouble() * 0.12 + (1 - q->successRate()) * 0.18 +
                          recency(q->lastReviewedAt(), now) + redos.priority(int(i), q->durationSeconds()));
+        matches.push_back(match);
         live.append(q);
     }
-    co_return topCandidates(live, scores, count);
+    co_return topCandidates(live, scores, matches, count);
 }
 
 } // namespace QuizEngine

@@ -109,7 +109,7 @@ TEST(AccountGate, WorkingDisablesTheButtonSoADoublePressSendsOneRequest)
     EXPECT_TRUE(gate.canSubmit());
 }
 
-TEST(AccountGate, ModeSwitchKeepsFieldsAndMessage)
+TEST(AccountGate, ModeSwitchKeepsFieldsAndDropsTheOtherFormsMessage)
 {
     FakeAccount account;
     account.failure = QStringLiteral("A user with the same email already exists.");
@@ -126,8 +126,11 @@ TEST(AccountGate, ModeSwitchKeepsFieldsAndMessage)
     EXPECT_EQ(gate.name(), "Ann");
     EXPECT_EQ(gate.email(), "ann@example.org");
     EXPECT_EQ(gate.password(), "12345678");
-    EXPECT_EQ(gate.message(), *account.failure);
+    EXPECT_TRUE(gate.message().isEmpty());
     // A new submit clears the message first.
+    gate.submit();
+    ASSERT_TRUE(waitFor([&] { return !gate.working(); }));
+    ASSERT_FALSE(gate.message().isEmpty());
     account.failure.reset();
     gate.submit();
     EXPECT_TRUE(gate.message().isEmpty());

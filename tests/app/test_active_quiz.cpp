@@ -361,11 +361,11 @@ TEST_F(ActiveQuiz, QuestionDeletedDuringTheQuizStillGetsItsAttempt)
     EXPECT_EQ(attempts[0]->questionID(), id);
 }
 
-TEST(ActiveQuizMatch, ScoreAsAShownPercentage)
+TEST(ActiveQuizMatch, MatchAsAShownPercentageNeverOutsideNothingToAll)
 {
     const std::pair<double, const char *> cases[] = {
-        {0.876, "Match 87%"},   {0.29, "Match 28%"},  {1.0, "Match 100%"},   {0.0, "Match 0%"},
-        {-0.123, "Match -12%"}, {-0.004, "Match 0%"}, {1.999, "Match 199%"}, {std::nan(""), "Match 0%"},
+        {0.876, "Match 87%"}, {0.29, "Match 28%"},  {1.0, "Match 100%"},  {0.0, "Match 0%"},
+        {-0.123, "Match 0%"}, {-0.004, "Match 0%"}, {1.24, "Match 100%"}, {std::nan(""), ""},
     };
     for (const auto &[score, text] : cases)
         EXPECT_EQ(ActiveQuizController::matchText(score), text) << score;

@@ -1,6 +1,7 @@
 // Loads every QML file of the application offscreen and drives the root view
 // through its states; any QML warning fails the test.
 #include "FakePracticeCloud.h"
+#include "app/account/AccountGateController.h"
 #include "app/practice/ActiveQuizController.h"
 #include "app/capture/CaptureSheetController.h"
 #include "app/practice/QuizBuilderController.h"
@@ -490,6 +491,38 @@ TEST_F(QmlSmoke, MainWindowWalksThroughItsStatesWithoutWarnings)
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 
+// The gate from the keyboard: Return in a field submits as the button does; a failure of
+// the sign-in form goes away when the student turns to "Create account".
+TEST_F(QmlSmoke, GateSubmitsOnReturnAndDropsAStaleFailureOnSwitch)
+{
+    account.failure = QStringLiteral("Invalid credentials. Please check the email and password.");
+    QQmlApplicationEngine engine;
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
+    window->show();
+    window->requestActivate();
+    account.finishRestoring();
+    auto *root = window->findChild<RootController *>();
+    ASSERT_TRUE(waitFor([&] { return root->state() == RootController::State::SignedOut; }));
+    ASSERT_TRUE(rendered(window));
+    auto *gate = window->findChild<AccountGateController *>();
+    ASSERT_TRUE(gate);
+    ASSERT_TRUE(waitFor([&] { return window->activeFocusItem() != nullptr; }));
+    typeInto(window, "ann@example.org");
+    QTest::keyClick(window, Qt::Key_Tab);
+    typeInto(window, "password1");
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return account.calls.size() == 1 && !gate->working(); }));
+    EXPECT_EQ(account.calls[0].op, "signIn");
+    EXPECT_EQ(account.calls[0].email, "ann@example.org");
+    ASSERT_TRUE(rendered(window));
+    EXPECT_TRUE(showingTexts(window->contentItem()).contains(*account.failure));
+    gate->setMode(1);
+    ASSERT_TRUE(rendered(window));
+    EXPECT_FALSE(showingTexts(window->contentItem()).contains(*account.failure));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
 // The practice screen in the main window: build a quiz, walk it with the keyboard's
 // paths, reveal the details, and close; the sheet keeps its minimum size.
 TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
@@ -593,7 +626,7 @@ TEST_F(QmlSmoke, PracticeScreenBuildsAndWalksAQuiz)
         EXPECT_EQ(focusedName(), "Your answer");
     }
     // The bank question: type, Ctrl+Return checks, Ctrl+Return again finishes.
-    EXPECT_EQ(quiz->matchText(), "Match -25%");
+    EXPECT_EQ(quiz->matchText(), "Match 0%") << "a match is a share of the request, never below nothing";
     EXPECT_EQ(quiz->recordTitle(), "Finish quiz");
     QTest::keyClick(window, Qt::Key_4);
     EXPECT_EQ(quiz->answer(), "4");
@@ -1188,6 +1221,17 @@ TEST_F(QmlSmoke, QuizShowsTheQuestionLargeAndKeepsTypedWork)
     EXPECT_FALSE(quiz->closed());
     EXPECT_EQ(quiz->answer(), "x = 2");
     EXPECT_EQ(focusedName(), "Your answer");
+    // The header's "Close" asks the same, and "Keep answering" keeps the typed answer.
+    QQuickItem *closeButton = itemNamed(window->contentItem(), "closeQuizButton");
+    ASSERT_TRUE(closeButton && showing(closeButton));
+    closeButton->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitFor(asking));
+    EXPECT_FALSE(quiz->closed());
+    EXPECT_EQ(focusedName(), "Keep answering");
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return !asking(); }));
+    EXPECT_EQ(quiz->answer(), "x = 2");
     // "Close quiz" closes; nothing typed, Escape closes at once.
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(waitFor(asking));

@@ -129,7 +129,7 @@ TEST_F(QuizBuilder, BuildOpensTheActiveQuizAndClosingLeavesTheBuilderAsItWas)
     ASSERT_EQ(active->count(), 8);
     EXPECT_EQ(active->candidates()[6].question->globalQuestionID(), "b1");
     EXPECT_EQ(active->candidates()[7].question->globalQuestionID(), "b2");
-    EXPECT_EQ(active->matchText(), ActiveQuizController::matchText(active->candidates()[0].score));
+    EXPECT_EQ(active->matchText(), ActiveQuizController::matchText(active->candidates()[0].match));
     EXPECT_EQ(b->storedQuestionCount(), 12) << "bank questions were copied into the store";
 
     b->build(); // the sheet is open: nothing starts

@@ -4,6 +4,10 @@
 //   platform_probe hotkey                main window + hot key (started twice); prints "window <id>",
 //                                        "state <state>", then "capture" for every captureQuestion
 //   platform_probe window                just another client's window; prints "window <id>"
+//   platform_probe capture <out.png>     main window + hot key as the app has them: on every
+//                                        captureQuestion reads the clipboard, writes it to out.png
+//                                        and prints "capture png|none active|inactive"; the line
+//                                        "hide" on stdin hides the window, as closing it does
 // The long-running modes end when stdin closes.
 #include "platform/ClipboardService.h"
 #include "platform/GlobalHotKeyManager.h"
@@ -38,14 +42,18 @@ const char *stateName(HotKeyState state)
     return "?";
 }
 
-void quitWhenStdinCloses(QObject *parent)
+void quitWhenStdinCloses(QObject *parent, QWindow *hideOnRequest = nullptr)
 {
     auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier, hideOnRequest] {
         char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
             notifier->setEnabled(false);
             QCoreApplication::quit();
+        } else if (hideOnRequest && QByteArray(buffer, int(n)).contains("hide")) {
+            hideOnRequest->hide();
+            std::cout << "hidden" << std::endl;
         }
     });
 }
@@ -83,6 +91,28 @@ int main(int argc, char **argv)
     std::cout << "window " << window.winId() << std::endl;
 
     std::unique_ptr<GlobalHotKeyManager> manager; // held until the probe quits
+    if (mode == QLatin1String("capture") && args.size() == 3) {
+        manager = std::make_unique<GlobalHotKeyManager>(GlobalHotKeyManager::platformBackend());
+        manager->setMainWindow(&window);
+        const QString out = args.at(2);
+        QObject::connect(manager.get(), &GlobalHotKeyManager::stateChanged, [](HotKeyState state) {
+            std::cout << "state " << stateName(state) << std::endl;
+        });
+        QObject::connect(manager.get(), &GlobalHotKeyManager::captureQuestion, [&window, out] {
+            const auto png = ClipboardService::imageData();
+            if (png) {
+                QFile file(out);
+                if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size())
+                    std::cout << "write failed" << std::endl;
+            }
+            std::cout << "capture " << (png ? "png " : "none ") << (window.isActive() ? "active" : "inactive")
+                      << std::endl;
+        });
+        manager->start();
+        std::cout << "state " << stateName(manager->state()) << std::endl;
+        quitWhenStdinCloses(&app, &window);
+        return app.exec();
+    }
     if (mode == QLatin1String("hotkey")) {
         manager = std::make_unique<GlobalHotKeyManager>(GlobalHotKeyManager::platformBackend());
         manager->setMainWindow(&window);
@@ -92,7 +122,7 @@ int main(int argc, char **argv)
         manager->start();
         std::cout << "state " << stateName(manager->state()) << std::endl;
     } else if (mode != QLatin1String("window")) {
-        std::cerr << "usage: platform_probe clipboard <out.png> | hotkey | window" << std::endl;
+        std::cerr << "usage: platform_probe clipboard <out.png> | hotkey | window | capture <out.png>" << std::endl;
         return 64;
     }
     quitWhenStdinCloses(&app);

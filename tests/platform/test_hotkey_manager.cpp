@@ -104,6 +104,58 @@ TEST(GlobalHotKeyManagerTest, EachPressPostsOnceAndAGoneWindowIsHarmless)
     EXPECT_EQ(captures.count(), 2);
 }
 
+// Where the clipboard is only readable with the keyboard (Wayland without data control) the
+// capture waits until the window has come forward, but never for ever.
+TEST(GlobalHotKeyManagerTest, CaptureWaitsForFocusWhereTheClipboardNeedsIt)
+{
+    auto [backend, manager] = makeManager(HotKeyState::Armed);
+    manager->setClipboardNeedsFocus([] { return true; });
+    QWindow main;
+    main.resize(200, 120);
+    manager->setMainWindow(&main);
+    manager->start();
+    QSignalSpy captures(manager.get(), &GlobalHotKeyManager::captureQuestion);
+    QObject focusSeen;
+    bool hadFocusAtCapture = false;
+    QObject::connect(manager.get(), &GlobalHotKeyManager::captureQuestion, &focusSeen,
+                     [&] { hadFocusAtCapture = QGuiApplication::focusWindow() == &main; });
+    backend->press();
+    backend->press(); // a second press while waiting adds no second capture
+    ASSERT_TRUE(captures.wait(3000));
+    EXPECT_TRUE(hadFocusAtCapture);
+    EXPECT_FALSE(captures.wait(300));
+    EXPECT_EQ(captures.count(), 1);
+}
+
+TEST(GlobalHotKeyManagerTest, CaptureGoesAheadAfterABoundedWaitWithoutFocus)
+{
+    auto [backend, manager] = makeManager(HotKeyState::Armed);
+    manager->setClipboardNeedsFocus([] { return true; });
+    manager->setFocusWaitMs(100);
+    manager->start(); // no window at all: nothing can take the keyboard
+    QSignalSpy captures(manager.get(), &GlobalHotKeyManager::captureQuestion);
+    backend->press();
+    ASSERT_TRUE(captures.wait(3000));
+    EXPECT_EQ(captures.count(), 1);
+}
+
+// A second `lernox --capture` and the tray go the press's road; "show" only raises.
+TEST(GlobalHotKeyManagerTest, OutsideRequestsRaiseTheWindowAndOnlyCaptureCaptures)
+{
+    GlobalHotKeyManager manager(nullptr);
+    QWindow main;
+    main.resize(200, 120);
+    manager.setMainWindow(&main);
+    QSignalSpy captures(&manager, &GlobalHotKeyManager::captureQuestion);
+    manager.requestShow();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(captures.count(), 0);
+    main.hide();
+    manager.requestCapture(QStringLiteral("token"));
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(captures.count(), 1);
+}
+
 class SilentFailureTest : public ::testing::TestWithParam<HotKeyState> {};
 
 TEST_P(SilentFailureTest, FailedGrabLeavesTheManagerQuietlyInactive)

@@ -2,7 +2,9 @@
 // D-Bus daemon that this test starts (no desktop, no service activation).
 #include "platform/GlobalHotKeyManager.h"
 #include "platform/PortalHotKeyBackend.h"
+#include "support/Async.h"
 #include "support/PrivateBus.h"
+#include "StandInPortal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -18,84 +20,9 @@
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-
-// Answers CreateSession and BindShortcuts the way xdg-desktop-portal does: the method
-// returns the request handle, the outcome follows as Request::Response on that handle.
-class FakePortal : public QDBusVirtualObject {
-public:
-    explicit FakePortal(QDBusConnection bus) : m_bus(bus) {}
-
-    uint createResponse = 0;
-    uint bindResponse = 0;
-    bool echoShortcuts = true;
-    bool offersShortcuts = true;
-    bool sessionAsObjectPath = false;
-    int createCalls = 0;
-    QList<PortalShortcut> requested;
-    QString session;
-
-    QString introspect(const QString &) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.interface() != shortcutsInterface || !offersShortcuts) {
-            connection.send(
-                message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no such interface")));
-            return true;
-        }
-        QString sender = message.service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QList<QVariant> args = message.arguments();
-        if (message.member() == QLatin1String("CreateSession")) {
-            ++createCalls;
-            const auto options = qdbus_cast<QVariantMap>(args.value(0));
-            session = portalPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
-                options.value(QStringLiteral("session_handle_token")).toString();
-            const QVariant handle =
-                sessionAsObjectPath ? QVariant::fromValue(QDBusObjectPath(session)) : QVariant(session);
-            respond(message, connection, sender, options, createResponse, {{QStringLiteral("session_handle"), handle}});
-            return true;
-        }
-        if (message.member() == QLatin1String("BindShortcuts")) {
-            EXPECT_EQ(qdbus_cast<QDBusObjectPath>(args.value(0)).path(), session);
-            requested = qdbus_cast<QList<PortalShortcut>>(args.value(1));
-            const auto options = qdbus_cast<QVariantMap>(args.value(3));
-            QList<PortalShortcut> bound;
-            if (echoShortcuts)
-                bound = requested;
-            respond(message, connection, sender, options, bindResponse,
-                    {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
-            return true;
-        }
-        connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
-        return true;
-    }
-
-    void activate(const QString &sessionPath, const QString &id)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(portalPath, shortcutsInterface, QStringLiteral("Activated"));
-        signal << QVariant::fromValue(QDBusObjectPath(sessionPath)) << id << qulonglong(1234) << QVariantMap();
-        m_bus.send(signal);
-    }
-
-private:
-    void respond(const QDBusMessage &call, const QDBusConnection &connection, const QString &sender,
-                 const QVariantMap &options, uint response, const QVariantMap &results)
-    {
-        const QString handle = portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') +
-            options.value(QStringLiteral("handle_token")).toString();
-        connection.send(call.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
-        QDBusMessage signal = QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"),
-                                                         QStringLiteral("Response"));
-        signal << response << results;
-        connection.send(signal);
-    }
-
-    QDBusConnection m_bus;
-};
+using standin::portalPath;
+using standin::portalService;
+using FakePortal = standin::ShortcutsPortal;
 
 class PortalTest : public ::testing::Test {
 protected:
@@ -127,7 +54,8 @@ protected:
     void offerPortal()
     {
         QDBusConnection portalBus(portalName);
-        ASSERT_TRUE(portalBus.registerVirtualObject(portalPath, portal.get()));
+        // Sub-paths too: the sessions live below the portal's path.
+        ASSERT_TRUE(portalBus.registerVirtualObject(portalPath, portal.get(), QDBusConnection::SubPath));
         ASSERT_TRUE(portalBus.registerService(portalService));
     }
 
@@ -178,6 +106,70 @@ TEST_P(PortalBindTest, BindsCtrlShiftUAndReportsOnlyItsOwnActivations)
 
 INSTANTIATE_TEST_SUITE_P(Portal, PortalBindTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "SessionAsObjectPath" : "SessionAsString"; });
+
+struct FormCase {
+    const char *name;
+    bool sessionOptionsForm;
+    const char *triggerDescription;
+    const char *shown;
+};
+
+void PrintTo(const FormCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Both forms of the interface bind, and the trigger shown is the desktop's, in words a
+// student reads (the portal's own notation becomes the usual key names).
+const FormCase forms[] = {
+    {"BoundInBindShortcuts", false, "Ctrl+Shift+U", "Ctrl+Shift+U"},
+    {"BoundWithTheSession", true, "Ctrl+Shift+U", "Ctrl+Shift+U"},
+    {"DesktopChoseAnotherKey", true, "Meta+Q", "Meta+Q"},
+    {"PortalNotation", false, "CTRL+SHIFT+u", "Ctrl+Shift+U"},
+    {"NoDescription", false, "", ""},
+};
+
+class PortalFormTest : public PortalTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(PortalFormTest, ArmsAndReportsTheAssignedTrigger)
+{
+    portal->sessionOptionsForm = GetParam().sessionOptionsForm;
+    portal->triggerDescription = QString::fromUtf8(GetParam().triggerDescription);
+    offerPortal();
+    auto backend = makeBackend();
+    QSignalSpy triggers(backend.get(), &HotKeyBackend::triggerChanged);
+    backend->arm();
+    ASSERT_EQ(settle(*backend), HotKeyState::Armed);
+    EXPECT_EQ(backend->trigger(), QString::fromUtf8(GetParam().shown));
+    EXPECT_EQ(portal->listCalls, GetParam().sessionOptionsForm ? 1 : 0);
+
+    QSignalSpy activations(backend.get(), &HotKeyBackend::activated);
+    portal->activate(portal->session, QStringLiteral("capture-question"));
+    ASSERT_TRUE(activations.wait(3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Portal, PortalFormTest, ::testing::ValuesIn(forms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PortalTest, PassesTheActivationTokenAndClosesItsSessionWhenDone)
+{
+    offerPortal();
+    auto backend = makeBackend();
+    backend->arm();
+    ASSERT_EQ(settle(*backend), HotKeyState::Armed);
+    QSignalSpy activations(backend.get(), &HotKeyBackend::activated);
+    portal->activate(portal->session, QStringLiteral("capture-question"),
+                     {{QStringLiteral("activation_token"), QStringLiteral("token-42")}});
+    portal->activate(portal->session, QStringLiteral("capture-question"),
+                     {{QStringLiteral("activation_token"), QString(300, QLatin1Char('x'))}});
+    ASSERT_TRUE(test_support::waitFor([&] { return activations.count() == 2; }, 3000));
+    EXPECT_EQ(activations.at(0).at(0).toString(), QStringLiteral("token-42"));
+    EXPECT_EQ(activations.at(1).at(0).toString(), QString()) << "an oversized token is not passed on";
+
+    const QString session = portal->session;
+    backend.reset();
+    EXPECT_TRUE(test_support::waitFor([&] { return portal->closedSessions.contains(session); }, 3000));
+}
 
 struct RefusalCase {
     const char *name;

@@ -274,6 +274,18 @@ bool RoadEnvironment::startApp(QString *why)
     return true;
 }
 
+bool RoadEnvironment::startAppWith(const QProcessEnvironment &env, const QStringList &args, QString *why)
+{
+    if (m_app)
+        m_app->stop();
+    m_app = std::make_unique<GroupProcess>();
+    if (!m_app->start(m_appBinary, args, env, path(QStringLiteral("app.log")))) {
+        *why = QStringLiteral("lernox did not start: ") + m_app->process().errorString();
+        return false;
+    }
+    return true;
+}
+
 bool RoadEnvironment::quitApp(int timeoutMs)
 {
     if (!m_app)

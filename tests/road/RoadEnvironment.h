@@ -55,6 +55,8 @@ public:
 
     // The app, started fresh each time, with its output appended to app.log.
     bool startApp(QString *why);
+    // The same with an environment of the caller's (another display server) and arguments.
+    bool startAppWith(const QProcessEnvironment &env, const QStringList &args, QString *why);
     // Asks the app to quit as a user does (the quit shortcut), waiting for it to end.
     bool quitApp(int timeoutMs = 20000);
     void killApp();

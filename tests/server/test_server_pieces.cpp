@@ -313,6 +313,10 @@ TEST(BankIndex, ASavedIndexLoadsBackAndADamagedOneIsRefused)
     saved.setCrossover(1000);
     data.fill(saved);
     ASSERT_TRUE(saved.save(path, 42));
+    // Private like every other file in the cloud's data folder.
+    EXPECT_EQ(QFile::permissions(path) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                          QFileDevice::WriteUser),
+              QFileDevice::Permissions());
 
     const QList<float> query = data.rows[77];
     const QStringList words = cloud::searchWords(QStringLiteral("question about topic 3"));

@@ -36,8 +36,13 @@ void AccountGateController::setMode(int mode)
     mode = mode == 0 ? 0 : 1;
     if (mode == m_mode)
         return;
-    m_mode = mode; // fields and message stay as typed
+    m_mode = mode; // the fields stay as typed
     emit modeChanged();
+    // A failure of the other form ("Invalid credentials" after a sign-in) says nothing about this one.
+    if (!m_message.isEmpty()) {
+        m_message.clear();
+        emit messageChanged();
+    }
 }
 
 void AccountGateController::setName(const QString &v)

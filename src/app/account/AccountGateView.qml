@@ -72,6 +72,8 @@ Item {
 
                     GlassTextField {
                         id: nameField
+                        // Return submits from any field, as the button would.
+                        onAccepted: if (gate.canSubmit) gate.submit()
                         Layout.fillWidth: true
                         visible: gate.createMode
                         placeholderText: "Name"
@@ -81,6 +83,8 @@ Item {
                     }
                     GlassTextField {
                         id: emailField
+                        // Return submits from any field, as the button would.
+                        onAccepted: if (gate.canSubmit) gate.submit()
                         Layout.fillWidth: true
                         placeholderText: "Email"
                         Accessible.name: "Email"
@@ -91,6 +95,8 @@ Item {
                     }
                     GlassTextField {
                         id: passwordField
+                        // Return submits from any field, as the button would.
+                        onAccepted: if (gate.canSubmit) gate.submit()
                         Layout.fillWidth: true
                         placeholderText: "Password"
                         Accessible.name: "Password"

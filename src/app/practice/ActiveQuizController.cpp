@@ -57,16 +57,20 @@ QString ActiveQuizController::progressText() const
     return QStringLiteral("Question %1 of %2").arg(m_index + 1).arg(count());
 }
 
-QString ActiveQuizController::matchText(double score)
+QString ActiveQuizController::matchText(double match)
 {
-    return QStringLiteral("Match %1%").arg(shownPercent(score));
+    // A share of the request, so never below nothing nor above all of it; a question that
+    // was not matched against the request says nothing rather than a made-up figure.
+    if (std::isnan(match))
+        return QString();
+    return QStringLiteral("Match %1%").arg(shownPercent(std::clamp(match, 0.0, 1.0)));
 }
 
 QString ActiveQuizController::matchText() const
 {
     if (m_candidates.isEmpty() || m_finished)
         return QString();
-    return matchText(m_candidates.at(m_index).score);
+    return matchText(m_candidates.at(m_index).match);
 }
 
 QUrl ActiveQuizController::imageSource() const

@@ -106,8 +106,9 @@ public:
     QString resultTimeText() const;
     bool closingLosesWork() const { return !m_closed && !m_finished && !m_answer.trimmed().isEmpty(); }
 
-    // "Match 87%": the score as a shown percentage (core/Percent.h).
-    static QString matchText(double score);
+    // "Match 87%": how closely the question matches the request, as a shown percentage
+    // (core/Percent.h) within 0...100; empty when it was not matched (NaN).
+    static QString matchText(double match);
     // Position 0...1 of an under-damped spring released at 0 towards 1, at `progress` of springDurationMs.
     static qreal springProgress(qreal progress);
 

@@ -75,7 +75,12 @@ FocusScope {
             zoom.close()
         else if (discardQuestion.visible)
             discardQuestion.close()
-        else if (view.quiz.closingLosesWork)
+        else
+            requestClose()
+    }
+    // Close, by button or key: asks first when a typed answer would be lost.
+    function requestClose() {
+        if (view.quiz.closingLosesWork)
             discardQuestion.open()
         else
             view.quiz.close()
@@ -133,8 +138,9 @@ FocusScope {
                     anchors.left: parent.left
                     anchors.leftMargin: 14
                     anchors.verticalCenter: parent.verticalCenter
+                    objectName: "closeQuizButton"
                     text: "Close"
-                    onClicked: view.quiz.close()
+                    onClicked: view.requestClose()
                 }
                 Label {
                     anchors.centerIn: parent
@@ -561,7 +567,7 @@ FocusScope {
             }
         }
 
-        // Asked before Escape throws a typed answer away.
+        // Asked before Close or Escape throws a typed answer away.
         Rectangle {
             id: discardQuestion
             objectName: "discardQuestion"

@@ -829,6 +829,8 @@ bool BankIndex::save(const QString &path, quint64 fingerprint) const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // The index holds the bank's text like the store beside it, and is kept as private.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> sum(XXH3_createState(), &XXH3_freeState);
     bool ok = sum && XXH3_64bits_reset(sum.get()) == XXH_OK;
     const auto put = [&](const void *data, quint64 bytes) {
