@@ -1,6 +1,6 @@
 #include "ClipboardService.h"
 
-#include "WaylandDataControl.h"
+#include "WaylandSession.h"
 
 #include <algorithm>
 
@@ -157,7 +157,7 @@ std::optional<QByteArray> imageData()
     // the keyboard; the compositor's data control tells the truth at any time. What this
     // process copied itself is read from Qt, which serves it (and could not while we wait).
     if (!clipboard->ownsClipboard()) {
-        if (const auto selection = WaylandDataControl::readSelection())
+        if (const auto selection = WaylandSession::readSelection())
             return imageData(*selection->contents);
     }
     const QMimeData *contents = clipboard->mimeData(QClipboard::Clipboard);

@@ -2,7 +2,7 @@
 
 #include "X11HotKeyBackend.h"
 #include "PortalHotKeyBackend.h"
-#include "WaylandDataControl.h"
+#include "WaylandSession.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -68,7 +68,7 @@ bool GlobalHotKeyManager::clipboardNeedsFocus()
     // A Wayland client is told about the clipboard only while it has the keyboard; without
     // the compositor's data control the capture has to wait until the window has it.
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && !QGuiApplication::focusWindow() &&
-        !WaylandDataControl::available();
+        !WaylandSession::dataControlAvailable();
 }
 
 void GlobalHotKeyManager::activate(const QString &activationToken)
@@ -115,10 +115,15 @@ void GlobalHotKeyManager::bringToFront(const QString &activationToken)
     }
     if (!window)
         return;
-    // The launcher's or the portal's token lets a Wayland compositor hand the keyboard over;
-    // Qt's Wayland shell takes it from the environment at the next activation request.
-    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    // A Wayland compositor hands the keyboard over for a token: the launcher's or the portal's
+    // where one came, else one asked for now (compositors that keep focus where the student
+    // is working refuse that, and the window is only marked). Qt's Wayland shell takes it from
+    // the environment at the next activation request.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        const QString token = activationToken.isEmpty() ? WaylandSession::activationToken() : activationToken;
+        if (!token.isEmpty())
+            qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    }
     if (window->visibility() == QWindow::Minimized)
         window->showNormal();
     else if (!window->isVisible())

@@ -76,9 +76,10 @@ void PortalHotKeyBackend::arm()
     // The shortcut goes in twice: the first portals with this interface (Plasma 5.27) take
     // it only from the session's options and answer BindShortcuts with nothing; later ones
     // drop the unknown option and bind it in BindShortcuts.
-    const QVariantMap options{{QStringLiteral("handle_token"), token},
-                              {QStringLiteral("session_handle_token"), newToken()},
-                              {QStringLiteral("shortcuts"), QVariant::fromValue(QList<PortalShortcut>{captureShortcut()})}};
+    const QVariantMap options{
+        {QStringLiteral("handle_token"), token},
+        {QStringLiteral("session_handle_token"), newToken()},
+        {QStringLiteral("shortcuts"), QVariant::fromValue(QList<PortalShortcut>{captureShortcut()})}};
     request(QStringLiteral("CreateSession"), {options}, token, SLOT(onSessionCreated(uint, QVariantMap)));
 }
 

@@ -24,7 +24,11 @@ const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.Global
 // returns the request handle, the outcome follows as Request::Response on that handle.
 class ShortcutsPortal : public QDBusVirtualObject {
 public:
-    explicit ShortcutsPortal(QDBusConnection bus) : m_bus(bus) {}
+    explicit ShortcutsPortal(QDBusConnection bus) : m_bus(bus)
+    {
+        qDBusRegisterMetaType<PortalShortcut>();
+        qDBusRegisterMetaType<QList<PortalShortcut>>();
+    }
 
     uint createResponse = 0;
     uint bindResponse = 0;
@@ -127,6 +131,5 @@ private:
 
     QDBusConnection m_bus;
 };
-
 
 } // namespace standin

@@ -95,9 +95,8 @@ int main(int argc, char **argv)
         manager = std::make_unique<GlobalHotKeyManager>(GlobalHotKeyManager::platformBackend());
         manager->setMainWindow(&window);
         const QString out = args.at(2);
-        QObject::connect(manager.get(), &GlobalHotKeyManager::stateChanged, [](HotKeyState state) {
-            std::cout << "state " << stateName(state) << std::endl;
-        });
+        QObject::connect(manager.get(), &GlobalHotKeyManager::stateChanged,
+                         [](HotKeyState state) { std::cout << "state " << stateName(state) << std::endl; });
         QObject::connect(manager.get(), &GlobalHotKeyManager::captureQuestion, [&window, out] {
             const auto png = ClipboardService::imageData();
             if (png) {

@@ -62,8 +62,8 @@ public:
 
     bool waitForLine(const QString &line, int times = 1, int timeoutMs = 15000)
     {
-        return test_support::waitFor(
-            [&] { return count(line) >= times || m_process.state() == QProcess::NotRunning; }, timeoutMs) &&
+        return test_support::waitFor([&] { return count(line) >= times || m_process.state() == QProcess::NotRunning; },
+                                     timeoutMs) &&
             count(line) >= times;
     }
 
@@ -89,7 +89,8 @@ public:
     QString output()
     {
         collect();
-        return m_lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromUtf8(m_process.readAllStandardError());
+        return m_lines.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+            QString::fromUtf8(m_process.readAllStandardError());
     }
 
 private:

@@ -69,8 +69,8 @@ protected:
         ASSERT_TRUE(sway->running()) << "sway did not start:\n" << sway->log().toStdString();
 
         portalConnection = QStringLiteral("road-portal");
-        QDBusConnection bus = QDBusConnection::connectToBus(
-            env.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), portalConnection);
+        QDBusConnection bus = QDBusConnection::connectToBus(env.env().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                                                            portalConnection);
         ASSERT_TRUE(bus.isConnected());
         portal = std::make_unique<standin::ShortcutsPortal>(bus);
         portal->triggerDescription = QStringLiteral("Ctrl+Shift+U");
@@ -102,9 +102,9 @@ protected:
                               std::make_shared<net::HttpClient>());
         const QString email = QStringLiteral("wayland@example.org");
         const QString password = QStringLiteral("correct horse battery");
-        test_support::runTask(client.createAccount(QStringLiteral("unique()"), email, password,
-                                                   QStringLiteral("Wayland Student")),
-                              30000);
+        test_support::runTask(
+            client.createAccount(QStringLiteral("unique()"), email, password, QStringLiteral("Wayland Student")),
+            30000);
         const SessionCredential credential =
             test_support::runTask(client.createEmailPasswordSession(email, password), 30000);
         const QString file =
@@ -171,8 +171,8 @@ const Match capturedImage = named(QStringLiteral("image"), QStringLiteral("Captu
 TEST_F(WaylandRoadTest, ImageCopiedBehindAnotherWindowArrivesInTheSheetAndTheAppComesForward)
 {
     ASSERT_TRUE(startApp());
-    ASSERT_TRUE(waitShown(QStringLiteral("the destinations"), named(QStringLiteral("list"), QStringLiteral("Destinations")),
-                          60000));
+    ASSERT_TRUE(waitShown(QStringLiteral("the destinations"),
+                          named(QStringLiteral("list"), QStringLiteral("Destinations")), 60000));
     ASSERT_TRUE(waitFor([&] { return portal->session.size() > 0 && portal->registered.size() == 1; }, 20000))
         << "the app never bound its shortcut with the portal";
 

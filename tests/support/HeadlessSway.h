@@ -26,8 +26,9 @@ inline bool hasProgram(const char *program)
 }
 
 // A short command to completion; its output, or none when it fails.
-inline std::optional<QByteArray> runCommand(const QProcessEnvironment &env, const QString &program, const QStringList &args,
-                                     const QByteArray &input = {}, int timeoutMs = 15000)
+inline std::optional<QByteArray> runCommand(const QProcessEnvironment &env, const QString &program,
+                                            const QStringList &args, const QByteArray &input = {},
+                                            int timeoutMs = 15000)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -51,7 +52,8 @@ class HeadlessSway {
 public:
     // bindings: lines of sway configuration added to the test's own (bindsym ...); %presses
     // in them names a file in a folder sway may write, counted by presses().
-    explicit HeadlessSway(const QString &bindings = QStringLiteral("bindsym Ctrl+Shift+u exec sh -c 'echo press >> %presses'"))
+    explicit HeadlessSway(
+        const QString &bindings = QStringLiteral("bindsym Ctrl+Shift+u exec sh -c 'echo press >> %presses'"))
     {
         m_dir.setAutoRemove(true);
         const bool root = ::geteuid() == 0;
@@ -75,9 +77,9 @@ public:
         const QString config = m_dir.filePath(QStringLiteral("config"));
         QFile file(config);
         file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("output HEADLESS-1 resolution 800x600\n"
-                                  // The test's desktop lets a window that asks come forward.
-                                  "focus_on_window_activation focus\n") +
+        file.write(QByteArray("output HEADLESS-1 resolution 1280x800\n"
+                              // The test's desktop lets a window that asks come forward.
+                              "focus_on_window_activation focus\n") +
                    QString(bindings).replace(QStringLiteral("%presses"), m_pressFile).toUtf8() + "\n");
         file.close();
         ::chmod(QFile::encodeName(config).constData(), 0644);
@@ -94,9 +96,9 @@ public:
         m_sway.setStandardOutputFile(m_dir.filePath(QStringLiteral("sway.log")));
         m_sway.setStandardErrorFile(m_dir.filePath(QStringLiteral("sway.log")), QIODevice::Append);
         if (root)
-            m_sway.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                     QStringLiteral("--clear-groups"), QStringLiteral("sway"),
-                                                     QStringLiteral("-c"), config});
+            m_sway.start(QStringLiteral("setpriv"),
+                         {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                          QStringLiteral("--clear-groups"), QStringLiteral("sway"), QStringLiteral("-c"), config});
         else
             m_sway.start(QStringLiteral("sway"), {QStringLiteral("-c"), config});
         m_sway.waitForStarted(5000);
@@ -183,10 +185,7 @@ public:
     }
 
     // A screenshot of the whole output.
-    bool screenshot(const QString &file) const
-    {
-        return runCommand(m_env, QStringLiteral("grim"), {file}).has_value();
-    }
+    bool screenshot(const QString &file) const { return runCommand(m_env, QStringLiteral("grim"), {file}).has_value(); }
 
     // Presses the sway binding has seen so far.
     int presses() const
@@ -200,8 +199,8 @@ public:
     // The title of the window sway has focused; empty when none.
     QString focusedTitle() const
     {
-        const auto tree = runCommand(m_env, QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"),
-                                                                         QStringLiteral("get_tree")});
+        const auto tree = runCommand(m_env, QStringLiteral("swaymsg"),
+                                     {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
         if (!tree)
             return {};
         return focusedIn(QJsonDocument::fromJson(*tree).object());
@@ -220,7 +219,8 @@ public:
 private:
     static QString focusedIn(const QJsonObject &node)
     {
-        if (node.value(QStringLiteral("focused")).toBool() && node.value(QStringLiteral("type")) == QLatin1String("con"))
+        if (node.value(QStringLiteral("focused")).toBool() &&
+            node.value(QStringLiteral("type")) == QLatin1String("con"))
             return node.value(QStringLiteral("name")).toString();
         for (const char *children : {"nodes", "floating_nodes"}) {
             const QJsonArray list = node.value(QLatin1String(children)).toArray();

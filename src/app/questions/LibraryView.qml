@@ -196,11 +196,14 @@ Item {
             onTriggered: library.reanalyse(menu.questionId)
         }
         MenuItem {
+            id: deleteItem
             text: "Delete"
+            // Red reads on the menu, not on the highlight the Delete key opens it with.
+            readonly property color ink: highlighted ? pal.highlightedText : TavilTheme.text(view.destructive, pal.window)
             contentItem: RowLayout {
                 spacing: 8
-                SymbolIcon { name: "trash"; size: 15; color: view.destructive }
-                Label { text: "Delete"; color: view.destructive; Layout.fillWidth: true }
+                SymbolIcon { name: "trash"; size: 15; color: deleteItem.ink }
+                Label { text: "Delete"; color: deleteItem.ink; Layout.fillWidth: true }
             }
             onTriggered: library.remove(menu.questionId)
         }

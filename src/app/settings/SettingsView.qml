@@ -67,7 +67,8 @@ Pane {
                     visible: settings.status !== ""
                     text: settings.status
                     font.pixelSize: 11
-                    color: settings.statusColor
+                    // The tint shaded until it reads on the box (raw mint is 2:1 on white).
+                    color: TavilTheme.text(settings.statusColor, pal.base)
                     wrapMode: Text.WordWrap
                 }
             }

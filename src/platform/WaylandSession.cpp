@@ -1,6 +1,7 @@
-#include "WaylandDataControl.h"
+#include "WaylandSession.h"
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "xdg-activation-v1-client-protocol.h"
 
 #include <QMimeData>
 
@@ -15,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace WaylandDataControl {
+namespace WaylandSession {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,6 +40,7 @@ struct Connection {
     wl_seat *seat = nullptr;
     zwlr_data_control_manager_v1 *manager = nullptr;
     zwlr_data_control_device_v1 *device = nullptr;
+    xdg_activation_v1 *activation = nullptr;
     std::vector<Offer> offers;
     zwlr_data_control_offer_v1 *selection = nullptr;
     bool selectionKnown = false;
@@ -55,6 +57,8 @@ struct Connection {
             zwlr_data_control_device_v1_destroy(device);
         if (manager)
             zwlr_data_control_manager_v1_destroy(manager);
+        if (activation)
+            xdg_activation_v1_destroy(activation);
         if (seat)
             wl_seat_destroy(seat);
         if (registry)
@@ -65,14 +69,16 @@ struct Connection {
 
     Offer *find(zwlr_data_control_offer_v1 *object)
     {
-        const auto it = std::find_if(offers.begin(), offers.end(), [object](const Offer &o) { return o.object == object; });
+        const auto it =
+            std::find_if(offers.begin(), offers.end(), [object](const Offer &o) { return o.object == object; });
         return it == offers.end() ? nullptr : &*it;
     }
 
     // A previous offer is useless once another replaces it.
     void forget(zwlr_data_control_offer_v1 *object)
     {
-        const auto it = std::find_if(offers.begin(), offers.end(), [object](const Offer &o) { return o.object == object; });
+        const auto it =
+            std::find_if(offers.begin(), offers.end(), [object](const Offer &o) { return o.object == object; });
         if (it == offers.end())
             return;
         zwlr_data_control_offer_v1_destroy(it->object);
@@ -88,9 +94,13 @@ void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *inte
     else if (!c->manager && std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
         c->manager = static_cast<zwlr_data_control_manager_v1 *>(
             wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+    else if (!c->activation && std::strcmp(interface, xdg_activation_v1_interface.name) == 0)
+        c->activation =
+            static_cast<xdg_activation_v1 *>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
 }
 
-void onGlobalRemoved(void *, wl_registry *, uint32_t) {}
+void onGlobalRemoved(void *, wl_registry *, uint32_t)
+{}
 
 const wl_registry_listener registryListener = {onGlobal, onGlobalRemoved};
 
@@ -123,7 +133,8 @@ void onSelection(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_of
     c->selectionKnown = true;
 }
 
-void onFinished(void *, zwlr_data_control_device_v1 *) {}
+void onFinished(void *, zwlr_data_control_device_v1 *)
+{}
 
 void onPrimarySelection(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *object)
 {
@@ -284,7 +295,40 @@ std::optional<Selection> readSelection(std::chrono::milliseconds budget)
     return selection;
 }
 
-bool available()
+namespace {
+
+void onTokenDone(void *data, xdg_activation_token_v1 *, const char *token)
+{
+    *static_cast<QString *>(data) = QString::fromUtf8(token, qsizetype(::strnlen(token, 256)));
+}
+
+const xdg_activation_token_v1_listener tokenListener = {onTokenDone};
+
+} // namespace
+
+QString activationToken(std::chrono::milliseconds budget)
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return {};
+    const Clock::time_point deadline = Clock::now() + budget;
+    Connection c;
+    c.display = wl_display_connect(nullptr);
+    if (!c.display)
+        return {};
+    c.registry = wl_display_get_registry(c.display);
+    wl_registry_add_listener(c.registry, &registryListener, &c);
+    if (!roundtrip(c.display, deadline) || !c.activation)
+        return {};
+    QString token;
+    xdg_activation_token_v1 *request = xdg_activation_v1_get_activation_token(c.activation);
+    xdg_activation_token_v1_add_listener(request, &tokenListener, &token);
+    xdg_activation_token_v1_commit(request);
+    while (token.isEmpty() && dispatchOnce(c.display, deadline)) {}
+    xdg_activation_token_v1_destroy(request);
+    return token;
+}
+
+bool dataControlAvailable()
 {
     static const bool offered = [] {
         if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -301,4 +345,4 @@ bool available()
     return offered;
 }
 
-} // namespace WaylandDataControl
+} // namespace WaylandSession
