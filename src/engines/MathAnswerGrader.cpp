@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <cmath>
 #include <numeric>
 
@@ -22,7 +23,10 @@ struct Asked {
     bool degrees = false;  // angles in degrees: pi/6 answers 30 degrees
     int decimals = -1;     // -1: no rounding asked; else a rounded decimal with at least max(1, decimals) places
     bool simplest = false; // "simplest form", "lowest terms": no reducible fraction or radical
+    QSet<QString> units;   // known units the question measures in ("4 cm by 6 cm", "in metres")
 };
+
+QString canonicalUnit(const QString &word);
 
 // Questions are outside text: only their start is read for these phrases.
 constexpr qsizetype askedScanLength = 4000;
@@ -53,6 +57,17 @@ Asked askedBy(const QString &question)
     static const QRegularExpression simplest(
         QStringLiteral("simplest\\s+(?:radical\\s+)?form|lowest\\s+terms|fully\\s+simplified|simplify\\s+completely"));
     asked.simplest = simplest.match(q).hasMatch();
+    // Units the question itself uses after a number or names ("in centimetres"): an answer
+    // in one of them (squared or cubed for an area or a volume) is the question's own.
+    static const QRegularExpression unitWords(QStringLiteral(
+        "(?:\\d\\s*|\\bin\\s+|\\\\text\\{\\s*)(mm|cm|km|m|kg|g|mg|ft|in|yd|mi|ml|l|millimet(?:er|re)s?|"
+        "centimet(?:er|re)s?|kilomet(?:er|re)s?|met(?:er|re)s?|inch(?:es)?|feet|foot|yards?|miles?|grams?|kilograms?|"
+        "milligrams?|millilit(?:er|re)s?|lit(?:er|re)s?)\\b"));
+    for (auto it = unitWords.globalMatch(q); it.hasNext();) {
+        const QString unit = canonicalUnit(it.next().captured(1));
+        if (!unit.isEmpty())
+            asked.units.insert(unit);
+    }
     return asked;
 }
 
@@ -191,7 +206,9 @@ Atom normaliseAtom(QString s, bool referenceIsNumeric)
         "units?|sq|square|cubic|inches|inch|feet|foot|yards?|miles?|meters?|metres?|hours?|minutes?|seconds?|days?|"
         "weeks?|months?|years?|dollars?|cents?|euros?|pounds?)(?:\\s*(?:\\^?[23²³]|squared|cubed))?\\.?\\s*$"));
     if (referenceIsNumeric) {
-        static const QRegularExpression trailingWords(QStringLiteral("^(.*[\\d)])\\s*([A-Za-z][A-Za-z\\s./²³^-]*)$"));
+        // The unit may carry its power: "24 cm^2", "8 m^{3}".
+        static const QRegularExpression trailingWords(
+            QStringLiteral("^(.*[\\d)])\\s*([A-Za-z][A-Za-z\\s./²³^-]*(?:\\{?[23]\\}?)?)$"));
         const auto m = trailingWords.match(s);
         static const QRegularExpression mathWords(QStringLiteral("\\b(?:pi|sqrt|sin|cos|tan|log|ln|exp|i)\\b|^[a-z]$"));
         if (m.hasMatch() && !mathWords.match(m.captured(2).trimmed()).hasMatch()) {
@@ -371,6 +388,9 @@ QString infinityForm(QString text)
 Match compareAtoms(MathReader &reader, const Atom &ref, const Atom &ans, const Asked &asked)
 {
     if (!ref.unit.isEmpty() && !ans.unit.isEmpty() && ref.unit != ans.unit)
+        return Match::No;
+    // A bare reference takes the question's units: "24 cm^2" answers an area in cm, "24 kg" does not.
+    if (ref.unit.isEmpty() && !ans.unit.isEmpty() && !asked.units.isEmpty() && !asked.units.contains(ans.unit))
         return Match::No;
     if (ref.text.contains(QChar(0x221E)) || ans.text.contains(QChar(0x221E)))
         return infinityForm(ref.text) == infinityForm(ans.text) ? Match::Same : Match::No;

@@ -651,7 +651,7 @@ BackupSummary stageRestore(const QString &backupPath, const QString &storeDirect
     return summary;
 }
 
-QString finishPendingRestore(const QString &storeDirectory)
+QString finishPendingRestore(const QString &storeDirectory, QString *setAside)
 {
     const QDir store(storeDirectory);
     const QDir staged(store.filePath(kRestoreFolder));
@@ -665,8 +665,24 @@ QString finishPendingRestore(const QString &storeDirectory)
     }
     const QString keepName = QString::fromUtf8(ready.read(128)).trimmed();
     ready.close();
-    if (!isImageFileName(keepName))
-        throw PortabilityError(QStringLiteral("The pending restore is damaged."));
+    if (!isImageFileName(keepName)) {
+        // What a power cut while the marker was written leaves. Nothing has moved yet (the
+        // moves start only after the marker is read), so the current library opens as it is
+        // and the staged copy goes where the student can find it, not in the way of every start.
+        const QDir backups(store.filePath(QLatin1String(backupsFolderName)));
+        backups.mkpath(QStringLiteral("."));
+        const QString aside =
+            backups.filePath(QStringLiteral("damaged-restore-") +
+                             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+        QString target = aside;
+        for (int n = 2; QFileInfo::exists(target); ++n)
+            target = aside + QLatin1Char('-') + QString::number(n);
+        renameOrThrow(staged.path(), target);
+        fsyncPath(storeDirectory);
+        if (setAside)
+            *setAside = target;
+        return {};
+    }
     const QDir keep(store.filePath(QLatin1String(backupsFolderName) + QLatin1Char('/') + keepName));
     keep.mkpath(QStringLiteral("."));
     // Each move happens only while the staged copy of that item is still waiting, so running

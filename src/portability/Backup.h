@@ -72,7 +72,9 @@ BackupSummary stageRestore(const QString &backupPath, const QString &storeDirect
 // At start, before the store opens: a ready restore takes the store's place (the old
 // store moves to Lernox.backups/before-restore-<time>); a half-made one is removed.
 // Safe to run again after a crash part way. Returns the folder the old store went to, or an empty text.
-QString finishPendingRestore(const QString &storeDirectory);
+// A restore whose ready marker is damaged is set aside in Lernox.backups/damaged-restore-<time>
+// (named in *setAside) and the current store stays.
+QString finishPendingRestore(const QString &storeDirectory, QString *setAside = nullptr);
 
 // Import of a backup: checked, extracted to `workFolder`, and read.
 LibraryData readBackupLibrary(const QString &backupPath, const QString &workFolder, Progress &progress);

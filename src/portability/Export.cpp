@@ -116,8 +116,13 @@ void exportJson(const LibraryData &library, const QString &outPath, Progress &pr
 QByteArray csvCell(const QString &value)
 {
     QString v = value;
-    // A spreadsheet runs a cell that starts with one of these as a formula.
-    if (!v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v.at(0)))
+    // A spreadsheet runs a cell that starts with one of these as a formula: an apostrophe
+    // before it keeps it text. A cell the student began with that same apostrophe gets one
+    // more, so the import, which takes one off, gives back exactly what was typed.
+    const QString formula = QStringLiteral("=+-@\t\r");
+    const bool formulaFirst = !v.isEmpty() && formula.contains(v.at(0));
+    const bool markedFirst = v.size() >= 2 && v.at(0) == QLatin1Char('\'') && formula.contains(v.at(1));
+    if (formulaFirst || markedFirst)
         v.prepend(QLatin1Char('\''));
     const bool quote = v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
         v.contains(QLatin1Char('\r'));
@@ -283,10 +288,36 @@ QString stripHtml(const QString &text)
         .trimmed();
 }
 
-// First 8 hex digits of the SHA-1 of the plain sort field, as the collection's duplicate check reads it.
-qint64 fieldChecksum(const QString &sortField)
+// The note type and deck of every Lernox package (ids in the collection's millisecond style).
+constexpr qint64 kNoteTypeId = 1734048000000;
+constexpr qint64 kDeckId = 1734048000001;
+// The question text is what notes sort by.
+constexpr int sortField = 1;
+
+// A field as the flashcard collection reads it for sorting and for its duplicate check: a media
+// tag becomes its file name between spaces, other tags go, entities are decoded, and nothing is
+// trimmed.
+QString plainFieldKeepingMedia(const QString &field)
 {
-    const QByteArray digest = QCryptographicHash::hash(stripHtml(sortField).toUtf8(), QCryptographicHash::Sha1);
+    static const QRegularExpression media(QStringLiteral("<img[^>]*src=[\"']?([^\"'>]+)[\"']?[^>]*>"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    QString t = field;
+    t.replace(media, QStringLiteral(" \\1 "));
+    t.replace(tags, QString());
+    return t.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&#39;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&nbsp;"), QStringLiteral("\u00a0"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+}
+
+// The duplicate check's sum: the first 8 hex digits of the SHA-1 of the first field, read as above.
+qint64 fieldChecksum(const QString &firstField)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(plainFieldKeepingMedia(firstField).toUtf8(), QCryptographicHash::Sha1);
     return qint64(digest.toHex().left(8).toULongLong(nullptr, 16));
 }
 
@@ -336,8 +367,11 @@ void exportApkg(const LibraryData &library, const QString &outPath, Progress &pr
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const qint64 nowMs = now.toMSecsSinceEpoch();
     const qint64 nowS = nowMs / 1000;
-    const qint64 modelID = nowMs;
-    const qint64 deckID = nowMs + 1;
+    // Fixed, not made anew per export: a second export then updates the notes of the first
+    // (their guids are the questions' ids) instead of bringing a copy of the note type. A
+    // change of the fields below needs new ids.
+    const qint64 modelID = kNoteTypeId;
+    const qint64 deckID = kDeckId;
     const QStringList fieldNames{QStringLiteral("Image"),    QStringLiteral("Question"),   QStringLiteral("Topic"),
                                  QStringLiteral("Subtopic"), QStringLiteral("Difficulty"), QStringLiteral("Note")};
     QJsonObject mediaMap;
@@ -364,7 +398,7 @@ void exportApkg(const LibraryData &library, const QString &outPath, Progress &pr
             {"type", 0},
             {"mod", double(nowS)},
             {"usn", -1},
-            {"sortf", 1},
+            {"sortf", sortField},
             {"did", double(deckID)},
             {"tmpls",
              QJsonArray{
@@ -499,8 +533,8 @@ void exportApkg(const LibraryData &library, const QString &outPath, Progress &pr
             note.bind(4, nowS);
             note.bind(5, QLatin1Char(' ') + tags.join(QLatin1Char(' ')) + QLatin1Char(' '));
             note.bind(6, fields.join(QChar(0x1f)));
-            note.bind(7, stripHtml(fields[1]));
-            note.bind(8, fieldChecksum(fields[1]));
+            note.bind(7, plainFieldKeepingMedia(fields[sortField]));
+            note.bind(8, fieldChecksum(fields[0]));
             note.step();
             card.reset();
             card.bind(1, id + 1);

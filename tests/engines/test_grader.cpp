@@ -28,6 +28,7 @@ const char *toHundredth = "Compute the value as a decimal, to the nearest hundre
 const char *choiceQuestion =
     "Which process moves heat in a pot of boiling water?\n(A) radiation\n(B) convection currents\n"
     "(C) conduction\n(D) \\frac{1}{12}";
+const char *areaInCm = "A rectangle is 4 cm wide and 6 cm long. What is its area?";
 const char *numberedChoices = "Pick one.\n(1) 8\n(2) 6\n(3) 9\n(4) 2";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,7 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GradeCase{noChoices, "440\\text{ cm}^2", "440", true},
                       GradeCase{noChoices, "440\\text{ cm}^2", "440 cm^2", true},
                       GradeCase{noChoices, "440\\text{ cm}^2", "441", false},
-                      GradeCase{noChoices, "106^\\circ", "106", true}, GradeCase{noChoices, "-46", "46", false}));
+                      GradeCase{noChoices, "106^\\circ", "106", true}, GradeCase{noChoices, "-46", "46", false},
+                      // A bare reference: the answer may carry the unit the question measures in.
+                      GradeCase{areaInCm, "24", "24 cm^2", true}, GradeCase{areaInCm, "24", "24 cm²", true},
+                      GradeCase{areaInCm, "24", "24 square centimeters", true},
+                      GradeCase{areaInCm, "24", "24 kg", false}, GradeCase{areaInCm, "24", "24 m^2", false},
+                      GradeCase{areaInCm, "24", "25 cm^2", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     FractionsDecimalsPercent, GraderTest,

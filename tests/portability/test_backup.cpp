@@ -153,6 +153,30 @@ TEST_F(BackupTest, AnInterruptedSwapFinishesOnTheNextStart)
     }
 }
 
+// A power cut while the ready marker was written: the library opens as it was and the staged
+// copy is kept aside, every start after that too.
+TEST_F(BackupTest, ADamagedReadyMarkerSetsTheRestoreAsideAndKeepsTheLibrary)
+{
+    const QString backup = dir.filePath("b.lernox-backup");
+    writeBackupFile(storeDir, backup, noProgress());
+    const QByteArray content = databaseContentDump(store->databasePath());
+    store.reset();
+    const QDir d(storeDir);
+    for (const QByteArray &damage : {QByteArray(), QByteArray("\0\0\0\0"), QByteArray("../../etc")}) {
+        if (!QFileInfo::exists(d.filePath("Lernox.restore")))
+            stageRestore(backup, storeDir, noProgress());
+        fixtures::writeAll(d.filePath("Lernox.restore/READY"), damage);
+        QString aside;
+        EXPECT_EQ(finishPendingRestore(storeDir, &aside), QString());
+        EXPECT_FALSE(QFileInfo::exists(d.filePath("Lernox.restore")));
+        EXPECT_TRUE(aside.startsWith(d.filePath("Lernox.backups/damaged-restore-"))) << aside.toStdString();
+        EXPECT_TRUE(QFileInfo(aside + "/Lernox.store").isFile()) << "the staged copy is kept";
+        EXPECT_EQ(databaseContentDump(d.filePath("Lernox.store")), content);
+        EXPECT_EQ(finishPendingRestore(storeDir), QString()) << "the next start has nothing in its way";
+    }
+    EXPECT_EQ(StudyStore::open(storeDir)->questionCount(), 6);
+}
+
 TEST_F(BackupTest, AHalfStagedRestoreIsDroppedAtStart)
 {
     QDir(storeDir).mkpath("Lernox.restore/Lernox.images");

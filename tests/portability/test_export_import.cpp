@@ -203,6 +203,9 @@ TEST(Csv, CellsAreQuotedAndFormulasNeutralised)
         {"\tTAB", "'\tTAB"},
         {"x=1", "x=1"},
         {"Grüße ∑", "Grüße ∑"},
+        {"'=A1 typed", "''=A1 typed"},
+        {"''=A1", "''=A1"},
+        {"'plain", "'plain"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(csvCell(c.first), c.second) << c.first.toStdString();
@@ -236,6 +239,19 @@ TEST_F(ExportImportTest, CsvExportReadsBackThroughTheSpreadsheetImport)
 
     const LibraryData back = readQuestionsCsv(out);
     ASSERT_EQ(back.questions.size(), library.questions.size());
+
+    // What the student typed comes back exactly, an apostrophe before a formula sign included.
+    LibraryData typed = library;
+    const QStringList notes{"'=A1 is the first cell", "''=twice", "'-5 degrees", "=SUM(B2)", "'just quoted", "-"};
+    for (int i = 0; i < notes.size() && i < typed.questions.size(); ++i)
+        typed.questions[i].note = notes[i];
+    const QString typedOut = dir.filePath("export/typed.csv");
+    exportCsv(typed, typedOut, noProgress());
+    const LibraryData typedBack = readQuestionsCsv(typedOut);
+    ASSERT_EQ(typedBack.questions.size(), typed.questions.size());
+    for (int i = 0; i < typed.questions.size(); ++i)
+        EXPECT_EQ(typedBack.questions[i].note, typed.questions[i].note);
+
     for (int i = 0; i < back.questions.size(); ++i) {
         SCOPED_TRACE(i);
         const QuestionRow &a = library.questions[i];
@@ -378,6 +394,8 @@ TEST_F(ExportImportTest, FlashcardPackageHoldsACompleteCollection)
     ASSERT_EQ(models.size(), 1);
     const QJsonObject model = models.begin().value().toObject();
     EXPECT_EQ(QString::number(qint64(model.value("id").toDouble())), models.begin().key());
+    // Fixed, so that a later export updates these notes rather than bringing a second note type.
+    EXPECT_EQ(models.begin().key(), "1734048000000");
     EXPECT_EQ(model.value("flds").toArray().size(), 6);
     EXPECT_EQ(model.value("tmpls").toArray().size(), 1);
     for (const char *key : {"qfmt", "afmt"})
@@ -403,8 +421,11 @@ TEST_F(ExportImportTest, FlashcardPackageHoldsACompleteCollection)
         ASSERT_EQ(fields.size(), 6);
         EXPECT_EQ(fields[0].isEmpty(), !q.hasImage());
         EXPECT_EQ(fields[2], q.topic.toHtmlEscaped());
-        EXPECT_EQ(notes.text(1), q.extractedQuestion);
-        const QByteArray sha1 = QCryptographicHash::hash(q.extractedQuestion.toUtf8(), QCryptographicHash::Sha1);
+        EXPECT_EQ(notes.text(1), q.extractedQuestion) << "the sort field, untrimmed";
+        // The duplicate check reads the first field, the image, by its media name between spaces.
+        const QString firstPlain =
+            q.hasImage() ? QStringLiteral(" lernox-%1.png ").arg(q.id.toString(QUuid::WithoutBraces)) : QString();
+        const QByteArray sha1 = QCryptographicHash::hash(firstPlain.toUtf8(), QCryptographicHash::Sha1);
         EXPECT_EQ(notes.integer(2), qint64(sha1.toHex().left(8).toULongLong(nullptr, 16)));
         const QString tags = notes.text(3);
         EXPECT_TRUE(tags.startsWith(' ') && tags.endsWith(' '));

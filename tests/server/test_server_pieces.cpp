@@ -314,8 +314,8 @@ TEST(BankIndex, ASavedIndexLoadsBackAndADamagedOneIsRefused)
     data.fill(saved);
     ASSERT_TRUE(saved.save(path, 42));
     // Private like every other file in the cloud's data folder.
-    EXPECT_EQ(QFile::permissions(path) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                          QFileDevice::WriteUser),
+    EXPECT_EQ(QFile::permissions(path) &
+                  ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::Permissions());
 
     const QList<float> query = data.rows[77];
