@@ -143,11 +143,12 @@ int main(int argc, char *argv[])
     QLockFile storeLock(QDir(dataFolder).filePath(QStringLiteral("Lernox.lock")));
     const bool onlyInstance = storeLock.tryLock(30000);
     std::unique_ptr<StudyStore> store;
+    QString damagedRestore;
     try {
         // A restore made ready in the last run takes the store's place before it opens,
         // and a store about to be migrated is backed up first.
         if (onlyInstance)
-            lernox::portability::finishPendingRestore(dataFolder);
+            lernox::portability::finishPendingRestore(dataFolder, &damagedRestore);
         lernox::portability::backupBeforeMigration(dataFolder, StudyStore::userVersion);
         store = StudyStore::open(dataFolder);
     } catch (const lernox::Error &e) {
@@ -155,6 +156,13 @@ int main(int argc, char *argv[])
                               QStringLiteral("Could not create the Lernox database: ") + e.description());
         return 1;
     }
+
+    // A restore cut short while it was being made ready: the library opened as it was.
+    if (!damagedRestore.isEmpty())
+        QMessageBox::warning(nullptr, QStringLiteral("Lernox"),
+                             QStringLiteral("The restore prepared in the last session was damaged, so Lernox opened "
+                                            "your current library. The prepared copy was kept in %1.")
+                                 .arg(QDir::toNativeSeparators(damagedRestore)));
 
     // The application icon; a missing or unreadable one is ignored.
     const QIcon icon(QStringLiteral(":/Lernox/packaging/lernox.svg"));
