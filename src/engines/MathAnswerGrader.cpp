@@ -208,7 +208,7 @@ Atom normaliseAtom(QString s, bool referenceIsNumeric)
     if (referenceIsNumeric) {
         // The unit may carry its power: "24 cm^2", "8 m^{3}".
         static const QRegularExpression trailingWords(
-            QStringLiteral("^(.*[\\d)])\\s*([A-Za-z][A-Za-z\\s./²³^-]*(?:\\{?[23]\\}?)?)$"));
+            QStringLiteral("^(.*[\\d)])\\s*([A-Za-z][A-Za-z\\s./²³-]*(?:\\^\\s*\\{?[23]\\}?)?)$"));
         const auto m = trailingWords.match(s);
         static const QRegularExpression mathWords(QStringLiteral("\\b(?:pi|sqrt|sin|cos|tan|log|ln|exp|i)\\b|^[a-z]$"));
         if (m.hasMatch() && !mathWords.match(m.captured(2).trimmed()).hasMatch()) {

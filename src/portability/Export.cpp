@@ -117,12 +117,12 @@ QByteArray csvCell(const QString &value)
 {
     QString v = value;
     // A spreadsheet runs a cell that starts with one of these as a formula: an apostrophe
-    // before it keeps it text. A cell the student began with that same apostrophe gets one
-    // more, so the import, which takes one off, gives back exactly what was typed.
-    const QString formula = QStringLiteral("=+-@\t\r");
-    const bool formulaFirst = !v.isEmpty() && formula.contains(v.at(0));
-    const bool markedFirst = v.size() >= 2 && v.at(0) == QLatin1Char('\'') && formula.contains(v.at(1));
-    if (formulaFirst || markedFirst)
+    // before it keeps it text. Cells the student began with apostrophes before such a sign get
+    // one more as well, so the import, which takes one off those, gives back what was typed.
+    qsizetype first = 0;
+    while (first < v.size() && v.at(first) == QLatin1Char('\''))
+        ++first;
+    if (first < v.size() && QStringLiteral("=+-@\t\r").contains(v.at(first)))
         v.prepend(QLatin1Char('\''));
     const bool quote = v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
         v.contains(QLatin1Char('\r'));
@@ -274,18 +274,6 @@ namespace {
 QString html(const QString &text)
 {
     return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-}
-
-QString stripHtml(const QString &text)
-{
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    QString t = text;
-    t.replace(tags, QString());
-    return t.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
-        .replace(QStringLiteral("&amp;"), QStringLiteral("&"))
-        .trimmed();
 }
 
 // The note type and deck of every Lernox package (ids in the collection's millisecond style).

@@ -403,10 +403,14 @@ QString column(const QString &normal)
     return names.value(normal);
 }
 
-// Undo the apostrophe a spreadsheet-safe export put before a formula character.
+// Undo the apostrophe a spreadsheet-safe export put before a formula character (after any
+// apostrophes the student typed there).
 QString cellValue(const QString &cell)
 {
-    if (cell.size() >= 2 && cell.at(0) == QLatin1Char('\'') && QStringLiteral("=+-@\t\r").contains(cell.at(1)))
+    qsizetype first = 0;
+    while (first < cell.size() && cell.at(first) == QLatin1Char('\''))
+        ++first;
+    if (first >= 1 && first < cell.size() && QStringLiteral("=+-@\t\r").contains(cell.at(first)))
         return cell.mid(1);
     return cell;
 }

@@ -507,10 +507,14 @@ TEST_F(QmlSmoke, GateSubmitsOnReturnAndDropsAStaleFailureOnSwitch)
     ASSERT_TRUE(rendered(window));
     auto *gate = window->findChild<AccountGateController *>();
     ASSERT_TRUE(gate);
-    ASSERT_TRUE(waitFor([&] { return window->activeFocusItem() != nullptr; }));
+    QQuickItem *email = itemNamed(window->contentItem(), "emailField");
+    ASSERT_TRUE(email && showing(email));
+    email->forceActiveFocus(Qt::MouseFocusReason);
     typeInto(window, "ann@example.org");
     QTest::keyClick(window, Qt::Key_Tab);
     typeInto(window, "password1");
+    ASSERT_EQ(gate->email(), "ann@example.org");
+    ASSERT_EQ(gate->password(), "password1");
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return account.calls.size() == 1 && !gate->working(); }));
     EXPECT_EQ(account.calls[0].op, "signIn");

@@ -204,7 +204,7 @@ TEST(Csv, CellsAreQuotedAndFormulasNeutralised)
         {"x=1", "x=1"},
         {"Grüße ∑", "Grüße ∑"},
         {"'=A1 typed", "''=A1 typed"},
-        {"''=A1", "''=A1"},
+        {"''=A1", "'''=A1"},
         {"'plain", "'plain"},
     };
     for (const auto &c : cases)

@@ -83,6 +83,7 @@ Item {
                     }
                     GlassTextField {
                         id: emailField
+                        objectName: "emailField"
                         // Return submits from any field, as the button would.
                         onAccepted: if (gate.canSubmit) gate.submit()
                         Layout.fillWidth: true
@@ -95,6 +96,7 @@ Item {
                     }
                     GlassTextField {
                         id: passwordField
+                        objectName: "passwordField"
                         // Return submits from any field, as the button would.
                         onAccepted: if (gate.canSubmit) gate.submit()
                         Layout.fillWidth: true
