@@ -188,8 +188,21 @@ TEST_F(WaylandRoadTest, ImageCopiedBehindAnotherWindowArrivesInTheSheetAndTheApp
     ASSERT_TRUE(waitShown(QStringLiteral("the captured image"), capturedImage));
     EXPECT_TRUE(waitFor([&] { return sway->focusedTitle() == QLatin1String("Lernox"); }, 15000))
         << "Lernox did not come forward; sway focuses \"" << sway->focusedTitle().toStdString() << "\"";
-    if (const QString shots = qEnvironmentVariable("LERNOX_SCREENSHOT_DIR"); !shots.isEmpty())
-        sway->screenshot(shots + QStringLiteral("/wayland-capture-sheet.png"));
+    // The keyboard is Lernox's: the sheet's note has the keys, and what the student types lands there.
+    const Match note = [](const SeenNode &n) { return n.name == QLatin1String("What is it about? (optional)"); };
+    ASSERT_TRUE(waitShown(QStringLiteral("the note field with the keys"),
+                          [&](const SeenNode &n) { return note(n) && n.focused; }));
+    ASSERT_TRUE(sway->typeText(QStringLiteral("factoring")));
+    EXPECT_TRUE(waitShown(QStringLiteral("the typed note in the sheet"),
+                          [&](const SeenNode &n) { return note(n) && n.text.contains(QLatin1String("factoring")); }));
+    if (const QString shots = qEnvironmentVariable("LERNOX_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        // sway 1.7 redraws the title bars for a focus change only with its next transaction:
+        // ask for a harmless one so the picture shows what the seat already has.
+        sway->command(QStringLiteral("[con_id=__focused__] title_format %title"));
+        const QString file = shots + QStringLiteral("/wayland-capture-sheet.png");
+        EXPECT_TRUE(waitFor(
+            [&] { return sway->screenshot(file) && QImage(file).pixelColor(5, 5) == QColor(0x28, 0x55, 0x77); }, 5000));
+    }
     other.closeWriteChannel();
     other.kill();
     other.waitForFinished(3000);

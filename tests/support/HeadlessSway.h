@@ -79,7 +79,9 @@ public:
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray("output HEADLESS-1 resolution 1280x800\n"
                               // The test's desktop lets a window that asks come forward.
-                              "focus_on_window_activation focus\n") +
+                              "focus_on_window_activation focus\n"
+                              // Every window the size of the output, as students keep their apps.
+                              "workspace_layout tabbed\n") +
                    QString(bindings).replace(QStringLiteral("%presses"), m_pressFile).toUtf8() + "\n");
         file.close();
         ::chmod(QFile::encodeName(config).constData(), 0644);
@@ -122,6 +124,27 @@ public:
         ::chmod(QFile::encodeName(clientRuntime).constData(), 0700);
         m_clientRuntime = clientRuntime;
         m_env = clientEnv(QProcessEnvironment::systemEnvironment());
+
+        // A keyboard kept on the seat: each wtype brings a keyboard of its own, and with none
+        // there before it the seat gains the capability anew and a client can miss the first key.
+        if (!m_socket.isEmpty()) {
+            m_keyboard.setProcessEnvironment(m_env);
+            m_keyboard.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("86400000")});
+            m_keyboard.waitForStarted(5000);
+            test_support::waitFor([&] { return seatHasKeyboard(); }, 10000);
+        }
+    }
+
+    // Whether the seat has a keyboard now.
+    bool seatHasKeyboard() const
+    {
+        const auto seats = runCommand(m_env, QStringLiteral("swaymsg"),
+                                      {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_seats")});
+        if (!seats)
+            return false;
+        const QJsonArray list = QJsonDocument::fromJson(*seats).array();
+        // WL_SEAT_CAPABILITY_KEYBOARD
+        return !list.isEmpty() && (list.at(0).toObject().value(QStringLiteral("capabilities")).toInt() & 2);
     }
 
     // A client's environment on this compositor, from a base one: the socket by path (the
@@ -140,6 +163,8 @@ public:
 
     ~HeadlessSway()
     {
+        m_keyboard.kill();
+        m_keyboard.waitForFinished(2000);
         m_sway.terminate();
         if (!m_sway.waitForFinished(5000)) {
             m_sway.kill();
@@ -206,6 +231,15 @@ public:
         return focusedIn(QJsonDocument::fromJson(*tree).object());
     }
 
+    // Text as a keyboard types it into the focused window.
+    bool typeText(const QString &text) const { return runCommand(m_env, QStringLiteral("wtype"), {text}).has_value(); }
+
+    // A sway command through its IPC socket.
+    bool command(const QString &command) const
+    {
+        return runCommand(m_env, QStringLiteral("swaymsg"), {command}).has_value();
+    }
+
     // Ctrl+Shift+U as a keyboard types it.
     bool typeHotKey() const
     {
@@ -235,6 +269,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_sway;
+    QProcess m_keyboard;
     QString m_socket;
     QString m_ipc;
     QString m_pressFile;
