@@ -7,10 +7,60 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+namespace {
+
+// The desktop's way first, the other where the first is not offered: on XWayland a key grab
+// only hears presses while an X11 window has the keyboard, so the portal comes first there.
+class FallbackHotKeyBackend : public HotKeyBackend {
+public:
+    FallbackHotKeyBackend(std::unique_ptr<HotKeyBackend> first, std::unique_ptr<HotKeyBackend> second) :
+        m_first(std::move(first)), m_second(std::move(second))
+    {
+        follow(m_first.get());
+        connect(m_first.get(), &HotKeyBackend::stateChanged, this, [this](HotKeyState state) {
+            if (state == HotKeyState::Unavailable && !m_onSecond) {
+                m_onSecond = true;
+                follow(m_second.get());
+                m_second->arm();
+                return;
+            }
+            setState(state);
+        });
+    }
+
+    void arm() override { m_first->arm(); }
+
+private:
+    void follow(HotKeyBackend *backend)
+    {
+        connect(backend, &HotKeyBackend::activated, this, &HotKeyBackend::activated);
+        connect(backend, &HotKeyBackend::triggerChanged, this, [this](const QString &t) { setTrigger(t); });
+        if (backend == m_second.get())
+            connect(backend, &HotKeyBackend::stateChanged, this, [this](HotKeyState state) { setState(state); });
+    }
+
+    std::unique_ptr<HotKeyBackend> m_first;
+    std::unique_ptr<HotKeyBackend> m_second;
+    bool m_onSecond = false;
+};
+
+} // namespace
+
+std::unique_ptr<HotKeyBackend> GlobalHotKeyManager::fallingBack(std::unique_ptr<HotKeyBackend> first,
+                                                                std::unique_ptr<HotKeyBackend> second)
+{
+    return std::make_unique<FallbackHotKeyBackend>(std::move(first), std::move(second));
+}
+
 std::unique_ptr<HotKeyBackend> GlobalHotKeyManager::platformBackend()
 {
-    if (auto x11 = X11HotKeyBackend::create())
+    const bool waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (auto x11 = X11HotKeyBackend::create()) {
+        // Lernox on XWayland: the portal hears the key whatever application is in front.
+        if (waylandSession)
+            return fallingBack(std::make_unique<PortalHotKeyBackend>(), std::move(x11));
         return x11;
+    }
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return std::make_unique<PortalHotKeyBackend>();
     return nullptr;

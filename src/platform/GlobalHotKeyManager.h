@@ -18,6 +18,9 @@ public:
     // The backend for the running platform: the X11 key grab under xcb, the desktop
     // portal under Wayland; null where neither applies (offscreen, no connection).
     static std::unique_ptr<HotKeyBackend> platformBackend();
+    // first, and second once first ends Unavailable.
+    static std::unique_ptr<HotKeyBackend> fallingBack(std::unique_ptr<HotKeyBackend> first,
+                                                      std::unique_ptr<HotKeyBackend> second);
 
     explicit GlobalHotKeyManager(std::unique_ptr<HotKeyBackend> backend, QObject *parent = nullptr);
     ~GlobalHotKeyManager() override;

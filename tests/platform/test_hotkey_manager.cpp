@@ -156,6 +156,34 @@ TEST(GlobalHotKeyManagerTest, OutsideRequestsRaiseTheWindowAndOnlyCaptureCapture
     EXPECT_EQ(captures.count(), 1);
 }
 
+// On XWayland the portal comes first and the X11 grab only where there is no portal.
+TEST(GlobalHotKeyManagerTest, FallbackTakesTheSecondGrabOnlyWhenTheFirstIsUnavailable)
+{
+    struct Case {
+        HotKeyState first, second, expected;
+        int secondArms;
+    };
+    const Case cases[] = {
+        {HotKeyState::Armed, HotKeyState::Armed, HotKeyState::Armed, 0},
+        {HotKeyState::Unavailable, HotKeyState::Armed, HotKeyState::Armed, 1},
+        {HotKeyState::Unavailable, HotKeyState::Taken, HotKeyState::Taken, 1},
+        {HotKeyState::Taken, HotKeyState::Armed, HotKeyState::Taken, 0},
+    };
+    for (const Case &c : cases) {
+        auto first = std::make_unique<FakeBackend>(c.first);
+        auto second = std::make_unique<FakeBackend>(c.second);
+        FakeBackend *firstRaw = first.get();
+        FakeBackend *secondRaw = second.get();
+        GlobalHotKeyManager manager(GlobalHotKeyManager::fallingBack(std::move(first), std::move(second)));
+        manager.start();
+        EXPECT_EQ(manager.state(), c.expected);
+        EXPECT_EQ(secondRaw->armCalls, c.secondArms);
+        QSignalSpy captures(&manager, &GlobalHotKeyManager::captureQuestion);
+        (c.secondArms ? secondRaw : firstRaw)->press();
+        EXPECT_TRUE(captures.wait(2000));
+    }
+}
+
 class SilentFailureTest : public ::testing::TestWithParam<HotKeyState> {};
 
 TEST_P(SilentFailureTest, FailedGrabLeavesTheManagerQuietlyInactive)
