@@ -21,9 +21,6 @@
 #include <memory>
 #include <unistd.h>
 
-#ifndef LERNOX_SEED_FILE
-#define LERNOX_SEED_FILE "data/questions-dev.jsonl"
-#endif
 #ifndef LERNOX_VERSION
 #define LERNOX_VERSION "0.0.0"
 #endif
@@ -44,8 +41,9 @@ QString defaultSeedFile()
 {
     const QDir programDir(QCoreApplication::applicationDirPath());
     const QStringList candidates{
+        // Installed, then in a build tree (build/src/server/ beside data/); no path of the
+        // machine that built it is kept in the program.
         QDir::cleanPath(programDir.filePath(QStringLiteral("../share/lernox-cloud/starter-bank.jsonl"))),
-        QStringLiteral(LERNOX_SEED_FILE),
         QDir::cleanPath(programDir.filePath(QStringLiteral("../../../data/questions-dev.jsonl"))),
     };
     for (const QString &candidate : candidates) {
