@@ -1038,6 +1038,22 @@ TEST_F(QmlSmoke, EveryTextReadsAsDrawnInLightAndDark)
             check(QString::fromLatin1(key), window->contentItem());
         }
 
+        // The tile menu as the Delete key opens it, on "Delete" highlighted: the state in which
+        // it is about to be chosen.
+        root->setSelection(QStringLiteral("library"));
+        QQuickItem *grid = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            grid = window->findChild<QQuickItem *>(QStringLiteral("questionGrid"));
+            return grid && grid->property("count").toInt() > 0;
+        }));
+        grid->forceActiveFocus();
+        ASSERT_TRUE(waitFor([&] { return grid->hasActiveFocus(); }));
+        QTest::keyClick(window, Qt::Key_Delete);
+        ASSERT_TRUE(waitFor([&] { return popupItem() != nullptr; }));
+        check(QStringLiteral("tile menu on Delete"), popupItem());
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return popupItem() == nullptr; }));
+
         // The messages: the bank's and the admin's errors, the bank's failed image.
         bankCloud.failure = QStringLiteral("Lernox Cloud could not be reached.");
         adminCloud.failure = QStringLiteral("Only administrators can open this.");

@@ -198,8 +198,15 @@ Item {
         MenuItem {
             id: deleteItem
             text: "Delete"
-            // Red reads on the menu, not on the highlight the Delete key opens it with.
-            readonly property color ink: highlighted ? pal.highlightedText : TavilTheme.text(view.destructive, pal.window)
+            // Red text reads on the menu; highlighted (as the Delete key opens it) the item turns
+            // red itself with white text, which reads where the highlight blue would not.
+            readonly property color ink: highlighted ? "white" : TavilTheme.text(view.destructive, pal.window)
+            background: Rectangle {
+                implicitWidth: 200
+                implicitHeight: 20
+                color: "#b3261e"
+                visible: deleteItem.down || deleteItem.highlighted
+            }
             contentItem: RowLayout {
                 spacing: 8
                 SymbolIcon { name: "trash"; size: 15; color: deleteItem.ink }
