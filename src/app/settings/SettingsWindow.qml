@@ -2,16 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import Lernox
 
-// The application's settings window, fixed at 520 x 390.
+// The application's settings window, fixed at 520 x 560.
 ApplicationWindow {
     id: settingsWindow
     title: "Lernox Settings"
     width: 520
-    height: 390
+    height: 560
     minimumWidth: 520
     maximumWidth: 520
-    minimumHeight: 390
-    maximumHeight: 390
+    minimumHeight: 560
+    maximumHeight: 560
 
     required property AppContext app
 
