@@ -425,7 +425,7 @@ TEST_F(QmlSmoke, SettingsShowsTheAssignedShortcutOrHowToSetOne)
         {HotKeyState::Armed, "", "Ctrl+Shift+U", "This is a system-wide shortcut."},
         {HotKeyState::Armed, "Meta+Shift+C", "Meta+Shift+C", "This is a system-wide shortcut."},
         {HotKeyState::Unavailable, "", "Not set — how to set it",
-         "sway: add bindsym Ctrl+Shift+u exec lernox --capture"},
+         "sway: bindsym Ctrl+Shift+u exec lernox --capture in ~/.config/sway/config"},
         {HotKeyState::Taken, "", "Not set — how to set it", "GNOME: Settings › Keyboard › Custom Shortcuts"},
     };
     for (const auto &c : cases) {

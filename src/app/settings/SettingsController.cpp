@@ -55,9 +55,11 @@ QString SettingsController::shortcutText(HotKeyState state, const QString &trigg
 QString SettingsController::shortcutHelp(HotKeyState state)
 {
     static const QString bindIt =
-        QStringLiteral("Bind the command lernox --capture to a key in your desktop's keyboard settings. "
-                       "GNOME: Settings › Keyboard › Custom Shortcuts. KDE: System Settings › Shortcuts › "
-                       "Add Command. sway: add bindsym Ctrl+Shift+u exec lernox --capture to ~/.config/sway/config.");
+        QStringLiteral("Bind the command lernox --capture to a key in your desktop's "
+                       "keyboard settings:\n"
+                       "GNOME: Settings › Keyboard › Custom Shortcuts\n"
+                       "KDE: System Settings › Shortcuts › Add Command\n"
+                       "sway: bindsym Ctrl+Shift+u exec lernox --capture in ~/.config/sway/config");
     switch (state) {
     case HotKeyState::Taken: return QStringLiteral("Another program already holds Ctrl+Shift+U. ") + bindIt;
     case HotKeyState::Unavailable:

@@ -2,16 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import Lernox
 
-// The application's settings window, fixed at 520 x 560.
+// The application's settings window, fixed at 520 x 500.
 ApplicationWindow {
     id: settingsWindow
     title: "Lernox Settings"
     width: 520
-    height: 560
+    height: 500
     minimumWidth: 520
     maximumWidth: 520
-    minimumHeight: 560
-    maximumHeight: 560
+    minimumHeight: 500
+    maximumHeight: 500
 
     required property AppContext app
 
