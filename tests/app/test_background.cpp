@@ -127,11 +127,15 @@ protected:
         ASSERT_TRUE(desktop.registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
 
-    void startApp()
+    void launch(const QStringList &args)
     {
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(LERNOX_APP_BINARY), {});
+        app.start(QStringLiteral(LERNOX_APP_BINARY), args);
         ASSERT_TRUE(app.waitForStarted(10000));
+    }
+    void startApp()
+    {
+        launch({});
         ASSERT_TRUE(waitFor([&] { return mainWindow() || app.state() == QProcess::NotRunning; }, 60000))
             << "no window: " << app.readAllStandardError().toStdString();
     }
@@ -286,6 +290,40 @@ TEST_F(Background, WithoutATrayClosingTheWindowEndsLernox)
     closeWindow(*window);
     EXPECT_TRUE(exitsCleanly()) << app.readAllStandardError().toStdString();
 }
+
+struct BackgroundStartCase {
+    const char *name;
+    bool tray;
+};
+
+class BackgroundStart : public Background, public ::testing::WithParamInterface<BackgroundStartCase> {};
+
+// `lernox --background`, as the log-in entry starts it.
+TEST_P(BackgroundStart, StartsBehindItsTrayEntryWhereThereIsOneAndWithItsWindowElsewhere)
+{
+    if (GetParam().tray)
+        offerTray();
+    launch({QStringLiteral("--background")});
+    if (!GetParam().tray) {
+        EXPECT_TRUE(waitFor([&] { return mainWindow(true).has_value(); }, 60000))
+            << "without a tray the window shows: " << app.readAllStandardError().toStdString();
+        return;
+    }
+    ASSERT_TRUE(waitFor([&] { return !watcher.items.isEmpty(); }, 60000)) << "no tray entry registered";
+    const QString item = watcher.items.first();
+    // The menu answers from the app's event loop, which runs once the window is loaded.
+    QMap<QString, int> menu;
+    ASSERT_TRUE(waitFor([&] { return !(menu = trayMenu(item)).isEmpty(); }));
+    EXPECT_FALSE(mainWindow(true)) << "a window showed";
+    EXPECT_TRUE(notifications.messages.isEmpty());
+    ASSERT_TRUE(choose(item, menu.value("Show")));
+    EXPECT_TRUE(waitFor([&] { return mainWindow(true).has_value(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, BackgroundStart,
+                         ::testing::Values(BackgroundStartCase{"WithTray", true},
+                                           BackgroundStartCase{"WithoutTray", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 
