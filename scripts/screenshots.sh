@@ -160,6 +160,7 @@ if [ -x "$probe" ]; then
     grep -q '^state armed' "$work/probe.log" || { echo "screenshots: the probe did not take the hot key:" >&2; cat "$work/probe.log" >&2; exit 1; }
     xdotool windowunmap "$(sed -n 's/^window //p' "$work/probe.log")"
     start_app LERNOX_APPEARANCE=light
+    xdotool windowfocus --sync "$win"  # a fresh start has no keyboard focus without a window manager
     settings_window
     shot "$settings" 7b-settings-shortcut-not-set
     stop_app
