@@ -124,12 +124,31 @@ Pane {
                     wrapMode: Text.WordWrap
                 }
                 CheckBox {
+                    id: startAtLoginBox
                     objectName: "startAtLogin"
                     Layout.leftMargin: -6
                     text: "Start Lernox when I log in"
                     Accessible.name: text
                     checked: settings.startAtLogin
                     onToggled: settings.startAtLogin = checked
+                    // The style's box is drawn in the window's shades and all but vanishes in dark mode.
+                    indicator: Rectangle {
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        x: startAtLoginBox.leftPadding
+                        y: startAtLoginBox.topPadding + (startAtLoginBox.availableHeight - height) / 2
+                        radius: 3
+                        color: pal.base
+                        border.color: TavilTheme.secondary(pal.text, pal.base)
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 8
+                            height: 8
+                            radius: 2
+                            color: TavilTheme.accent
+                            visible: startAtLoginBox.checked
+                        }
+                    }
                 }
                 Label {
                     Layout.fillWidth: true
