@@ -148,6 +148,28 @@ sleep 2
 shot "$settings" 7-settings
 stop_app
 
+# The shortcut line when another program holds Ctrl+Shift+U: the probe of the platform tests
+# grabs it first (its window unmapped, out of the picture), so Settings says how to set one.
+probe="$build/tests/platform/platform_probe"
+if [ -x "$probe" ]; then
+    mkfifo "$work/probe.in"
+    QT_QPA_PLATFORM=xcb "$probe" hotkey <"$work/probe.in" >"$work/probe.log" 2>&1 &
+    probe_pid=$!; pids+=($probe_pid)
+    exec 3>"$work/probe.in"         # the probe runs until this closes
+    for _ in $(seq 100); do grep -q '^state ' "$work/probe.log" && break; sleep 0.1; done
+    grep -q '^state armed' "$work/probe.log" || { echo "screenshots: the probe did not take the hot key:" >&2; cat "$work/probe.log" >&2; exit 1; }
+    xdotool windowunmap "$(sed -n 's/^window //p' "$work/probe.log")"
+    start_app LERNOX_APPEARANCE=light
+    xdotool windowfocus --sync "$win"  # a fresh start has no keyboard focus without a window manager
+    settings_window
+    shot "$settings" 7b-settings-shortcut-not-set
+    stop_app
+    exec 3>&-
+    wait "$probe_pid" 2>/dev/null || true
+else
+    echo "screenshots: $probe is not built; no screenshot of the shortcut that is not set"
+fi
+
 
 # Questions written straight into the store while the app is stopped: $1 how many, $2 the
 # first one's age in minutes, $3 minutes between them. Topics, notes and trouble vary.

@@ -3,6 +3,9 @@
 #include "AppContext.h"
 #include "AppWindows.h"
 #include "AutomaticBackups.h"
+#include "OutsideRequests.h"
+#include "SystemTrayEntry.h"
+#include "TrayController.h"
 #include "AppwriteAccountBackend.h"
 #include "AppwriteAdminCloud.h"
 #include "AppwriteBankCloud.h"
@@ -19,10 +22,12 @@
 #include "net/HttpClient.h"
 #include "platform/ClipboardService.h"
 #include "platform/GlobalHotKeyManager.h"
+#include "platform/SingleInstance.h"
 #include "portability/Backup.h"
 #include "store/StudyStore.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QLockFile>
 #include <QIcon>
@@ -30,8 +35,10 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #ifndef LERNOX_VERSION
 #define LERNOX_VERSION "0.0.0"
@@ -44,12 +51,27 @@ namespace {
 void printUsage(std::FILE *to)
 {
     std::fprintf(to,
-                 "Usage: lernox [--help] [--version] [Qt options, e.g. -platform NAME, -style NAME, -reverse]\n"
+                 "Usage: lernox [--capture | --show | --background] [--help] [--version]\n"
+                 "              [Qt options, e.g. -platform NAME, -style NAME, -reverse]\n"
                  "Lernox captures questions from the clipboard (Ctrl+Shift+U in any application),\n"
-                 "times them and lets you practise them again.\n"
+                 "times them and lets you practise them again. One Lernox runs per user: a later start\n"
+                 "hands its request to the running one over the session bus and ends.\n"
+                 "  --capture     capture the image on the clipboard, starting Lernox if needed; bind\n"
+                 "                this to a key in the desktop's keyboard settings where Ctrl+Shift+U\n"
+                 "                does not reach Lernox\n"
+                 "  --show        bring the Lernox window to the front (also what a plain start does)\n"
+                 "  --background  start without a window, in the tray, where the desktop has one\n"
                  "Lernox Cloud of this build: %s (project %s)\n",
                  qPrintable(CloudConfig::endpoint().toString()), qPrintable(CloudConfig::project()));
 }
+
+// What this start is asked to do.
+enum class Launch { Plain, Show, Capture, Background };
+
+struct CommandLine {
+    int exitCode = -1; // 0 or more: answered, end with it
+    Launch launch = Launch::Plain;
+};
 
 // Qt's own options, which the application object takes out of the command line; true
 // when one takes a value.
@@ -88,42 +110,82 @@ bool isQtOption(const char *name, bool *takesValue)
     return false;
 }
 
-// Answers --help and --version and refuses what it does not know, before any window or
-// display is needed; -1 lets the application start.
-int answerCommandLine(int argc, char **argv)
+// Answers --help and --version, takes Lernox's own requests and refuses what it does not
+// know, before any window or display is needed.
+CommandLine readCommandLine(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             printUsage(stdout);
-            return 0;
+            return {0};
         }
         if (std::strcmp(arg, "--version") == 0) {
             std::printf("lernox " LERNOX_VERSION "\n");
-            return 0;
+            return {0};
         }
     }
+    static constexpr std::pair<const char *, Launch> requests[] = {
+        {"--capture", Launch::Capture}, {"--show", Launch::Show}, {"--background", Launch::Background}};
+    CommandLine command;
+    const char *requestArg = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
+        const auto request = std::find_if(std::begin(requests), std::end(requests),
+                                          [arg](const auto &r) { return std::strcmp(arg, r.first) == 0; });
+        if (request != std::end(requests)) {
+            if (requestArg && std::strcmp(requestArg, arg) != 0) {
+                std::fprintf(stderr, "lernox: \"%s\" and \"%s\" cannot be used together\n", requestArg, arg);
+                printUsage(stderr);
+                return {2};
+            }
+            requestArg = arg;
+            command.launch = request->second;
+            continue;
+        }
         const char *name = arg[0] == '-' ? arg + (arg[1] == '-' ? 2 : 1) : nullptr;
         bool takesValue = false;
         if (!name || !isQtOption(name, &takesValue) || (takesValue && i + 1 >= argc)) {
             std::fprintf(stderr, "lernox: cannot use the argument \"%s\"\n", arg);
             printUsage(stderr);
-            return 2;
+            return {2};
         }
         if (takesValue)
             ++i;
     }
-    return -1;
+    return command;
+}
+
+// The launcher's token for bringing a window forward: xdg-activation on Wayland, the startup
+// id on X11. Read before the application object exists, whose platform plugin takes them
+// out of the environment.
+QString launchActivationToken()
+{
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
+}
+
+// What a later start asks the running Lernox; none for a background start, which has
+// nothing to add to a Lernox already running.
+std::optional<SingleInstance::Request> handedOverRequest(Launch launch)
+{
+    switch (launch) {
+    case Launch::Capture: return SingleInstance::Request::Capture;
+    case Launch::Plain:
+    case Launch::Show: return SingleInstance::Request::Show;
+    case Launch::Background: break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (const int code = answerCommandLine(argc, argv); code >= 0)
-        return code;
+    const CommandLine command = readCommandLine(argc, argv);
+    if (command.exitCode >= 0)
+        return command.exitCode;
+    const QString activationToken = launchActivationToken();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Lernox"));
     QApplication::setApplicationName(QStringLiteral("Lernox"));
@@ -133,6 +195,22 @@ int main(int argc, char *argv[])
 
     // Everything below is destroyed in reverse order, the QML engine first and the
     // services after it, all before the application object.
+
+    // One Lernox per user. A later start hands its request over and ends here, before it
+    // touches the store (whose lock it would otherwise wait for). Without a session bus
+    // there is no one to ask: this start runs on its own.
+    SingleInstance instance(QDBusConnection::sessionBus());
+    {
+        QString why;
+        switch (instance.claimOrHandOver(handedOverRequest(command.launch), activationToken, &why)) {
+        case SingleInstance::Outcome::HandedOver: return 0;
+        case SingleInstance::Outcome::Failed: std::fprintf(stderr, "lernox: %s\n", qPrintable(why)); return 1;
+        case SingleInstance::Outcome::NoBus:
+            std::fprintf(stderr, "lernox: no session bus (%s); not looking for a running Lernox\n", qPrintable(why));
+            break;
+        case SingleInstance::Outcome::Owner: break;
+        }
+    }
 
     // The local store; without it there is nothing to work with.
     // Held for the life of the process, released only after the store has closed: a restore
@@ -214,13 +292,35 @@ int main(int argc, char *argv[])
     });
     hotKey.start();
 
+    // Requests from later starts, this start's own and the tray's, on to the hot key.
+    OutsideRequests outside(&hotKey, &account);
+    QObject::connect(&instance, &SingleInstance::captureRequested, &outside, &OutsideRequests::capture);
+    QObject::connect(&instance, &SingleInstance::showRequested, &outside, &OutsideRequests::show);
+
+    // Where the desktop has a tray, closing the last window leaves Lernox running behind its
+    // entry; the controller quits where there is none, so Qt must not quit on its own.
+    SystemTrayEntry tray(QApplication::windowIcon());
+    TrayController trayController(&tray, context.windows(), &outside);
+    QObject::connect(&trayController, &TrayController::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const bool inTray = trayController.start();
+
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QQmlApplicationEngine engine;
     engine.addImageProvider(QStringLiteral("thumbnail"), thumbnails.createProvider());
-    // Every main window, the first and those of "New Window", gets the context as `app`.
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&context)}});
+    // Every main window, the first and those of "New Window", gets the context as `app`; the
+    // first one starts hidden for a background start that has a tray to come back from.
+    const QVariantMap windowProperties{{QStringLiteral("app"), QVariant::fromValue(&context)}};
+    QVariantMap firstWindowProperties = windowProperties;
+    if (command.launch == Launch::Background && inTray)
+        firstWindowProperties.insert(QStringLiteral("visible"), false);
+    engine.setInitialProperties(firstWindowProperties);
     engine.load(AppWindows::mainWindowUrl());
     if (engine.rootObjects().isEmpty())
         return 1;
+    engine.setInitialProperties(windowProperties);
+    if (command.launch == Launch::Capture)
+        outside.capture(activationToken);
     return app.exec();
 }

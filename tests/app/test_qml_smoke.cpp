@@ -27,6 +27,7 @@
 #include "store/PracticeAttempt.h"
 #include "app/shell/RootController.h"
 #include "store/StudyStore.h"
+#include "platform/GlobalHotKeyManager.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -382,6 +383,123 @@ protected:
     std::unique_ptr<AppContext> app;
     QtMessageHandler previous = nullptr;
 };
+
+// A key grab whose outcome the test sets, as the desktop would report it.
+class ScriptedHotKey : public HotKeyBackend {
+public:
+    void arm() override {}
+    void report(HotKeyState state, const QString &trigger)
+    {
+        setTrigger(trigger);
+        setState(state);
+    }
+};
+
+// Settings' shortcut line shows what the desktop assigned, or that there is none and how
+// to bind `lernox --capture`; the row, the explanation and the log-in option are in sight.
+TEST_F(QmlSmoke, SettingsShowsTheAssignedShortcutOrHowToSetOne)
+{
+    auto backend = std::make_unique<ScriptedHotKey>();
+    ScriptedHotKey *desktop = backend.get();
+    GlobalHotKeyManager hotKey(std::move(backend));
+    AppContext context(AppContext::Services{
+        .store = store.get(),
+        .account = &account,
+        .analysis = &analysis,
+        .hotKey = &hotKey,
+        .session = session.get(),
+        .relativeTime = &relativeTime,
+        .settingsFile = dir.filePath("settings.ini"),
+    });
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Lernox/qml/SettingsWindow.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"app", QVariant::fromValue(&context)}}));
+    auto *window = qobject_cast<QQuickWindow *>(object.get());
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    window->show();
+    const struct {
+        HotKeyState state;
+        QString trigger;
+        QString line;
+        QString help; // a part of the explanation below it
+    } cases[] = {
+        {HotKeyState::Armed, "", "Ctrl+Shift+U", "This is a system-wide shortcut."},
+        {HotKeyState::Armed, "Meta+Shift+C", "Meta+Shift+C", "This is a system-wide shortcut."},
+        {HotKeyState::Unavailable, "", "Not set — how to set it",
+         "sway: bindsym Ctrl+Shift+u exec lernox --capture in ~/.config/sway/config"},
+        {HotKeyState::Taken, "", "Not set — how to set it", "GNOME: Settings › Keyboard › Custom Shortcuts"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.toStdString() + " " + c.trigger.toStdString());
+        desktop->report(c.state, c.trigger);
+        ASSERT_TRUE(rendered(window));
+        QQuickItem *line = itemNamed(window->contentItem(), "shortcutText");
+        QQuickItem *help = itemNamed(window->contentItem(), "shortcutHelp");
+        QQuickItem *option = itemNamed(window->contentItem(), "startAtLogin");
+        ASSERT_TRUE(line && help && option);
+        EXPECT_TRUE(showing(line) && showing(help) && showing(option));
+        EXPECT_LE(option->mapRectToScene(QRectF(0, 0, option->width(), option->height())).bottom(), window->height())
+            << "the window cuts the option off";
+        EXPECT_EQ(line->property("text").toString(), c.line);
+        EXPECT_TRUE(help->property("text").toString().contains(c.help))
+            << help->property("text").toString().toStdString();
+        // The explanation wraps inside the window rather than running past its edge.
+        EXPECT_LE(help->mapRectToScene(QRectF(0, 0, help->width(), help->height())).right(), window->width());
+        EXPECT_TRUE(showingTexts(window->contentItem()).contains("Start Lernox when I log in"));
+    }
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// "Start Lernox when I log in" as a student ticks it: the entry appears and goes, and where
+// it cannot be written the box says why and stays as the file is.
+TEST_F(QmlSmoke, SettingsStartAtLoginTicksAndSaysWhyWhenItCannot)
+{
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    const QString config = dir.filePath("config");
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QDir().mkpath(config);
+    QFile blocker(config + "/autostart"); // a file where the folder belongs
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Lernox/qml/SettingsWindow.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"app", QVariant::fromValue(app.get())}}));
+    auto *window = qobject_cast<QQuickWindow *>(object.get());
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    window->show();
+    ASSERT_TRUE(rendered(window));
+    QQuickItem *option = itemNamed(window->contentItem(), "startAtLogin");
+    ASSERT_TRUE(option);
+    auto tick = [&] {
+        const QPointF centre = option->mapToScene(QPointF(option->width() / 2, option->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        return rendered(window);
+    };
+    const QString entry = config + "/autostart/lernox.desktop";
+
+    ASSERT_TRUE(tick());
+    EXPECT_FALSE(option->property("checked").toBool()) << "the box follows the file, which is not there";
+    const QStringList texts = showingTexts(window->contentItem());
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString &t) {
+        return t.startsWith("Could not create the folder") && t.contains(config);
+    })) << texts.join('\n').toStdString();
+
+    ASSERT_TRUE(blocker.remove());
+    ASSERT_TRUE(tick());
+    EXPECT_TRUE(option->property("checked").toBool());
+    EXPECT_TRUE(QFile::exists(entry));
+    EXPECT_TRUE(showingTexts(window->contentItem())
+                    .contains("Lernox starts in the tray where the desktop has one, otherwise with its window."));
+    ASSERT_TRUE(tick());
+    EXPECT_FALSE(option->property("checked").toBool());
+    EXPECT_FALSE(QFile::exists(entry));
+    if (savedConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
 
 TEST_F(QmlSmoke, EveryFileOfTheSourceFolderIsInTheModule)
 {

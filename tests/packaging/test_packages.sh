@@ -34,6 +34,7 @@ dpkg-deb -c "$cloud_deb" | awk '{print $6}' | sed 's#^\./#/#' >"$work/cloud.file
 expect_file() { grep -qx "$2" "$work/$1.files" || { cat "$work/$1.files"; fail "$1 lacks $2"; }; }
 expect_file app /usr/bin/lernox
 expect_file app /usr/share/applications/lernox.desktop
+expect_file app /usr/share/dbus-1/services/org.lernox.Lernox.service
 expect_file app /usr/share/metainfo/org.lernox.Lernox.metainfo.xml
 expect_file app /usr/share/man/man1/lernox.1.gz
 expect_file app /usr/share/icons/hicolor/scalable/apps/lernox.svg
@@ -71,6 +72,10 @@ unit="$root/lib/systemd/system/lernox-cloud.service"
 
 step "validators"
 desktop-file-validate "$root/usr/share/applications/lernox.desktop" || fail "desktop-file-validate"
+# The bus starts the installed program for org.lernox.Lernox.
+service="$root/usr/share/dbus-1/services/org.lernox.Lernox.service"
+grep -qx 'Name=org.lernox.Lernox' "$service" && grep -qx 'Exec=/usr/bin/lernox --background' "$service" ||
+    { cat "$service"; fail "the D-Bus service file does not start /usr/bin/lernox for org.lernox.Lernox"; }
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.lernox.Lernox.metainfo.xml" || fail "appstreamcli validate"
 for page in "$root/usr/share/man/man1/lernox.1.gz" "$root/usr/share/man/man1/lernox-cloud.1.gz"; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>&1 >/dev/null)

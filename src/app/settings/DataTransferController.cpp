@@ -313,7 +313,16 @@ void DataTransferController::restartNow()
 {
     if (!m_restartNeeded)
         return;
-    // The next start puts the restored library in place before the store opens.
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    // The next start puts the restored library in place before the store opens. It starts
+    // once this one is quitting: by then this one has given up the single-instance name on
+    // the session bus (released first thing on aboutToQuit), which the next start would
+    // otherwise find taken and hand itself over to. It waits for the store's lock. A start
+    // in the background or for a capture comes back as a plain one: the window is wanted.
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.removeIf([](const QString &a) {
+        return a == QLatin1String("--background") || a == QLatin1String("--capture") || a == QLatin1String("--show");
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+            [arguments] { QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments); });
     QCoreApplication::quit();
 }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Lernox
 
-// The settings form: connection test, the signed-in account, the capture shortcut.
+// The settings form: connection test, the signed-in account, the capture shortcut and the
+// start at log-in.
 Pane {
     id: settingsView
     padding: 20
@@ -109,15 +110,55 @@ Pane {
                     Label { text: "Capture from any app" }
                     Item { Layout.fillWidth: true }
                     Label {
+                        objectName: "shortcutText"
                         text: settings.shortcutText
-                        color: TavilTheme.secondary(pal.text, pal.base)
+                        color: settings.shortcutSet ? TavilTheme.secondary(pal.text, pal.base) : pal.text
+                        font.bold: !settings.shortcutSet
+                    }
+                }
+                Label {
+                    objectName: "shortcutHelp"
+                    Layout.fillWidth: true
+                    text: settings.shortcutHelp
+                    font.pixelSize: 11
+                    color: TavilTheme.secondary(pal.text, pal.base)
+                    wrapMode: Text.WordWrap
+                }
+                CheckBox {
+                    id: startAtLoginBox
+                    objectName: "startAtLogin"
+                    Layout.leftMargin: -6
+                    text: "Start Lernox when I log in"
+                    Accessible.name: text
+                    checked: settings.startAtLogin
+                    onToggled: settings.startAtLogin = checked
+                    // The style's box is drawn in the window's shades and all but vanishes in dark mode.
+                    indicator: Rectangle {
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        x: startAtLoginBox.leftPadding
+                        y: startAtLoginBox.topPadding + (startAtLoginBox.availableHeight - height) / 2
+                        radius: 3
+                        color: pal.base
+                        border.color: TavilTheme.secondary(pal.text, pal.base)
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 8
+                            height: 8
+                            radius: 2
+                            color: TavilTheme.accent
+                            visible: startAtLoginBox.checked
+                        }
                     }
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: "This is a system-wide shortcut. Lernox can be in the background."
+                    text: settings.startAtLoginError !== ""
+                          ? settings.startAtLoginError
+                          : "Lernox starts in the tray where the desktop has one, otherwise with its window."
                     font.pixelSize: 11
-                    color: TavilTheme.secondary(pal.text, pal.base)
+                    color: settings.startAtLoginError !== "" ? TavilTheme.text(TavilTheme.warm, pal.base)
+                                                              : TavilTheme.secondary(pal.text, pal.base)
                     wrapMode: Text.WordWrap
                 }
             }

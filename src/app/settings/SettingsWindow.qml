@@ -2,16 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import Lernox
 
-// The application's settings window, fixed at 520 x 390.
+// The application's settings window, fixed at 520 x 500.
 ApplicationWindow {
     id: settingsWindow
     title: "Lernox Settings"
     width: 520
-    height: 390
+    height: 500
     minimumWidth: 520
     maximumWidth: 520
-    minimumHeight: 390
-    maximumHeight: 390
+    minimumHeight: 500
+    maximumHeight: 500
 
     required property AppContext app
 

@@ -101,15 +101,19 @@ bool AppWindows::eventFilter(QObject *watched, QEvent *event)
             applyPalette(window, QGuiApplication::palette());
     } else if (event->type() == QEvent::Close && m_windows.contains(qobject_cast<QQuickWindow *>(watched))) {
         // Decide once the window has handled the close (a view may refuse it). The last
-        // window stays, so that quitting goes the usual way; any other is deleted with
-        // its state, so it no longer answers capture requests.
+        // window stays, hidden, for the tray and the hot key to bring back; any other is
+        // deleted with its state, so it no longer answers capture requests.
         QPointer<QQuickWindow> window = qobject_cast<QQuickWindow *>(watched);
         QMetaObject::invokeMethod(
             this,
             [this, window] {
-                if (window && !window->isVisible() && m_windows.size() > 1) {
+                if (!window || window->isVisible())
+                    return;
+                if (m_windows.size() > 1) {
                     forget(window);
                     window->deleteLater();
+                } else {
+                    emit lastWindowClosed();
                 }
             },
             Qt::QueuedConnection);

@@ -10,7 +10,8 @@
 class GlobalHotKeyManager;
 
 // The main windows of the app: "New Window" opens another one with its own root view
-// state; a closed window goes away unless it is the last one; the hot key raises the
+// state; a closed window goes away unless it is the last one, which is only hidden (and
+// announced, so that the tray can keep Lernox running or end it); the hot key raises the
 // window that was active last.
 class AppWindows : public QObject {
     Q_OBJECT
@@ -33,6 +34,10 @@ public:
 
     int windowCount() const { return int(m_windows.size()); }
     QQuickWindow *lastActive() const { return m_lastActive; }
+
+signals:
+    // Every main window is closed: the last one is hidden, not gone.
+    void lastWindowClosed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
