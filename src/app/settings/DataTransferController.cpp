@@ -204,6 +204,26 @@ QStringList DataTransferController::nameFilters(Kind kind) const
     return out;
 }
 
+QString DataTransferController::suggestedName(Kind kind) const
+{
+    switch (kind) {
+    case Kind::Backup: return suggestedBackupName();
+    case Kind::Export: return QStringLiteral("Lernox library");
+    case Kind::Restore:
+    case Kind::Import: break;
+    }
+    return {};
+}
+
+QUrl DataTransferController::folderOf(const QUrl &file) const
+{
+    const QString path = localPath(file);
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.dir().exists())
+        return startFolder();
+    return QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+}
+
 void DataTransferController::choose(Kind kind, QWindow *window)
 {
     if (m_busy)
@@ -220,10 +240,7 @@ void DataTransferController::choose(Kind kind, QWindow *window)
     choice.acceptLabel = acceptLabel(kind);
     for (const DialogFilter &f : dialogFilters(kind))
         choice.filters.append({QLatin1String(f.name), f.globs});
-    if (kind == Kind::Backup)
-        choice.suggestedName = suggestedBackupName();
-    else if (kind == Kind::Export)
-        choice.suggestedName = QStringLiteral("Lernox library.json");
+    choice.suggestedName = suggestedName(kind);
     choice.folder = startFolder().toLocalFile();
     choice.parentWindow = PortalFileChooser::parentWindowId(window);
     m_request = m_chooser->ask(choice);

@@ -79,6 +79,10 @@ public:
     Q_INVOKABLE QString dialogTitle(Kind kind) const;
     Q_INVOKABLE QString acceptLabel(Kind kind) const;
     Q_INVOKABLE QStringList nameFilters(Kind kind) const;
+    // What a save dialog's name field starts with; an export's suffix follows the filter chosen.
+    Q_INVOKABLE QString suggestedName(Kind kind) const;
+    // The folder of a chosen file, where the next dialog starts; the start folder when it names none.
+    Q_INVOKABLE QUrl folderOf(const QUrl &file) const;
     // Asks the desktop's file chooser for the command's file and carries the command out
     // with it; where the desktop has none, platformDialogWanted asks the view for its dialog.
     Q_INVOKABLE void choose(Kind kind, QWindow *window = nullptr);
