@@ -141,6 +141,23 @@ shot "$win" 6-clipboard-alert
 xdotool key Escape
 kill "$clip" 2>/dev/null || true
 
+# 3b. The File menu, each command with its keys; then Back Up Now… in Qt's own file dialog (this
+# desktop has no file chooser): the suggested name, a typed one, and the outcome.
+click 24 12                         # "File"
+sleep 0.5
+shot "$win" 6b-file-menu
+xdotool key Down Down Down Return   # "Back Up Now…"
+sleep 1.5
+shot "$win" 6c-backup-dialog
+xdotool type --delay 20 "Before the exam"
+shot "$win" 6d-backup-dialog-typed
+xdotool key Return                  # "Back Up"
+for _ in $(seq 40); do [ -e "$HOME/Before the exam.lernox-backup" ] && break; sleep 0.25; done
+sleep 1
+shot "$win" 6e-backup-done
+[ -e "$HOME/Before the exam.lernox-backup" ] || echo "screenshots: the backup was not written" >&2
+click 771 429                       # "Done"
+
 # 4. The settings window: test the connection.
 settings_window
 click_s 470 100                     # "Test"

@@ -22,6 +22,7 @@
 #include "net/HttpClient.h"
 #include "platform/ClipboardService.h"
 #include "platform/GlobalHotKeyManager.h"
+#include "platform/PortalFileChooser.h"
 #include "platform/SingleInstance.h"
 #include "portability/Backup.h"
 #include "store/StudyStore.h"
@@ -276,6 +277,9 @@ int main(int argc, char *argv[])
     DesktopAppearance appearance(QDBusConnection::sessionBus());
     appearance.start();
 
+    // File › Back Up Now…, Restore…, Export… and Import… ask the desktop's file chooser.
+    PortalFileChooser fileChooser(QDBusConnection::sessionBus());
+
     AppContext context({
         .store = store.get(),
         .account = &account,
@@ -285,6 +289,7 @@ int main(int argc, char *argv[])
         .adminCloud = &adminCloud,
         .hotKey = &hotKey,
         .appearance = &appearance,
+        .fileChooser = &fileChooser,
         .session = &session,
         .relativeTime = &relativeTime,
         .clipboardImage = [] { return ClipboardService::imageData(); },

@@ -26,6 +26,7 @@
 #include "core/AiStatus.h"
 #include "store/PracticeAttempt.h"
 #include "app/shell/RootController.h"
+#include "app/settings/DataTransferController.h"
 #include "store/StudyStore.h"
 #include "platform/GlobalHotKeyManager.h"
 
@@ -39,6 +40,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QImage>
+#include <QKeySequence>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
@@ -1593,6 +1595,197 @@ TEST_F(QmlSmoke, FailuresOfferToTryAgain)
     bank->detail()->fetchImage();
     EXPECT_TRUE(waitFor([&] { return bank->detail()->hasImage(); }));
     EXPECT_FALSE(showing(failure));
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+}
+
+// Every item under `item` through the visual tree, popups in the overlay included.
+QList<QQuickItem *> visualTree(QQuickItem *item)
+{
+    QList<QQuickItem *> out{item};
+    for (QQuickItem *child : item->childItems())
+        out += visualTree(child);
+    return out;
+}
+
+// The showing item of that class (or a subclass) whose text is `text`.
+QQuickItem *showingWithText(QQuickWindow *window, const char *className, const QString &text)
+{
+    for (QQuickItem *item : visualTree(window->contentItem()))
+        if (item->inherits(className) && item->property("text").toString() == text && showing(item))
+            return item;
+    return nullptr;
+}
+
+void clickOn(QQuickWindow *window, QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+// The File menu shows every command whole with its keys (the road test reads their names as a
+// screen reader does), and its four data commands open
+// Qt's own file dialog where the desktop has no file chooser (as here): a typed name writes
+// that file and the sheet says so; a cancelled dialog leaves nothing behind.
+TEST_F(QmlSmoke, FileMenuShowsItsKeysAndItsDataCommandsWorkInQtsOwnDialog)
+{
+    account.setSignedIn();
+    QQmlApplicationEngine engine;
+    auto *window = loadMainWindow(engine);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(rendered(window));
+    auto *controller = window->findChild<DataTransferController *>();
+    ASSERT_TRUE(controller);
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    // The dialogs open in this folder, as after a file chosen there.
+    for (const char *name : {"backupDialog", "restoreDialog", "exportDialog", "importDialog"}) {
+        QObject *dialog = window->findChild<QObject *>(QString::fromLatin1(name));
+        ASSERT_TRUE(dialog) << name;
+        ASSERT_TRUE(dialog->setProperty("folder", QUrl::fromLocalFile(files.path())));
+    }
+
+    auto openFileMenu = [&]() -> QQuickItem * {
+        QQuickItem *file = showingWithText(window, "QQuickMenuBarItem", "&File");
+        if (!file)
+            return nullptr;
+        clickOn(window, file);
+        QQuickItem *first = nullptr;
+        waitFor([&] { return (first = showingWithText(window, "QQuickMenuItem", "New Window")) != nullptr; });
+        return first ? first->parentItem() : nullptr;
+    };
+    auto command = [&](const QString &text) { return showingWithText(window, "QQuickMenuItem", text); };
+
+    {
+        SCOPED_TRACE("the menu");
+        ASSERT_TRUE(openFileMenu()) << showingTexts(window->contentItem()).join('\n').toStdString();
+        ASSERT_TRUE(rendered(window));
+        const QString quitKeys = QKeySequence(QKeySequence::Quit).toString(QKeySequence::NativeText);
+        const QList<std::pair<QString, QString>> commands{
+            {"New Window", "Ctrl+N"},
+            {"Capture Question from Clipboard", "Ctrl+Shift+U"},
+            {"Back Up Now…", ""},
+            {"Restore…", ""},
+            {"Export…", ""},
+            {"Import…", ""},
+            {"Settings…", "Ctrl+,"},
+            {"Quit Lernox", quitKeys}, // none on this test platform; the road test sees Ctrl+Q on X11
+        };
+        for (const auto &[text, keys] : commands) {
+            SCOPED_TRACE(text.toStdString());
+            QQuickItem *entry = command(text);
+            ASSERT_TRUE(entry);
+            const QRectF box = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+            // Whole: every text in the entry is painted inside it and none runs into another.
+            QList<QRectF> painted;
+            QStringList shown;
+            for (QQuickItem *label : visualTree(entry)) {
+                if (!label->inherits("QQuickText") || !showing(label))
+                    continue;
+                const QRectF ink =
+                    label->mapRectToScene(QRectF(0, 0, label->property("contentWidth").toDouble(), label->height()));
+                EXPECT_LE(ink.width(), label->width() + 0.5)
+                    << "cut: " << label->property("text").toString().toStdString();
+                EXPECT_TRUE(box.contains(ink))
+                    << "outside its entry: " << label->property("text").toString().toStdString();
+                for (const QRectF &other : painted)
+                    EXPECT_FALSE(other.intersects(ink))
+                        << "overlaps: " << label->property("text").toString().toStdString();
+                painted << ink;
+                shown << label->property("text").toString();
+            }
+            QStringList expected{text};
+            if (!keys.isEmpty())
+                expected << keys;
+            EXPECT_EQ(shown, expected);
+        }
+        QTest::keyClick(window, Qt::Key_Escape);
+        EXPECT_TRUE(waitFor([&] { return !command("New Window"); }));
+    }
+
+    // What the open dialog shows: its title, and the file name field when it saves.
+    auto dialogShowing = [&](const QString &title) {
+        for (QQuickItem *item : visualTree(window->contentItem()))
+            if (item->objectName() == "dialogTitleBarLabel" && item->property("text").toString() == title &&
+                showing(item))
+                return true;
+        return false;
+    };
+    auto nameField = [&]() -> QQuickItem * {
+        for (QQuickItem *item : visualTree(window->contentItem()))
+            if (item->objectName() == "fileNameTextField" && showing(item))
+                return item;
+        return nullptr;
+    };
+
+    const QString suggestedBackup = controller->suggestedName(DataTransferController::Kind::Backup);
+    const struct {
+        const char *command;
+        const char *title;
+        QString suggested;
+        const char *typed; // empty: cancel
+        bool returnAccepts;
+        const char *accept;
+        const char *written;
+        const char *outcome;
+    } cases[] = {
+        {"Back Up Now…", "Back Up Now", suggestedBackup, "typed backup", false, "Back Up", "typed backup.lernox-backup",
+         "Backed up to "},
+        {"Export…", "Export", "Lernox library", "typed library", true, "Export", "typed library.json",
+         "Exported 0 questions and 0 attempts to "},
+        {"Restore…", "Restore from Backup", {}, "", false, "Restore", nullptr, nullptr},
+        {"Import…", "Import", {}, "", false, "Import", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(openFileMenu());
+        QQuickItem *entry = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (entry = command(QString::fromUtf8(c.command))) != nullptr; }));
+        clickOn(window, entry);
+        ASSERT_TRUE(waitFor([&] { return dialogShowing(QString::fromUtf8(c.title)); }))
+            << showingTexts(window->contentItem()).join('\n').toStdString();
+        ASSERT_TRUE(rendered(window));
+        QQuickItem *accept = showingWithText(window, "QQuickAbstractButton", QString::fromUtf8(c.accept));
+        ASSERT_TRUE(accept) << "the accept button names the command";
+        const bool saves = QString::fromUtf8(c.typed).size() > 0;
+        EXPECT_EQ(nameField() != nullptr, saves);
+        if (!saves) {
+            QQuickItem *cancel = showingWithText(window, "QQuickAbstractButton", "Cancel");
+            ASSERT_TRUE(cancel);
+            clickOn(window, cancel);
+            ASSERT_TRUE(waitFor([&] { return !dialogShowing(QString::fromUtf8(c.title)); }));
+            ASSERT_TRUE(rendered(window));
+            EXPECT_FALSE(controller->sheetVisible() || controller->busy());
+            EXPECT_FALSE(showingWithText(window, "QQuickAbstractButton", "Done"));
+            continue;
+        }
+        // The suggested name, its base chosen, so that typing replaces it and keeps the suffix.
+        QQuickItem *field = nameField();
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(waitFor([&] { return field->hasActiveFocus(); }));
+        EXPECT_EQ(field->property("text").toString(), c.suggested);
+        typeInto(window, QString::fromUtf8(c.typed));
+        EXPECT_TRUE(accept->isEnabled()) << "the name counts as it is typed";
+        if (c.returnAccepts)
+            QTest::keyClick(window, Qt::Key_Return);
+        else
+            clickOn(window, accept);
+        ASSERT_TRUE(waitFor([&] { return !dialogShowing(QString::fromUtf8(c.title)); }));
+        ASSERT_TRUE(waitFor([&] { return controller->sheetVisible() && !controller->busy(); }, 20000))
+            << "nothing happened after the dialog was accepted";
+        ASSERT_TRUE(rendered(window));
+        const QString written = QDir(files.path()).filePath(QString::fromUtf8(c.written));
+        EXPECT_FALSE(controller->failed()) << controller->message().toStdString();
+        EXPECT_TRUE(QFileInfo(written).isFile()) << written.toStdString();
+        QQuickItem *done = showingWithText(window, "QQuickAbstractButton", "Done");
+        ASSERT_TRUE(done);
+        const QString outcome = QString::fromUtf8(c.outcome) + written + '.';
+        EXPECT_TRUE(showingWithText(window, "QQuickText", outcome))
+            << outcome.toStdString() << " is not showing:\n"
+            << showingTexts(window->contentItem()).join('\n').toStdString();
+        clickOn(window, done);
+        ASSERT_TRUE(waitFor([&] { return !controller->sheetVisible(); }));
+    }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
 }
 

@@ -2,13 +2,17 @@
 // screen reader reads the window: what is showing, where, and what it says.
 // Sign up, start a study session, capture two questions with the hot key, see them on
 // Today and in Questions (search, "Trouble only"), search the bank, practise, see the
-// attempt in Stats; quit and start again: signed in, the library and the session still there.
+// attempt in Stats; the File menu with its keys, a backup and an export to typed names,
+// Restore and Import cancelled; quit and start again: signed in, the library and the
+// session still there.
 #include "RoadEnvironment.h"
 #include "ScreenReader.h"
 #include "support/Async.h"
 
 #include <QColor>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -461,6 +465,108 @@ TEST_F(RoadTest, StudentRoadThroughEveryScreenAndBackAfterRestart)
         if (questions)
             libraryCount = figure.match(questions->name).captured(1).toInt();
         EXPECT_GE(libraryCount, 2);
+    }
+
+    // The File menu shows each command whole with its keys; backups and exports go to the
+    // names the student types in the file dialog (Qt's own here: this desktop has no file
+    // chooser), and a cancelled Restore or Import leaves nothing behind.
+    {
+        SCOPED_TRACE("File menu");
+        // Qt 6.4 reads a menu bar's entries out as menu bars, with their mnemonic marks.
+        const Match fileMenu = [](const SeenNode &n) {
+            return (n.role == QLatin1String("menu bar") || n.role == QLatin1String("menu item")) &&
+                QString(n.name).remove(QLatin1Char('&')) == QLatin1String("File");
+        };
+        const auto openFileMenu = [&] {
+            if (!press(QStringLiteral("the File menu"), fileMenu))
+                return false;
+            return bool(waitShown(QStringLiteral("the File menu's commands"),
+                                  named(QStringLiteral("menu item"), QStringLiteral("New Window"))));
+        };
+        ASSERT_TRUE(openFileMenu());
+        const QList<std::pair<QString, QString>> keys{
+            {QStringLiteral("New Window"), QStringLiteral("Ctrl+N")},
+            {QStringLiteral("Capture Question from Clipboard"), QStringLiteral("Ctrl+Shift+U")},
+            {QStringLiteral("Settings…"), QStringLiteral("Ctrl+,")},
+            {QStringLiteral("Quit Lernox"), QStringLiteral("Ctrl+Q")}};
+        last = read();
+        const SeenNode *window = mainWindow(last);
+        ASSERT_TRUE(window);
+        for (const auto &[command, shortcut] : keys) {
+            const SeenNode *entry = window->find(named(QStringLiteral("menu item"), command));
+            ASSERT_TRUE(entry && entry->onScreen(window->extents))
+                << command.toStdString() << " is not showing. The window showed:\n"
+                << last.dump().toStdString();
+            // The command's words and its keys, each whole inside the entry.
+            for (const QString &words : {command, shortcut}) {
+                const SeenNode *label = entry->find([&](const SeenNode &n) {
+                    return n.role == QLatin1String("label") && (n.name == words || n.text == words);
+                });
+                EXPECT_TRUE(label && label->onScreen() && entry->extents.contains(label->extents))
+                    << "\"" << words.toStdString() << "\" does not show whole in \"" << command.toStdString() << "\":\n"
+                    << entry->dump().toStdString();
+            }
+        }
+        // The menu stays open for the first command.
+
+        const auto openDialog = [&](const QString &command, const QString &dialog, const QString &accept) {
+            const SeenNode *w = mainWindow(last = read());
+            const SeenNode *open = w ? w->find(named(QStringLiteral("menu item"), command)) : nullptr;
+            if (!(open && open->onScreen(w->extents)) && !openFileMenu())
+                return false;
+            if (!press(command, named(QStringLiteral("menu item"), command)))
+                return false;
+            return waitShown(QStringLiteral("the file dialog \"%1\"").arg(dialog),
+                             named(QStringLiteral("dialog"), dialog)) &&
+                waitShown(QStringLiteral("its button \"%1\"").arg(accept),
+                          named(QStringLiteral("push button"), accept));
+        };
+        const QDir home(env.path(QStringLiteral("home")));
+        const struct {
+            QString command, dialog, accept, suggested, typed, shown, written, outcome;
+        } saves[] = {
+            {QStringLiteral("Back Up Now…"), QStringLiteral("Back Up Now"), QStringLiteral("Back Up"),
+             QStringLiteral("Lernox "), QStringLiteral("road backup"), QStringLiteral("road backup.lernox-backup"),
+             QStringLiteral("road backup.lernox-backup"), QStringLiteral("Backed up to ")},
+            {QStringLiteral("Export…"), QStringLiteral("Export"), QStringLiteral("Export"),
+             QStringLiteral("Lernox library"), QStringLiteral("road library"), QStringLiteral("road library"),
+             QStringLiteral("road library.json"), QStringLiteral("Exported ")},
+        };
+        for (const auto &c : saves) {
+            SCOPED_TRACE(c.command.toStdString());
+            ASSERT_TRUE(openDialog(c.command, c.dialog, c.accept));
+            // The file name: the one field showing in the dialog, holding the suggested name with
+            // its base chosen, so that what is typed replaces it.
+            ASSERT_TRUE(waitShown(QStringLiteral("the file name field"), [&](const SeenNode &n) {
+                return isField(n) && n.focused && n.text.startsWith(c.suggested);
+            }));
+            type(c.typed);
+            ASSERT_TRUE(waitShown(QStringLiteral("the typed name"),
+                                  [&](const SeenNode &n) { return isField(n) && n.text == c.shown; }));
+            ASSERT_TRUE(pressButton(c.accept));
+            const QString where = QStringLiteral(" to ") + home.filePath(c.written) + QLatin1Char('.');
+            ASSERT_TRUE(waitShown(
+                QStringLiteral("the outcome"),
+                [&](const SeenNode &n) { return n.name.startsWith(c.outcome) && n.name.endsWith(where); }, 30000));
+            EXPECT_TRUE(QFileInfo(home.filePath(c.written)).isFile()) << home.filePath(c.written).toStdString();
+            ASSERT_TRUE(pressButton(QStringLiteral("Done")));
+            ASSERT_TRUE(
+                waitGone(QStringLiteral("The sheet"), named(QStringLiteral("push button"), QStringLiteral("Done"))));
+        }
+        const struct {
+            QString command, dialog, accept;
+        } cancels[] = {
+            {QStringLiteral("Restore…"), QStringLiteral("Restore from Backup"), QStringLiteral("Restore")},
+            {QStringLiteral("Import…"), QStringLiteral("Import"), QStringLiteral("Import")},
+        };
+        for (const auto &c : cancels) {
+            SCOPED_TRACE(c.command.toStdString());
+            ASSERT_TRUE(openDialog(c.command, c.dialog, c.accept));
+            ASSERT_TRUE(pressButton(QStringLiteral("Cancel")));
+            ASSERT_TRUE(waitGone(QStringLiteral("The file dialog"), named(QStringLiteral("dialog"), c.dialog)));
+            EXPECT_TRUE(waitGone(QStringLiteral("A sheet after Cancel"),
+                                 named(QStringLiteral("push button"), QStringLiteral("Done")), 2000));
+        }
     }
 
     // Quit and come back: still signed in, the library and the session still there.

@@ -4,6 +4,7 @@
 #include "portability/Export.h"
 #include "portability/Import.h"
 #include "portability/Library.h"
+#include "platform/PortalFileChooser.h"
 #include "store/StudyStore.h"
 
 #include <QCoreApplication>
@@ -11,8 +12,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QWindow>
 
 using namespace lernox::portability;
 
@@ -21,6 +24,45 @@ namespace {
 QString bytesText(qint64 bytes)
 {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+using Kind = DataTransferController::Kind;
+
+// What each command's file dialog offers; an export's format is the filter's kind.
+struct DialogFilter {
+    const char *name;
+    QStringList globs;
+    const char *exportKind = nullptr;
+};
+
+QList<DialogFilter> dialogFilters(Kind kind)
+{
+    switch (kind) {
+    case Kind::Backup: return {{"Lernox backups", {QStringLiteral("*.lernox-backup")}}};
+    case Kind::Restore:
+        return {{"Lernox backups", {QStringLiteral("*.lernox-backup"), QStringLiteral("manifest.json")}}};
+    case Kind::Export:
+        return {{"JSON library", {QStringLiteral("*.json")}, "json"},
+                {"CSV spreadsheet", {QStringLiteral("*.csv")}, "csv"},
+                {"Flashcard package", {QStringLiteral("*.apkg")}, "apkg"}};
+    case Kind::Import:
+        return {{"Lernox library, backup or spreadsheet",
+                 {QStringLiteral("*.json"), QStringLiteral("*.lernox-backup"), QStringLiteral("*.csv"),
+                  QStringLiteral("manifest.json")}}};
+    }
+    return {};
+}
+
+// The end of "No file was chosen, so nothing was …".
+QString nothingDone(Kind kind)
+{
+    switch (kind) {
+    case Kind::Backup: return QStringLiteral("nothing was backed up.");
+    case Kind::Restore: return QStringLiteral("nothing was restored.");
+    case Kind::Export: return QStringLiteral("nothing was exported.");
+    case Kind::Import: return QStringLiteral("nothing was imported.");
+    }
+    return {};
 }
 
 } // namespace
@@ -68,10 +110,11 @@ DataTransferController::DataTransferController(QObject *parent) : QObject(parent
     connect(&m_poll, &QTimer::timeout, this, &DataTransferController::progressChanged);
 }
 
-DataTransferController::DataTransferController(StudyStore *store, Runner runner, QObject *parent) :
+DataTransferController::DataTransferController(StudyStore *store, Runner runner, PortalFileChooser *chooser,
+                                               QObject *parent) :
     DataTransferController(parent)
 {
-    attach(store, std::move(runner));
+    attach(store, std::move(runner), chooser);
 }
 
 DataTransferController::~DataTransferController()
@@ -86,20 +129,195 @@ void DataTransferController::setApp(AppContext *app)
     if (m_app || !app)
         return;
     m_app = app;
-    attach(app->store(), threadRunner(this));
+    attach(app->store(), threadRunner(this), app->fileChooser());
     emit appChanged();
 }
 
-void DataTransferController::attach(StudyStore *store, Runner runner)
+void DataTransferController::attach(StudyStore *store, Runner runner, PortalFileChooser *chooser)
 {
     m_store = store;
     m_runner = std::move(runner);
+    m_chooser = chooser;
+    if (!chooser)
+        return;
+    // The chooser serves every window's controller: each takes the answers to its own requests.
+    const auto mine = [this](quint64 request) {
+        if (!request || request != m_request)
+            return false;
+        m_request = 0;
+        return true;
+    };
+    connect(chooser, &PortalFileChooser::chosen, this, [this, mine](quint64 request, const QUrl &file, int filter) {
+        if (mine(request))
+            take(m_choosing, file, filter);
+    });
+    connect(chooser, &PortalFileChooser::cancelled, this, [mine](quint64 request) { mine(request); });
+    connect(chooser, &PortalFileChooser::failed, this, [this, mine](quint64 request, const QString &why) {
+        if (mine(request))
+            refuse(m_choosing, why);
+    });
+    connect(chooser, &PortalFileChooser::unavailable, this, [this, mine](quint64 request) {
+        if (mine(request))
+            emit platformDialogWanted(m_choosing);
+    });
 }
 
 QString DataTransferController::suggestedBackupName() const
 {
     return QStringLiteral("Lernox %1%2")
         .arg(QDate::currentDate().toString(Qt::ISODate), QLatin1String(backupExtension));
+}
+
+QUrl DataTransferController::startFolder() const
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(QFileInfo(documents).isDir() ? documents : QDir::homePath());
+}
+
+QString DataTransferController::dialogTitle(Kind kind) const
+{
+    switch (kind) {
+    case Kind::Backup: return QStringLiteral("Back Up Now");
+    case Kind::Restore: return QStringLiteral("Restore from Backup");
+    case Kind::Export: return QStringLiteral("Export");
+    case Kind::Import: return QStringLiteral("Import");
+    }
+    return {};
+}
+
+QString DataTransferController::acceptLabel(Kind kind) const
+{
+    switch (kind) {
+    case Kind::Backup: return QStringLiteral("Back Up");
+    case Kind::Restore: return QStringLiteral("Restore");
+    case Kind::Export: return QStringLiteral("Export");
+    case Kind::Import: return QStringLiteral("Import");
+    }
+    return {};
+}
+
+QStringList DataTransferController::nameFilters(Kind kind) const
+{
+    QStringList out;
+    for (const DialogFilter &f : dialogFilters(kind))
+        out << QStringLiteral("%1 (%2)").arg(QLatin1String(f.name), f.globs.join(QLatin1Char(' ')));
+    return out;
+}
+
+QString DataTransferController::suggestedName(Kind kind) const
+{
+    switch (kind) {
+    case Kind::Backup: return suggestedBackupName();
+    case Kind::Export: return QStringLiteral("Lernox library");
+    case Kind::Restore:
+    case Kind::Import: break;
+    }
+    return {};
+}
+
+QUrl DataTransferController::folderOf(const QUrl &file) const
+{
+    const QString path = localPath(file);
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.dir().exists())
+        return startFolder();
+    return QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+}
+
+void DataTransferController::choose(Kind kind, QWindow *window)
+{
+    if (m_busy)
+        return;
+    m_choosing = kind;
+    if (!m_chooser) {
+        emit platformDialogWanted(kind);
+        return;
+    }
+    FileChoice choice;
+    const bool save = kind == Kind::Backup || kind == Kind::Export;
+    choice.mode = save ? FileChoice::Mode::Save : FileChoice::Mode::Open;
+    choice.title = dialogTitle(kind);
+    choice.acceptLabel = acceptLabel(kind);
+    for (const DialogFilter &f : dialogFilters(kind))
+        choice.filters.append({QLatin1String(f.name), f.globs});
+    choice.suggestedName = suggestedName(kind);
+    choice.folder = startFolder().toLocalFile();
+    choice.parentWindow = PortalFileChooser::parentWindowId(window);
+    m_request = m_chooser->ask(choice);
+}
+
+void DataTransferController::take(Kind kind, const QUrl &file, int filterIndex)
+{
+    switch (kind) {
+    case Kind::Backup: backUpTo(file); return;
+    case Kind::Restore: restoreFrom(file); return;
+    case Kind::Export: {
+        const QList<DialogFilter> filters = dialogFilters(kind);
+        const char *format = filterIndex >= 0 && filterIndex < filters.size() ? filters[filterIndex].exportKind : "";
+        exportTo(file, QLatin1String(format));
+        return;
+    }
+    case Kind::Import: importFrom(file); return;
+    }
+}
+
+QString DataTransferController::localPath(const QUrl &file)
+{
+    if (file.isLocalFile())
+        return file.toLocalFile();
+    if (file.scheme().isEmpty() && file.host().isEmpty() && QDir::isAbsolutePath(file.path()))
+        return QDir::cleanPath(file.path());
+    return {};
+}
+
+void DataTransferController::refuse(Kind kind, const QString &message)
+{
+    if (m_busy)
+        return;
+    m_kind = kind;
+    m_title = dialogTitle(kind);
+    m_message = message;
+    m_failed = true;
+    m_restartNeeded = false;
+    m_sheetVisible = true;
+    emit stateChanged();
+}
+
+QString DataTransferController::usablePath(Kind kind, const QUrl &file)
+{
+    if (file.isEmpty()) {
+        refuse(kind, QStringLiteral("No file was chosen, so ") + nothingDone(kind));
+        return {};
+    }
+    const QString path = localPath(file);
+    if (path.isEmpty()) {
+        refuse(kind,
+               QStringLiteral("“%1” is not a file on this computer, so %2")
+                   .arg(file.toDisplayString(QUrl::PreferLocalFile), nothingDone(kind)));
+        return {};
+    }
+    const QFileInfo info(path);
+    const bool opens = kind == Kind::Restore || kind == Kind::Import;
+    // A backup folder (its manifest inside) is read as the backup it holds.
+    if (info.isDir() && !(opens && QFileInfo::exists(QDir(path).filePath(QLatin1String(manifestName))))) {
+        refuse(kind,
+               QStringLiteral("“%1” is a folder, so %2 Choose a file%3.")
+                   .arg(QDir::toNativeSeparators(path), nothingDone(kind),
+                        kind == Kind::Backup || kind == Kind::Export ? QStringLiteral(" name") : QString()));
+        return {};
+    }
+    if (opens && !info.exists()) {
+        refuse(kind,
+               QStringLiteral("“%1” does not exist, so %2").arg(QDir::toNativeSeparators(path), nothingDone(kind)));
+        return {};
+    }
+    if (!opens && !info.dir().exists()) {
+        refuse(kind,
+               QStringLiteral("The folder “%1” does not exist, so %2")
+                   .arg(QDir::toNativeSeparators(info.dir().path()), nothingDone(kind)));
+        return {};
+    }
+    return path;
 }
 
 QString DataTransferController::countText() const
@@ -191,7 +409,9 @@ void DataTransferController::finished(const QString &result, const QString &erro
 
 void DataTransferController::backUpTo(const QUrl &file)
 {
-    QString path = file.toLocalFile();
+    if (m_busy)
+        return;
+    QString path = usablePath(Kind::Backup, file);
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(backupExtension)))
@@ -206,7 +426,9 @@ void DataTransferController::backUpTo(const QUrl &file)
 
 void DataTransferController::restoreFrom(const QUrl &file)
 {
-    const QString path = file.toLocalFile();
+    if (m_busy)
+        return;
+    const QString path = usablePath(Kind::Restore, file);
     if (path.isEmpty())
         return;
     const QString directory = m_store ? m_store->directory() : QString();
@@ -239,9 +461,12 @@ QString DataTransferController::exportPath(const QString &path, const QString &k
 
 void DataTransferController::exportTo(const QUrl &file, const QString &kind)
 {
-    if (file.toLocalFile().isEmpty() || !m_store)
+    if (m_busy || !m_store)
         return;
-    const QString path = exportPath(file.toLocalFile(), kind);
+    const QString chosen = usablePath(Kind::Export, file);
+    if (chosen.isEmpty())
+        return;
+    const QString path = exportPath(chosen, kind);
     const QString db = m_store->databasePath();
     const QString images = m_store->imagesPath();
     m_unit = QStringLiteral("records");
@@ -262,16 +487,22 @@ void DataTransferController::exportTo(const QUrl &file, const QString &kind)
 
 void DataTransferController::importFrom(const QUrl &file)
 {
-    const QString path = file.toLocalFile();
-    if (path.isEmpty() || !m_store)
+    if (m_busy || !m_store)
+        return;
+    const QString path = usablePath(Kind::Import, file);
+    if (path.isEmpty())
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
     auto incoming = std::make_shared<LibraryData>();
     std::shared_ptr<QTemporaryDir> work;
     if (suffix != QLatin1String("json") && suffix != QLatin1String("csv")) {
         work = std::make_shared<QTemporaryDir>(QDir(m_store->directory()).filePath(QStringLiteral(".import-XXXXXX")));
-        if (!work->isValid())
+        if (!work->isValid()) {
+            refuse(Kind::Import,
+                   QStringLiteral("Lernox could not make a working folder in %1, so nothing was imported.")
+                       .arg(QDir::toNativeSeparators(m_store->directory())));
             return;
+        }
     }
     m_unit = suffix == QLatin1String("csv") ? QStringLiteral("rows") : QStringLiteral("bytes");
     m_incoming = incoming;

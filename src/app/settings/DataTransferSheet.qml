@@ -4,53 +4,131 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Lernox
 
-// File → Back up now…, Restore…, Export… and Import…: the file choice, then a sheet with
-// the count and Cancel while the work runs (after its first second), then the outcome.
+// File → Back up now…, Restore…, Export… and Import…: the file choice (the desktop's file
+// chooser through its portal, or here the platform's dialog where it has none), then a sheet
+// with the count and Cancel while the work runs (after its first second), then the outcome.
 Item {
     id: transfer
     required property AppContext app
     readonly property DataTransferController controller: transferController
 
-    function chooseBackup() { backupDialog.open() }
-    function chooseRestore() { restoreDialog.open() }
-    function chooseExport() { exportDialog.open() }
-    function chooseImport() { importDialog.open() }
+    function chooseBackup() { transferController.choose(DataTransferController.Backup, transfer.Window.window) }
+    function chooseRestore() { transferController.choose(DataTransferController.Restore, transfer.Window.window) }
+    function chooseExport() { transferController.choose(DataTransferController.Export, transfer.Window.window) }
+    function chooseImport() { transferController.choose(DataTransferController.Import, transfer.Window.window) }
 
     DataTransferController {
         id: transferController
         app: transfer.app
+        onPlatformDialogWanted: kind => [backupDialog, restoreDialog, exportDialog, importDialog][kind].show()
     }
 
     SystemPalette { id: pal }
 
-    FileDialog {
+    // Accepting hands the file to the controller, which says on the sheet when it cannot use it.
+    component PlatformFileDialog: FileDialog {
+        id: dialog
+        required property int kind
+        required property DataTransferController controller
+        required property Item sheet
+        // Where it opens: the folder of the last file chosen in it.
+        property url folder: controller.startFolder
+        property Item nameField: null
+
+        parentWindow: sheet.Window.window
+        title: controller.dialogTitle(kind)
+        acceptLabel: controller.acceptLabel(kind)
+        nameFilters: controller.nameFilters(kind)
+
+        function show() {
+            currentFolder = folder
+            open()
+            prepareQtsOwnDialog()
+        }
+
+        // The first item under `item` that passes `test`.
+        function findItem(item: Item, test): Item {
+            if (test(item))
+                return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = dialog.findItem(item.children[i], test)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
+        // Qt 6.4's own dialog (where neither the desktop nor the platform has one) opens with an
+        // empty name and its accept button disabled until Return, which then does not accept; after
+        // a save it opens in the working folder. Here it opens in its folder with the suggested name
+        // chosen, as the desktop's choosers do (typing replaces it, the button works at once), and
+        // Return accepts.
+        function prepareQtsOwnDialog() {
+            if (!dialog.nameField) {
+                // Its popup is the one showing a file list now: a file dialog is modal.
+                const overlay = dialog.sheet.Overlay.overlay
+                let popup = dialog.findItem(overlay, item => item.visible && item.objectName === "fileDialogListView")
+                while (popup && popup.parent !== overlay)
+                    popup = popup.parent
+                if (!popup)
+                    return // a dialog of the platform's own
+                dialog.nameField = dialog.findItem(popup, item => item.objectName === "fileNameTextField")
+                const accept = dialog.findItem(popup, item => item.text === dialog.acceptLabel
+                                                              && item.hasOwnProperty("checkable"))
+                dialog.nameField.accepted.connect(() => {
+                    if (accept && accept.enabled)
+                        accept.clicked()
+                })
+            }
+            dialog.currentFolder = dialog.folder
+            if (!dialog.nameField.visible)
+                return
+            const name = dialog.controller.suggestedName(dialog.kind)
+            dialog.nameField.text = name
+            dialog.nameField.editingFinished()
+            dialog.nameField.forceActiveFocus()
+            const suffix = name.lastIndexOf(".")
+            dialog.nameField.select(0, suffix > 0 ? suffix : name.length)
+        }
+
+        onAccepted: {
+            folder = controller.folderOf(selectedFile)
+            controller.take(kind, selectedFile, selectedNameFilter.index)
+        }
+    }
+
+    PlatformFileDialog {
         id: backupDialog
-        title: "Back Up Now"
+        objectName: "backupDialog"
+        controller: transferController
+        sheet: transfer
+        kind: DataTransferController.Backup
         fileMode: FileDialog.SaveFile
-        nameFilters: ["Lernox backups (*.lernox-backup)"]
         defaultSuffix: "lernox-backup"
-        onAccepted: transferController.backUpTo(selectedFile)
     }
-    FileDialog {
+    PlatformFileDialog {
         id: restoreDialog
-        title: "Restore from Backup"
+        objectName: "restoreDialog"
+        controller: transferController
+        sheet: transfer
+        kind: DataTransferController.Restore
         fileMode: FileDialog.OpenFile
-        nameFilters: ["Lernox backups (*.lernox-backup manifest.json)"]
-        onAccepted: transferController.restoreFrom(selectedFile)
     }
-    FileDialog {
+    PlatformFileDialog {
         id: exportDialog
-        title: "Export"
+        objectName: "exportDialog"
+        controller: transferController
+        sheet: transfer
+        kind: DataTransferController.Export
         fileMode: FileDialog.SaveFile
-        nameFilters: ["JSON library (*.json)", "CSV spreadsheet (*.csv)", "Flashcard package (*.apkg)"]
-        onAccepted: transferController.exportTo(selectedFile, ["json", "csv", "apkg"][selectedNameFilter.index] ?? "json")
     }
-    FileDialog {
+    PlatformFileDialog {
         id: importDialog
-        title: "Import"
+        objectName: "importDialog"
+        controller: transferController
+        sheet: transfer
+        kind: DataTransferController.Import
         fileMode: FileDialog.OpenFile
-        nameFilters: ["Lernox library, backup or spreadsheet (*.json *.lernox-backup *.csv manifest.json)"]
-        onAccepted: transferController.importFrom(selectedFile)
     }
 
     Dialog {

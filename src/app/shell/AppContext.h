@@ -17,6 +17,7 @@ class AdminCloud;
 class BankCloud;
 class DesktopAppearance;
 class GlobalHotKeyManager;
+class PortalFileChooser;
 class PracticeCloud;
 class QuestionAnalysis;
 class RelativeTime;
@@ -47,6 +48,8 @@ public:
         AdminCloud *adminCloud = nullptr;
         GlobalHotKeyManager *hotKey = nullptr;
         DesktopAppearance *appearance = nullptr;
+        // None: files are chosen in the platform's dialog.
+        PortalFileChooser *fileChooser = nullptr;
         StudySession *session = nullptr;      // the study-session preferences, shared by all windows
         RelativeTime *relativeTime = nullptr; // the tiles' one relative-time timer
         ClipboardImageSource clipboardImage = {};
@@ -65,6 +68,7 @@ public:
     AdminCloud *adminCloud() const { return m_services.adminCloud; }
     GlobalHotKeyManager *hotKey() const { return m_services.hotKey; }
     DesktopAppearance *appearance() const { return m_services.appearance; }
+    PortalFileChooser *fileChooser() const { return m_services.fileChooser; }
     StudySession *session() const { return m_services.session; }
     RelativeTime *relativeTime() const { return m_services.relativeTime; }
     const ClipboardImageSource &clipboardImage() const { return m_services.clipboardImage; }

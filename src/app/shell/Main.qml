@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Lernox
 
 // The main window: waiting screen, account gate or the main application.
@@ -40,7 +41,41 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         Menu {
+            id: fileMenu
+            objectName: "fileMenu"
             title: "&File"
+            // As wide as its widest command with its keys: the style's fixed 200 cut them.
+            width: {
+                let widest = implicitWidth
+                for (let i = 0; i < count; ++i) {
+                    const entry = itemAt(i)
+                    if (entry)
+                        widest = Math.max(widest, entry.implicitWidth + leftPadding + rightPadding)
+                }
+                return widest
+            }
+            // Each command with its keys at the right, as desktop menus show them.
+            delegate: MenuItem {
+                id: command
+                readonly property string keys: command.action ? ShortcutText.of(command.action.shortcut) : ""
+                contentItem: RowLayout {
+                    spacing: 32
+                    Label {
+                        text: command.text
+                        font: command.font
+                        color: command.highlighted ? command.palette.highlightedText : command.palette.text
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: "shortcutText"
+                        visible: command.keys.length > 0
+                        text: command.keys
+                        font: command.font
+                        color: command.highlighted ? command.palette.highlightedText
+                                                   : TavilTheme.secondary(command.palette.text, command.palette.base)
+                    }
+                }
+            }
             Action {
                 text: "New Window"
                 shortcut: StandardKey.New // qmllint disable unqualified
