@@ -423,3 +423,14 @@ if [ -x "$sheets" ]; then
 else
     echo "screenshots: $sheets is not built; no sheet screenshots"
 fi
+
+# 9. Wayland: the capture sheet over another application on a headless sway (grim), from the
+# Wayland road test, which brings its own compositor, backend and portal.
+wayland="$build/tests/road/app_road_wayland_tests"
+if [ -x "$wayland" ] && command -v sway >/dev/null && command -v grim >/dev/null; then
+    out_abs=$(cd "$out" && pwd)
+    env -u DISPLAY QT_QPA_PLATFORM=offscreen LERNOX_SCREENSHOT_DIR="$out_abs" "$wayland" >"$work/wayland.log" 2>&1 ||
+        { echo "screenshots: the Wayland road failed:" >&2; tail -40 "$work/wayland.log" >&2; }
+else
+    echo "screenshots: $wayland, sway or grim is missing; no Wayland screenshot"
+fi
