@@ -168,7 +168,7 @@ protected:
 const Match captureSheet = named(QStringLiteral("dialog"), QStringLiteral("Save question"));
 const Match capturedImage = named(QStringLiteral("image"), QStringLiteral("Captured question image"));
 
-TEST_F(WaylandRoadTest, ImageCopiedBehindAnotherWindowArrivesInTheSheetAndTheAppComesForward)
+TEST_F(WaylandRoadTest, CaptureFromBehindAnotherWindowByHotKeyAndByCommand)
 {
     ASSERT_TRUE(startApp());
     ASSERT_TRUE(waitShown(QStringLiteral("the destinations"),
@@ -203,6 +203,39 @@ TEST_F(WaylandRoadTest, ImageCopiedBehindAnotherWindowArrivesInTheSheetAndTheApp
         EXPECT_TRUE(waitFor(
             [&] { return sway->screenshot(file) && QImage(file).pixelColor(5, 5) == QColor(0x28, 0x55, 0x77); }, 5000));
     }
+
+    // Where the desktop has no shortcut portal the student binds `lernox --capture` in the
+    // compositor (sway: bindsym ... exec). The binding's line stands for sway's exec (which runs
+    // as sway's user); the command is the one the binding runs, handing the capture over to the
+    // running Lernox. (One road per process: the accessibility library keeps its first bus.)
+    ASSERT_TRUE(sway->typeKeys({QStringLiteral("-k"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            last = read();
+            const SeenNode *sheet = findInApp(last, captureSheet);
+            return !sheet || !sheet->showing;
+        },
+        15000))
+        << "the sheet did not close on Escape";
+    ASSERT_TRUE(sway->command(QStringLiteral("[title=\"probe window\"] focus")));
+    ASSERT_TRUE(waitFor([&] { return sway->focusedTitle() == QLatin1String("probe window"); }, 15000));
+    ASSERT_TRUE(sway->copyImage(questionPng()));
+    const int before = sway->presses();
+    ASSERT_TRUE(sway->typeKeys({QStringLiteral("-M"), QStringLiteral("ctrl"), QStringLiteral("-M"),
+                                QStringLiteral("shift"), QStringLiteral("i"), QStringLiteral("-m"),
+                                QStringLiteral("shift"), QStringLiteral("-m"), QStringLiteral("ctrl")}));
+    ASSERT_TRUE(waitFor([&] { return sway->presses() > before; }, 10000)) << sway->log().toStdString();
+    QProcess command;
+    command.setProcessEnvironment(sway->clientEnv(env.env()));
+    command.start(QStringLiteral(LERNOX_APP_BINARY), {QStringLiteral("--capture")});
+    ASSERT_TRUE(command.waitForFinished(20000));
+    EXPECT_EQ(command.exitCode(), 0) << command.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitShown(QStringLiteral("the capture sheet from lernox --capture"), captureSheet));
+    ASSERT_TRUE(waitShown(QStringLiteral("the captured image"), capturedImage));
+    EXPECT_TRUE(waitFor([&] { return sway->focusedTitle() == QLatin1String("Lernox"); }, 15000))
+        << "Lernox did not come forward for lernox --capture; sway focuses \"" << sway->focusedTitle().toStdString()
+        << "\"";
+
     other.closeWriteChannel();
     other.kill();
     other.waitForFinished(3000);

@@ -231,6 +231,12 @@ public:
         return focusedIn(QJsonDocument::fromJson(*tree).object());
     }
 
+    // wtype's own arguments (-M ctrl ... -m ctrl).
+    bool typeKeys(const QStringList &args) const
+    {
+        return runCommand(m_env, QStringLiteral("wtype"), args).has_value();
+    }
+
     // Text as a keyboard types it into the focused window.
     bool typeText(const QString &text) const { return runCommand(m_env, QStringLiteral("wtype"), {text}).has_value(); }
 
