@@ -1,5 +1,7 @@
 #include "PortalFileChooser.h"
 
+#include "PortalRequest.h"
+
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -19,12 +21,6 @@ const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request"
 // The method returns at once with the request handle (the dialog's answer comes later as a
 // signal); a portal being started by the bus may take a few seconds to do even that.
 constexpr int callTimeoutMs = 20000;
-
-// Object path elements allow only [A-Za-z0-9_].
-QString newToken()
-{
-    return QStringLiteral("lernox_") + QUuid::createUuid().toString(QUuid::Id128);
-}
 
 PortalFileFilter toPortal(const FileChoice::Filter &filter)
 {
@@ -85,9 +81,7 @@ QString PortalFileChooser::parentWindowId(const QWindow *window)
 
 QString PortalFileChooser::requestHandle(const QString &token) const
 {
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+    return PortalRequest::handle(m_bus, token);
 }
 
 void PortalFileChooser::listen(const QString &handle)
@@ -130,7 +124,7 @@ quint64 PortalFileChooser::ask(const FileChoice &choice)
         return serial;
     }
     m_filters = choice.filters;
-    const QString token = newToken();
+    const QString token = PortalRequest::newToken();
     QVariantMap options{{QStringLiteral("handle_token"), token}, {QStringLiteral("modal"), true}};
     if (!choice.acceptLabel.isEmpty())
         options.insert(QStringLiteral("accept_label"), choice.acceptLabel);

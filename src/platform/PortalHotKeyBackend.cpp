@@ -1,5 +1,7 @@
 #include "PortalHotKeyBackend.h"
 
+#include "PortalRequest.h"
+
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -15,12 +17,6 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-
-// Object path elements allow only [A-Za-z0-9_].
-QString newToken()
-{
-    return QStringLiteral("lernox_") + QUuid::createUuid().toString(QUuid::Id128);
-}
 
 } // namespace
 
@@ -72,22 +68,20 @@ void PortalHotKeyBackend::arm()
         return;
     }
     setState(HotKeyState::Pending);
-    const QString token = newToken();
+    const QString token = PortalRequest::newToken();
     // The shortcut goes in twice: the first portals with this interface (Plasma 5.27) take
     // it only from the session's options and answer BindShortcuts with nothing; later ones
     // drop the unknown option and bind it in BindShortcuts.
     const QVariantMap options{
         {QStringLiteral("handle_token"), token},
-        {QStringLiteral("session_handle_token"), newToken()},
+        {QStringLiteral("session_handle_token"), PortalRequest::newToken()},
         {QStringLiteral("shortcuts"), QVariant::fromValue(QList<PortalShortcut>{captureShortcut()})}};
     request(QStringLiteral("CreateSession"), {options}, token, SLOT(onSessionCreated(uint, QVariantMap)));
 }
 
 QString PortalHotKeyBackend::requestHandle(const QString &token) const
 {
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+    return PortalRequest::handle(m_bus, token);
 }
 
 void PortalHotKeyBackend::listenForResponse(const QString &handle, ResponseSlot slot)
@@ -147,7 +141,7 @@ void PortalHotKeyBackend::onSessionCreated(uint response, const QVariantMap &res
                   SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     m_boundAtCreation = findOurs(results);
 
-    const QString token = newToken();
+    const QString token = PortalRequest::newToken();
     request(QStringLiteral("BindShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(m_session)),
              QVariant::fromValue(QList<PortalShortcut>{captureShortcut()}), QString(),
@@ -187,7 +181,7 @@ void PortalHotKeyBackend::onShortcutsBound(uint response, const QVariantMap &res
         return;
     }
     // An empty answer is what the session-options form gives: ask what the session holds.
-    const QString token = newToken();
+    const QString token = PortalRequest::newToken();
     request(QStringLiteral("ListShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap{{QStringLiteral("handle_token"), token}}},
             token, SLOT(onShortcutsListed(uint, QVariantMap)));
