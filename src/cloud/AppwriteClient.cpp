@@ -82,7 +82,16 @@ QCoro::Task<net::HttpResponse> AppwriteClient::call(QByteArray method, QString p
     }
     request.body = std::move(body);
 
-    net::HttpResponse response = co_await m_transport->send(std::move(request));
+    net::HttpResponse response;
+    try {
+        response = co_await m_transport->send(std::move(request));
+    } catch (const net::HttpError &e) {
+        // The student needs what failed and what to do, not a host and port; the kind stays
+        // for whoever decides on it.
+        if (isUnreachable(e.kind()))
+            throw net::HttpError(e.kind(), QString::fromLatin1(unreachableMessage));
+        throw;
+    }
     if (response.status >= 200 && response.status <= 299)
         co_return response;
 

@@ -46,6 +46,16 @@ QString appwriteUniqueId();
 // A small native Appwrite client: Account (get, create, email session, delete current session)
 // and Functions (synchronous execution). It speaks as a native SDK does: project and response
 // format headers, JSON bodies, no Origin, and it holds the session it was given or signed in with.
+// What a student reads when Lernox Cloud cannot be reached at all (no network, no server,
+// no answer); the network's own words name hosts and ports.
+inline constexpr const char *unreachableMessage = "Lernox Cloud is not reachable. Try again when you are online.";
+inline bool isUnreachable(net::HttpError::Kind kind)
+{
+    using Kind = net::HttpError::Kind;
+    return kind == Kind::HostNotFound || kind == Kind::ConnectionRefused || kind == Kind::TimedOut ||
+        kind == Kind::Network;
+}
+
 class AppwriteClient {
 public:
     AppwriteClient(QUrl endpoint, QString project, std::shared_ptr<net::HttpTransport> transport);

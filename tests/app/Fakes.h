@@ -5,6 +5,7 @@
 #include "app/services/AccountBackend.h"
 #include "app/services/QuestionAnalysis.h"
 #include "core/Error.h"
+#include "net/HttpMessage.h"
 #include "support/Async.h"
 
 #include <QCoroSignal>
@@ -114,6 +115,8 @@ public:
     int testCalls = 0;
     std::optional<QString> failure;
     std::optional<QString> testFailure;
+    // The network's own failure, as the HTTP layer throws it.
+    std::optional<net::HttpError> networkFailure;
     QuestionSubmission reply{QStringLiteral("Solve 3x + 5 = 20 for x."),
                              QStringLiteral("Algebra"),
                              QStringLiteral("Linear equations"),
@@ -133,6 +136,8 @@ public:
             throw lernox::Error(QStringLiteral("A question image is required."));
         if (failure)
             throw lernox::Error(*failure);
+        if (networkFailure)
+            throw *networkFailure;
         QuestionSubmission copy = reply; // co_return of a member would move it away for the next call
         co_return copy;
     }

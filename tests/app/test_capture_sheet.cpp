@@ -191,6 +191,32 @@ TEST_F(CaptureSheet, InactiveSessionSendsAndStoresNoContext)
     EXPECT_EQ(store->questions().first()->successCount(), 1); // trouble 0
 }
 
+// No network: the sheet says what failed and that nothing is lost, in the student's words.
+TEST_F(CaptureSheet, UnreachableCloudIsSaidPlainlyAndTheQuestionStaysInTheSheet)
+{
+    using Kind = net::HttpError::Kind;
+    const std::pair<Kind, QString> cases[] = {
+        {Kind::ConnectionRefused,
+         "Lernox Cloud is not reachable. Your question is kept; try again when you are online."},
+        {Kind::TimedOut, "Lernox Cloud is not reachable. Your question is kept; try again when you are online."},
+        {Kind::Tls, "The certificate is not trusted."},
+    };
+    for (const auto &[kind, shown] : cases) {
+        analysis.networkFailure =
+            net::HttpError(kind,
+                           kind == Kind::Tls ? QStringLiteral("The certificate is not trusted.")
+                                             : QStringLiteral("The server at 127.0.0.1:8787 refused the connection."));
+        auto sheet = makeSheet();
+        sheet->setNote(QStringLiteral("my note"));
+        sheet->save();
+        ASSERT_TRUE(waitFor([&] { return !sheet->saving(); }));
+        EXPECT_EQ(sheet->errorMessage(), shown);
+        EXPECT_EQ(sheet->note(), "my note");
+        EXPECT_EQ(sheet->imageData(), std::optional<QByteArray>(pngBytes()));
+        EXPECT_EQ(store->questionCount(), 0);
+    }
+}
+
 TEST_F(CaptureSheet, FailedAnalysisKeepsTheSheetAndARetryStoresExactlyOne)
 {
     analysis.failure = QStringLiteral("Lernox Cloud request failed (HTTP 502).");

@@ -112,15 +112,27 @@ TEST_F(ProtocolTest, NonFiniteNumberIsRefusedBeforeSending)
     EXPECT_TRUE(received.isEmpty());
 }
 
-TEST_F(ProtocolTest, NetworkFailurePassesUnchanged)
+// A cloud that cannot be reached is said in a student's words, its kind kept; other network
+// failures keep theirs.
+TEST_F(ProtocolTest, NetworkFailuresKeepTheirKindAndSayWhatFailed)
 {
-    transport->failure = net::HttpError(net::HttpError::Kind::ConnectionRefused, "Connection refused by 127.0.0.1.");
-    try {
-        runTask(service->adminOverview());
-        FAIL();
-    } catch (const net::HttpError &error) {
-        EXPECT_EQ(error.kind(), net::HttpError::Kind::ConnectionRefused);
-        EXPECT_EQ(error.description(), "Connection refused by 127.0.0.1.");
+    using Kind = net::HttpError::Kind;
+    const std::tuple<Kind, const char *, const char *> cases[] = {
+        {Kind::ConnectionRefused, "The server at 127.0.0.1:8787 refused the connection.", unreachableMessage},
+        {Kind::HostNotFound, "Could not find the server cloud.example.", unreachableMessage},
+        {Kind::TimedOut, "The server at 127.0.0.1:8787 did not answer within 30 s.", unreachableMessage},
+        {Kind::Tls, "The certificate is not trusted.", "The certificate is not trusted."},
+        {Kind::TooLarge, "The answer is too large.", "The answer is too large."},
+    };
+    for (const auto &[kind, said, shown] : cases) {
+        transport->failure = net::HttpError(kind, QString::fromUtf8(said));
+        try {
+            runTask(service->adminOverview());
+            ADD_FAILURE() << said;
+        } catch (const net::HttpError &error) {
+            EXPECT_EQ(error.kind(), kind);
+            EXPECT_EQ(error.description(), QString::fromUtf8(shown));
+        }
     }
 }
 

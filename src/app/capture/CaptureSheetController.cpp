@@ -1,5 +1,6 @@
 #include "CaptureSheetController.h"
 
+#include "cloud/AppwriteClient.h"
 #include "core/Error.h"
 #include "QuestionAnalysis.h"
 #include "StudySession.h"
@@ -174,6 +175,16 @@ QCoro::Task<> CaptureSheetController::runSave(QPointer<CaptureSheetController> s
                 throw lernox::Error(QStringLiteral("Lernox Cloud is not available."));
             reply =
                 co_await analysis->submitQuestion(in.imageData, in.note, in.context, in.url, in.trouble, in.elapsed);
+        } catch (const net::HttpError &e) {
+            // The sheet stays open with everything in it: say so.
+            const QString message = isUnreachable(e.kind())
+                ? QStringLiteral("Lernox Cloud is not reachable. Your question is kept; try again when you are online.")
+                : e.description();
+            if (self) {
+                self->setErrorMessage(message);
+                self->setSaving(false);
+            }
+            co_return; // nothing stored
         } catch (...) {
             const QString message = errorDescription(std::current_exception());
             if (self) {
