@@ -187,5 +187,8 @@ void PortalFileChooser::onResponse(uint response, const QVariantMap &results)
             if (m_filters[i].name == filter.name)
                 filterIndex = i;
     }
-    emit chosen(m_serial, uris.isEmpty() ? QUrl() : QUrl(uris.first()), filterIndex);
+    // A path is short; an answer beyond any path a file system takes names no usable file.
+    constexpr qsizetype maxUriLength = 16 * 1024;
+    const bool usable = !uris.isEmpty() && uris.first().size() <= maxUriLength;
+    emit chosen(m_serial, usable ? QUrl(uris.first()) : QUrl(), filterIndex);
 }

@@ -212,6 +212,11 @@ TEST_F(StartAtLogin, AnEntrySwitchedOffByTheDesktopReadsAsOff)
     file.write("[Desktop Entry]\nType=Application\nExec=lernox --background\nHidden = true\n");
     file.close();
     EXPECT_FALSE(SettingsController(&account, &analysis).startAtLogin());
+    // Whatever else is in the file, its reading stays short: a line of megabytes reads as on.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Desktop Entry]\nExec=lernox --background\nName=" + QByteArray(8 << 20, 'x') + "\nHidden=true\n");
+    file.close();
+    EXPECT_TRUE(SettingsController(&account, &analysis).startAtLogin());
 }
 
 TEST_F(StartAtLogin, AFolderThatCannotBeWrittenSaysSoAndChangesNothing)

@@ -3,7 +3,7 @@
 #include "platform/PortalFileChooser.h"
 #include "support/Async.h"
 #include "support/FakeFileChooserPortal.h"
-#include "support/PrivateBus.h"
+#include "PortalBusTest.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -15,28 +15,20 @@
 
 namespace {
 
-class FileChooserTest : public ::testing::Test {
+class FileChooserTest : public PortalBusTest {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        bus = std::make_unique<PrivateBus>();
-        ASSERT_FALSE(bus->address().isEmpty()) << "dbus-daemon did not start";
-        static int serial = 0;
-        const QString suffix = QString::number(++serial);
-        portalName = QStringLiteral("chooser-portal") + suffix;
-        appName = QStringLiteral("chooser-app") + suffix;
-        ASSERT_TRUE(QDBusConnection::connectToBus(bus->address(), portalName).isConnected());
-        ASSERT_TRUE(QDBusConnection::connectToBus(bus->address(), appName).isConnected());
-        chooser = std::make_unique<PortalFileChooser>(QDBusConnection(appName));
+        PortalBusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        chooser = std::make_unique<PortalFileChooser>(appBus());
     }
 
     void TearDown() override
     {
         chooser.reset();
-        QDBusConnection::disconnectFromBus(portalName);
-        QDBusConnection::disconnectFromBus(appName);
+        PortalBusTest::TearDown();
     }
 
     // Puts the stand-in portal on the bus; without this call the bus has no portal at all.
@@ -98,10 +90,8 @@ protected:
         return a;
     }
 
-    std::unique_ptr<PrivateBus> bus;
     FakeFileChooserPortal portal;
     std::unique_ptr<PortalFileChooser> chooser;
-    QString portalName, appName;
 };
 
 TEST_F(FileChooserTest, SaveAsksWithTheNameFiltersAndFolderAndReportsTheChosenFileAndFilter)
@@ -177,6 +167,13 @@ const AnswerCase answers[] = {
      "file:///home/ada/old.lernox-backup",
      ""},
     {"SaveWithoutAFileInTheAnswer", FileChoice::Mode::Save, 0, {}, "chosen", nullptr, ""},
+    {"AnAnswerLongerThanAnyPath",
+     FileChoice::Mode::Save,
+     0,
+     {QStringLiteral("file:///") + QString(20000, QLatin1Char('a'))},
+     "chosen",
+     nullptr,
+     ""},
     {"UserCancelled", FileChoice::Mode::Open, 1, {}, "cancelled", nullptr, ""},
     {"EndedAnotherWay", FileChoice::Mode::Save, 2, {}, "failed", nullptr, "The file chooser closed without a choice."},
 };

@@ -3,7 +3,7 @@
 #include "platform/GlobalHotKeyManager.h"
 #include "platform/PortalHotKeyBackend.h"
 #include "support/Async.h"
-#include "support/PrivateBus.h"
+#include "PortalBusTest.h"
 #include "StandInPortal.h"
 
 #include <QDBusConnection>
@@ -24,30 +24,20 @@ using standin::portalPath;
 using standin::portalService;
 using FakePortal = standin::ShortcutsPortal;
 
-class PortalTest : public ::testing::Test {
+class PortalTest : public PortalBusTest {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        bus = std::make_unique<PrivateBus>();
-        ASSERT_FALSE(bus->address().isEmpty()) << "dbus-daemon did not start";
-        static int serial = 0;
-        const QString suffix = QString::number(++serial);
-        portalName = QStringLiteral("portal") + suffix;
-        appName = QStringLiteral("app") + suffix;
-        QDBusConnection portalBus = QDBusConnection::connectToBus(bus->address(), portalName);
-        QDBusConnection appBus = QDBusConnection::connectToBus(bus->address(), appName);
-        ASSERT_TRUE(portalBus.isConnected());
-        ASSERT_TRUE(appBus.isConnected());
-        portal = std::make_unique<FakePortal>(portalBus);
+        PortalBusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        portal = std::make_unique<FakePortal>(portalBus());
     }
 
     void TearDown() override
     {
         portal.reset();
-        QDBusConnection::disconnectFromBus(portalName);
-        QDBusConnection::disconnectFromBus(appName);
+        PortalBusTest::TearDown();
     }
 
     // Puts the stand-in portal on the bus; without this call the bus has no portal at all.
@@ -71,9 +61,7 @@ protected:
         return backend.state();
     }
 
-    std::unique_ptr<PrivateBus> bus;
     std::unique_ptr<FakePortal> portal;
-    QString portalName, appName;
 };
 
 class PortalBindTest : public PortalTest, public ::testing::WithParamInterface<bool> {};

@@ -59,9 +59,10 @@ bool AutostartEntry::isEnabled()
     if (!entry.open(QIODevice::ReadOnly))
         return false;
     // Hidden=true in the [Desktop Entry] group is how a desktop's start-up settings switch an entry off.
+    // An entry is a few lines: only its first 64 KB are read, a line at most 4 KB at a time.
     bool inEntry = false;
-    while (!entry.atEnd()) {
-        const QByteArray line = entry.readLine().trimmed();
+    while (!entry.atEnd() && entry.pos() < 64 * 1024) {
+        const QByteArray line = entry.readLine(4096).trimmed();
         if (line.startsWith('['))
             inEntry = line == "[Desktop Entry]";
         else if (inEntry && line.startsWith("Hidden") && line.mid(6).trimmed().startsWith('='))
